@@ -1,0 +1,69 @@
+#pragma once
+
+// Internals shared by the .xlsx and .xls readers; not part of the core's interface.
+
+#include "core/data.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <vector>
+
+RawTable read_xlsx(const QString &path);
+RawTable read_xls(const QString &path);
+
+// Excel's grid: no reader accepts a cell beyond it.
+inline constexpr int MAX_SHEET_ROWS = 1048576;
+inline constexpr int MAX_SHEET_COLUMNS = 16384;
+// A table of more cells than this (rows kept × width) is refused before it is built.
+inline constexpr std::int64_t MAX_TABLE_CELLS = 16'000'000;
+
+// The exact, untrimmed texts that stand for a missing value.
+bool is_missing_marker(QStringView text);
+
+// Whether a number format code shows a date or a time: a date or time token (y m d h s,
+// AM/PM) outside quotes, brackets and escapes. General, text and plain number codes do not.
+bool is_date_format_code(QStringView code);
+
+// Whether a built-in number format id (both .xlsx and BIFF) is a date or time format.
+bool is_builtin_date_format(int id);
+
+// A serial date number of either date system as a timestamp, to the nearest second.
+// Returns an invalid Timestamp for a serial outside the years 1..9999.
+Timestamp serial_to_timestamp(double serial, bool date1904);
+
+// A numeric cell: an integer when the value is whole and fits, a real otherwise.
+Cell number_cell(double value);
+
+// The column letters of a 0-based column index: 0 -> "A", 27 -> "AB".
+QString column_letters(int column);
+
+// Collects the cells of one sheet in any row order, then builds the RawTable: row 0 gives
+// the column names, wholly empty rows are left out, every row is padded to the width of
+// the rightmost non-empty cell, and blank or repeated headings get distinct names.
+class SheetBuilder
+{
+public:
+    // Starts (or returns to) a 0-based sheet row. Throws beyond Excel's grid.
+    void begin_row(int row);
+    // Puts a cell into the current row at a 0-based column. Missing cells are ignored.
+    // Throws beyond Excel's grid or past MAX_TABLE_CELLS.
+    void set(int column, Cell cell);
+    RawTable finish();
+
+private:
+    struct Row
+    {
+        int index;
+        std::vector<Cell> cells;
+    };
+    std::vector<Row> m_rows;
+    bool m_sorted = true;
+    int m_width = 0;
+    std::int64_t m_cells = 0;
+};
+
+// Names blank headings after their column ("عمود C") and repeated ones with a counter
+// ("Name (2)"), so that every column name is distinct and non-empty.
+void name_columns(std::vector<Cell> &columns);

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "core/data.h"
+
+#include <QString>
+
+// Path of the store file; creates its folder (with missing parents) as a side effect.
+// Throws VelmoraError when the folder cannot be created.
+QString db_path();
+
+// The stored inventory; never fails (an unreadable store gives empty_df()).
+DrugTable load();
+
+// Rewrites the whole store with this table in one transaction. Throws VelmoraError.
+void save(const DrugTable &table);

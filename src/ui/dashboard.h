@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/data.h"
+
+#include <QFrame>
+#include <QMap>
+#include <QWidget>
+
+#include <utility>
+
+class QLabel;
+class QListWidget;
+class QMouseEvent;
+
+// A figure with its caption and icon; clickable ones emit clicked on any mouse press.
+class StatCard : public QFrame
+{
+    Q_OBJECT
+
+public:
+    StatCard(const QString &caption, const QString &icon, const QColor &color,
+             bool clickable = true, QWidget *parent = nullptr);
+
+    void set_value(const QString &text);
+    QLabel *value_label() const { return m_value; }
+    bool clickable() const { return m_clickable; }
+
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    QLabel *m_value = nullptr;
+    bool m_clickable;
+};
+
+// Figures about the inventory on cards, and the two attention lists.
+class Dashboard : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit Dashboard(QWidget *parent = nullptr);
+
+    void refresh(const DrugTable &table);
+
+    // keys: 'total', 'low', 'soon', 'expired', 'value'
+    StatCard *card(const QString &key) const { return m_cards.value(key); }
+    QListWidget *low_list() const { return m_low_list; }
+    QListWidget *expiry_list() const { return m_expiry_list; }
+
+    static std::pair<QFrame *, QListWidget *> _panel(const QString &title);
+
+signals:
+    void open_filter(const QString &mode);
+
+private:
+    QMap<QString, StatCard *> m_cards;
+    QListWidget *m_low_list = nullptr;
+    QListWidget *m_expiry_list = nullptr;
+};
+
+// 1234 -> '1,234', -1234 -> '-1,234'
+QString grouped(qint64 value);

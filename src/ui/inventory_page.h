@@ -1,0 +1,53 @@
+#pragma once
+
+#include "ui/table_model.h"
+
+#include <QWidget>
+
+#include <array>
+#include <utility>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTableView;
+
+// The inventory as a sortable, searchable, filterable table with the editing commands.
+class InventoryPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // mode -> label, in combo order
+    static const std::array<std::pair<QStringView, QStringView>, 4> FILTERS;
+
+    explicit InventoryPage(DrugModel *model, QWidget *parent = nullptr);
+
+    void update_count();
+    void set_filter(const QString &mode);
+    std::vector<int> _selected_rows() const;
+
+    void add_drug();
+    void edit_selected();
+    void delete_selected();
+
+    DrugModel *model() const { return m_model; }
+    DrugProxy *proxy() const { return m_proxy; }
+    QLineEdit *search() const { return m_search; }
+    QComboBox *filter_combo() const { return m_filter; }
+    QTableView *view() const { return m_view; }
+    QLabel *count_label() const { return m_count; }
+
+signals:
+    void changed();
+    void notify(const QString &text, const QString &kind);
+
+private:
+    DrugModel *m_model;
+    DrugProxy *m_proxy;
+    QLineEdit *m_search = nullptr;
+    QComboBox *m_filter = nullptr;
+    QTableView *m_view = nullptr;
+    QLabel *m_count = nullptr;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QString>
+
+class QButtonGroup;
+class QPushButton;
+class QStackedWidget;
+class Dashboard;
+class DrugModel;
+class InventoryPage;
+class Toast;
+
+// The one window: sidebar, the two pages, the toast, and the routine after every change.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+
+    void go(int index);
+    // Saves the model's table and refreshes the dashboard. A failed save is shown as an
+    // error toast and returns false; the change stays in the model.
+    bool after_change();
+    void toggle_theme();
+    void show_filtered(const QString &mode);
+    void import_excel();
+    void export_excel();
+
+    // The import and export commands after their file dialogs.
+    void import_file(const QString &path);
+    void export_file(const QString &path);
+
+    const QString &mode() const { return m_mode; }
+    DrugModel *model() const { return m_model; }
+    Dashboard *dashboard() const { return m_dashboard; }
+    InventoryPage *inventory() const { return m_inventory; }
+    QStackedWidget *stack() const { return m_stack; }
+    QButtonGroup *nav() const { return m_nav; }
+    QPushButton *theme_button() const { return m_theme_button; }
+    Toast *toast() const { return m_toast; }
+    QPropertyAnimation *last_animation() const { return m_animation; }
+
+private:
+    void _notify(const QString &text, const QString &kind);
+
+    QString m_mode = QStringLiteral("light");
+    DrugModel *m_model = nullptr;
+    Dashboard *m_dashboard = nullptr;
+    InventoryPage *m_inventory = nullptr;
+    QStackedWidget *m_stack = nullptr;
+    QButtonGroup *m_nav = nullptr;
+    QPushButton *m_theme_button = nullptr;
+    Toast *m_toast = nullptr;
+    QPointer<QPropertyAnimation> m_animation;
+    // Set when the save after a change failed, so that the command's success message
+    // that follows does not replace the error.
+    bool m_save_failed = false;
+};

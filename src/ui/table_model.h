@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/data.h"
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QSortFilterProxyModel>
+
+#include <vector>
+
+inline const QColor RED{0xDC, 0x26, 0x26};
+inline const QColor ORANGE{0xD9, 0x77, 0x06};
+
+// Presents the inventory to the views and is the only place it is changed.
+class DrugModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    explicit DrugModel(DrugTable df, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    const DrugTable &df() const { return m_df; }
+
+    void set_df(DrugTable df);
+    void add(const DrugRecord &record);
+    void update(int row, const DrugRecord &record);
+    void remove(std::vector<int> rows);
+
+private:
+    DrugTable m_df;
+};
+
+// Money as the inventory shows it: two decimals, a comma between thousands ('1,234.50').
+QString money_text(double value);
+
+// Search by name or batch and the four stock filters, over the model's table.
+class DrugProxy : public QSortFilterProxyModel
+{
+    Q_OBJECT
+
+public:
+    explicit DrugProxy(QObject *parent = nullptr);
+
+    void set_text(const QString &text);
+    void set_mode(const QString &mode);
+    const QString &text() const { return m_text; }
+    const QString &mode() const { return m_mode; }
+
+    bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const override;
+
+private:
+    QString m_text;
+    QString m_mode = QStringLiteral("all");
+};
