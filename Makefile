@@ -26,5 +26,9 @@ test-asan:
 	@$(MAKE) --no-print-directory test BUILD=build-asan \
 		CMAKE_FLAGS="-DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# A Debian package of the program, built with CPack.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
 clean:
 	rm -rf build build-asan build-fuzz build-bench
