@@ -1,1 +1,266 @@
 #include "core/sheet_reader.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The serial day number, in the 1900 system, of Excel's fictitious 29 February 1900.
+constexpr qint64 LEAP_BUG_SERIAL = 60;
+// Serials are refused beyond this many days either side of the epoch: far past year 9999,
+// yet small enough that the count of seconds stays exact in a double.
+constexpr double MAX_SERIAL_DAYS = 4'000'000.0;
+
+[[noreturn]] void _grid_error()
+{
+    throw VelmoraError(u"الورقة أكبر من حدود Excel (1048576 صفاً و16384 عموداً)."_s);
+}
+
+} // namespace
+
+bool is_missing_marker(QStringView text)
+{
+    static const QSet<QString> MARKERS = {
+        u""_s,     u"#N/A"_s, u"#N/A N/A"_s, u"#NA"_s, u"-1.#IND"_s, u"-1.#QNAN"_s, u"-NaN"_s,
+        u"-nan"_s, u"1.#IND"_s, u"1.#QNAN"_s, u"<NA>"_s, u"N/A"_s,    u"NA"_s,     u"NULL"_s,
+        u"NaN"_s,  u"None"_s, u"n/a"_s,      u"nan"_s, u"null"_s,
+    };
+    // No marker is longer than eight characters: skip the hash for ordinary texts.
+    return text.size() <= 8 && MARKERS.contains(text.toString());
+}
+
+bool is_date_format_code(QStringView code)
+{
+    for (qsizetype i = 0; i < code.size(); ++i) {
+        const QChar c = code[i];
+        switch (c.unicode()) {
+        case '"': // a quoted literal runs to the next quote
+            i = code.indexOf(u'"', i + 1);
+            if (i < 0)
+                return false;
+            break;
+        case '[': // colours, conditions, locales ([$-409]) and elapsed-time units
+            i = code.indexOf(u']', i + 1);
+            if (i < 0)
+                return false;
+            break;
+        case '\\': // an escaped literal character
+        case '_':  // a space as wide as the next character
+        case '*':  // the next character repeated to fill the cell
+            ++i;
+            break;
+        default:
+            switch (c.toLower().unicode()) {
+            case 'y':
+            case 'm':
+            case 'd':
+            case 'h':
+            case 's':
+                return true;
+            default:
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+bool is_builtin_date_format(int id)
+{
+    // 14-22 dates and times, 45-47 minutes and elapsed time; 27-36 and 50-58 the East Asian
+    // date formats; 71-81 the Thai dates and times.
+    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47)
+           || (id >= 50 && id <= 58) || (id >= 71 && id <= 81);
+}
+
+Timestamp serial_to_timestamp(double serial, bool date1904)
+{
+    if (!std::isfinite(serial) || std::fabs(serial) > MAX_SERIAL_DAYS)
+        return {};
+    // Round the whole value to the second first, so 0.9999999 becomes the next day.
+    const auto total = static_cast<qint64>(std::llround(serial * 86400.0));
+    qint64 days = total / 86400;
+    qint64 seconds = total % 86400;
+    if (seconds < 0) {
+        seconds += 86400;
+        --days;
+    }
+    const QTime time = QTime(0, 0).addSecs(static_cast<int>(seconds));
+    QDate date;
+    if (date1904) {
+        date = QDate(1904, 1, 1).addDays(days);
+    } else if (days >= 1 && days < LEAP_BUG_SERIAL) {
+        // Excel counts 1900 as a leap year: day 1 is 1900-01-01, so before the false
+        // 29 February its days run one ahead of a true count from 1899-12-30.
+        date = QDate(1899, 12, 31).addDays(days);
+    } else if (days == LEAP_BUG_SERIAL) {
+        // Excel shows 1900-02-29, a day that does not exist: take the day before it.
+        date = QDate(1900, 2, 28);
+    } else {
+        // From 1900-03-01 on, and for a time of day alone (day 0), 1899-12-30 is day 0.
+        date = QDate(1899, 12, 30).addDays(days);
+    }
+    if (!date.isValid() || date.year() < 1 || date.year() > 9999)
+        return {};
+    return make_timestamp(date, time);
+}
+
+Cell number_cell(double value)
+{
+    // 2^63 is exact in a double; every whole double below it in magnitude fits a qint64.
+    constexpr double LIMIT = 9223372036854775808.0;
+    if (std::isfinite(value) && value == std::trunc(value) && value > -LIMIT && value < LIMIT)
+        return static_cast<qint64>(value);
+    return value;
+}
+
+QString column_letters(int column)
+{
+    QString letters;
+    for (int n = column + 1; n > 0; n = (n - 1) / 26)
+        letters.prepend(QChar(u'A' + (n - 1) % 26));
+    return letters;
+}
+
+void SheetBuilder::begin_row(int row)
+{
+    if (row < 0 || row >= MAX_SHEET_ROWS)
+        _grid_error();
+    if (!m_rows.empty() && m_rows.back().index == row)
+        return;
+    // A row that received no cell is reused, so empty rows cost nothing.
+    if (m_rows.empty() || !m_rows.back().cells.empty())
+        m_rows.push_back(Row{row, {}});
+    else
+        m_rows.back().index = row;
+    if (m_rows.size() >= 2 && m_rows[m_rows.size() - 2].index >= row)
+        m_sorted = false;
+}
+
+void SheetBuilder::set(int column, Cell cell)
+{
+    if (column < 0 || column >= MAX_SHEET_COLUMNS)
+        _grid_error();
+    if (is_missing(cell))
+        return;
+    if (m_rows.empty())
+        begin_row(0);
+    Row &row = m_rows.back();
+    if (column >= static_cast<int>(row.cells.size())) {
+        const int width = std::max(m_width, column + 1);
+        // The table finish() builds has (rows with a cell) × width cells; refuse it now
+        // rather than after it has taken the memory. The current row counts as kept.
+        const auto rows = static_cast<std::int64_t>(m_rows.size());
+        if (rows * width > MAX_TABLE_CELLS)
+            throw VelmoraError(u"الجدول في الملف أكبر مما يمكن استيراده (أكثر من %1 خلية)."_s.arg(
+                MAX_TABLE_CELLS));
+        m_cells += column + 1 - static_cast<std::int64_t>(row.cells.size());
+        row.cells.resize(column + 1);
+        m_width = width;
+    }
+    row.cells[column] = std::move(cell);
+}
+
+RawTable SheetBuilder::finish()
+{
+    if (!m_sorted) {
+        std::stable_sort(m_rows.begin(), m_rows.end(),
+                         [](const Row &a, const Row &b) { return a.index < b.index; });
+        // A row that was left and later resumed comes as two pieces: merge them, the
+        // later piece's cells winning.
+        std::vector<Row> merged;
+        merged.reserve(m_rows.size());
+        for (Row &row : m_rows) {
+            if (!merged.empty() && merged.back().index == row.index) {
+                auto &into = merged.back().cells;
+                if (into.size() < row.cells.size())
+                    into.resize(row.cells.size());
+                for (std::size_t c = 0; c < row.cells.size(); ++c) {
+                    if (!is_missing(row.cells[c]))
+                        into[c] = std::move(row.cells[c]);
+                }
+            } else {
+                merged.push_back(std::move(row));
+            }
+        }
+        m_rows = std::move(merged);
+        m_sorted = true;
+    }
+
+    RawTable table;
+    if (m_width == 0)
+        return table; // nothing in the sheet: no columns and no rows
+    const auto width = static_cast<std::size_t>(m_width);
+
+    std::size_t first = 0;
+    if (!m_rows.empty() && m_rows.front().index == 0) {
+        table.columns = std::move(m_rows.front().cells);
+        first = 1;
+    }
+    table.columns.resize(width);
+    name_columns(table.columns);
+
+    // Below the heading row, a marker text of a missing value is a missing cell; a row
+    // left with nothing in it is dropped.
+    table.rows.reserve(m_rows.size() - first);
+    for (std::size_t r = first; r < m_rows.size(); ++r) {
+        std::vector<Cell> &cells = m_rows[r].cells;
+        bool empty = true;
+        for (Cell &cell : cells) {
+            if (const auto *text = std::get_if<QString>(&cell); text && is_missing_marker(*text))
+                cell = std::monostate{};
+            else if (!is_missing(cell))
+                empty = false;
+        }
+        if (empty)
+            continue;
+        cells.resize(width);
+        table.rows.push_back(std::move(cells));
+    }
+    m_rows.clear();
+    m_width = 0;
+    m_cells = 0;
+    return table;
+}
+
+// Every column name must be distinct and non-empty, since columns are chosen by name.
+// A blank heading (a missing cell or the empty text) is named "عمود " and its column
+// letters ("عمود C"). A heading whose text form was already used by a column to its left
+// becomes that text with the first counter " (2)", " (3)" ... that gives a name no other
+// heading has or will have ("Name", "Name" -> "Name", "Name (2)"). Other headings keep
+// their cell as it stands, a number included.
+void name_columns(std::vector<Cell> &columns)
+{
+    std::vector<QString> bases;
+    bases.reserve(columns.size());
+    QSet<QString> reserved;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const Cell &cell = columns[c];
+        const auto *text = std::get_if<QString>(&cell);
+        const bool blank = is_missing(cell) || (text && text->isEmpty());
+        bases.push_back(blank ? u"عمود "_s + column_letters(static_cast<int>(c))
+                              : cell_text(cell));
+        reserved.insert(bases.back());
+    }
+    QSet<QString> taken;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        QString name = bases[c];
+        if (taken.contains(name)) {
+            for (int n = 2;; ++n) {
+                const QString candidate = u"%1 (%2)"_s.arg(bases[c]).arg(n);
+                if (!taken.contains(candidate) && !reserved.contains(candidate)) {
+                    name = candidate;
+                    break;
+                }
+            }
+            columns[c] = name;
+        } else if (is_missing(columns[c]) || std::get_if<QString>(&columns[c])) {
+            columns[c] = name;
+        }
+        taken.insert(name);
+    }
+}
