@@ -26,6 +26,11 @@ test-asan:
 	@$(MAKE) --no-print-directory test BUILD=build-asan \
 		CMAKE_FLAGS="-DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# The benchmarks, in an optimised build of their own; BENCH_FLAGS=--no-big skips 1,000,000.
+bench:
+	@$(MAKE) --no-print-directory build BUILD=build-bench CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release"
+	cd build-bench && ./bench/bench $(BENCH_FLAGS)
+
 # A Debian package of the program, built with CPack.
 package: build
 	cd $(BUILD) && cpack -G DEB

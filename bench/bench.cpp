@@ -1,0 +1,727 @@
+// Measures the program's real work beside the floor of the same work, in one run.
+//
+// Every measurement runs in a child process of its own (this program started again with
+// --one), so that each reports its own peak memory (the child's maximum resident set) and
+// none inherits caches or heap from another. A child prints two figures: the time of the
+// work and, where the work has one, the time of its floor measured in the same process.
+
+// glib's headers use the word "signals", which Qt defines as a macro: include them first.
+#include <gsf/gsf.h>
+
+#include "core/data.h"
+#include "core/excel_io.h"
+#include "core/storage.h"
+#include "stock_gen.h"
+#include "ui/dashboard.h"
+#include "ui/inventory_page.h"
+#include "ui/main_window.h"
+#include "ui/table_model.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+template <typename F> double timed(F &&work)
+{
+    const auto start = Clock::now();
+    work();
+    return seconds_since(start);
+}
+
+// Median of a few in-process repetitions, for work that takes milliseconds.
+template <typename F> double median_of(int reps, F &&work)
+{
+    std::vector<double> t;
+    for (int i = 0; i < reps; ++i)
+        t.push_back(timed([&] { work(i); }));
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+struct Result
+{
+    double work = 0;
+    double floor = -1; // negative: no floor
+};
+
+QString g_data; // folder of generated inputs
+
+int xls_rows(int n)
+{
+    return std::min(n, 60000);
+}
+
+QString store_dir(int n)
+{
+    return g_data + u"/store-"_s + QString::number(n);
+}
+QString xlsx_path(int n)
+{
+    return g_data + u"/stock-"_s + QString::number(n) + u".xlsx"_s;
+}
+QString xls_path(int n)
+{
+    return g_data + u"/stock-"_s + QString::number(xls_rows(n)) + u".xls"_s;
+}
+
+// A scratch copy of the stored inventory of n drugs, for work that writes the store.
+QString scratch_store(int n)
+{
+    const QString dir = g_data + u"/scratch-"_s + QString::number(getpid());
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir + u"/Velmora"_s);
+    QFile::copy(store_dir(n) + u"/Velmora/pharmacy.db"_s, dir + u"/Velmora/pharmacy.db"_s);
+    return dir;
+}
+
+void use_store(const QString &dir)
+{
+    qputenv("APPDATA", QFile::encodeName(dir));
+}
+
+// ---- floors -------------------------------------------------------------------------
+
+struct FloorValue
+{
+    int kind; // 0 null, 1 integer, 2 real, 3 text
+    std::int64_t i;
+    double r;
+    std::string s;
+};
+
+double floor_select_all(const QString &db_file, std::vector<FloorValue> &out)
+{
+    return timed([&] {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(db_file).constData(), &db, SQLITE_OPEN_READONLY,
+                        nullptr);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT * FROM drugs", -1, &st, nullptr);
+        const int columns = sqlite3_column_count(st);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c) {
+                FloorValue v{0, 0, 0, {}};
+                switch (sqlite3_column_type(st, c)) {
+                case SQLITE_INTEGER:
+                    v.kind = 1;
+                    v.i = sqlite3_column_int64(st, c);
+                    break;
+                case SQLITE_FLOAT:
+                    v.kind = 2;
+                    v.r = sqlite3_column_double(st, c);
+                    break;
+                case SQLITE_TEXT:
+                    v.kind = 3;
+                    v.s.assign(reinterpret_cast<const char *>(sqlite3_column_text(st, c)),
+                               std::size_t(sqlite3_column_bytes(st, c)));
+                    break;
+                default:
+                    break;
+                }
+                out.push_back(std::move(v));
+            }
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    });
+}
+
+struct PlainRow
+{
+    std::string name, batch, expiry;
+    std::int64_t qty;
+    double cost, price;
+    bool has_expiry;
+};
+
+std::vector<PlainRow> plain_rows(const DrugTable &table)
+{
+    std::vector<PlainRow> rows;
+    rows.reserve(table.size());
+    for (const DrugRecord &r : table)
+        rows.push_back({r.name.toStdString(), r.batch.toStdString(),
+                        r.expiry ? date_text(r.expiry->date()).toStdString() : std::string(),
+                        r.qty, r.cost, r.price, bool(r.expiry)});
+    return rows;
+}
+
+double floor_insert_all(const QString &db_file, const std::vector<PlainRow> &rows)
+{
+    return timed([&] {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(db_file).constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "DROP TABLE IF EXISTS drugs", nullptr, nullptr, nullptr);
+        sqlite3_exec(db,
+                     "CREATE TABLE drugs (name TEXT, qty INTEGER, cost REAL, price REAL, "
+                     "expiry TEXT, batch TEXT)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO drugs VALUES (?1, ?2, ?3, ?4, ?5, ?6)", -1, &st,
+                           nullptr);
+        for (const PlainRow &r : rows) {
+            sqlite3_bind_text(st, 1, r.name.data(), int(r.name.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(st, 2, r.qty);
+            sqlite3_bind_double(st, 3, r.cost);
+            sqlite3_bind_double(st, 4, r.price);
+            if (r.has_expiry)
+                sqlite3_bind_text(st, 5, r.expiry.data(), int(r.expiry.size()), SQLITE_STATIC);
+            else
+                sqlite3_bind_null(st, 5);
+            sqlite3_bind_text(st, 6, r.batch.data(), int(r.batch.size()), SQLITE_STATIC);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    });
+}
+
+std::string inflate_entry(zip_t *archive, const char *name)
+{
+    zip_stat_t stat;
+    if (zip_stat(archive, name, 0, &stat) != 0)
+        return {};
+    std::string data(stat.size, '\0');
+    zip_file_t *file = zip_fopen(archive, name, 0);
+    zip_fread(file, data.data(), stat.size);
+    zip_fclose(file);
+    return data;
+}
+
+// Inflate the sheet and the shared strings and scan them for typed cells with a minimal
+// loop: the least any reader of the same file must do.
+double floor_read_xlsx(const QString &path, std::size_t &cells)
+{
+    return timed([&] {
+        int error = 0;
+        zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+        const std::string sst = inflate_entry(archive, "xl/sharedStrings.xml");
+        const std::string sheet = inflate_entry(archive, "xl/worksheets/sheet1.xml");
+        zip_close(archive);
+
+        std::vector<std::string> strings;
+        for (std::size_t at = sst.find("<t"); at != std::string::npos; at = sst.find("<t", at)) {
+            const std::size_t open = sst.find('>', at);
+            const std::size_t close = sst.find("</t>", open);
+            if (sst[at + 2] != '>' && sst[at + 2] != ' ') {
+                at = open;
+                continue;
+            }
+            strings.emplace_back(sst, open + 1, close - open - 1);
+            at = close;
+        }
+        std::vector<FloorValue> out;
+        const char *p = sheet.data();
+        const char *end = p + sheet.size();
+        while ((p = static_cast<const char *>(memmem(p, std::size_t(end - p), "<c ", 3)))) {
+            const char *tag_end = static_cast<const char *>(std::memchr(p, '>', std::size_t(end - p)));
+            const bool is_string = memmem(p, std::size_t(tag_end - p), "t=\"s\"", 5) != nullptr;
+            p = tag_end;
+            if (tag_end[-1] == '/')
+                continue;
+            const char *v = static_cast<const char *>(memmem(p, std::size_t(end - p), "<v>", 3));
+            if (!v)
+                break;
+            v += 3;
+            char *stop = nullptr;
+            FloorValue value{0, 0, 0, {}};
+            if (is_string) {
+                value.kind = 3;
+                value.s = strings[std::size_t(std::strtol(v, &stop, 10))];
+            } else {
+                value.kind = 2;
+                value.r = std::strtod(v, &stop);
+            }
+            out.push_back(std::move(value));
+            p = stop;
+        }
+        cells = out.size();
+    });
+}
+
+// Read the workbook stream and decode its cell records with a minimal loop.
+double floor_read_xls(const QString &path, std::size_t &cells)
+{
+    return timed([&] {
+        gsf_init();
+        GError *error = nullptr;
+        GsfInput *input = gsf_input_stdio_new(QFile::encodeName(path).constData(), &error);
+        GsfInfile *ole = gsf_infile_msole_new(input, &error);
+        GsfInput *stream = gsf_infile_child_by_name(ole, "Workbook");
+        const gsf_off_t size = gsf_input_size(stream);
+        std::string data(std::size_t(size), '\0');
+        gsf_input_read(stream, std::size_t(size), reinterpret_cast<guint8 *>(data.data()));
+        g_object_unref(stream);
+        g_object_unref(ole);
+        g_object_unref(input);
+
+        std::vector<FloorValue> out;
+        std::size_t at = 0;
+        auto u16 = [&](std::size_t i) {
+            return std::uint16_t(std::uint8_t(data[i]) | std::uint8_t(data[i + 1]) << 8);
+        };
+        while (at + 4 <= data.size()) {
+            const std::uint16_t type = u16(at), len = u16(at + 2);
+            const std::size_t body = at + 4;
+            FloorValue v{0, 0, 0, {}};
+            if (type == 0x0203) {
+                v.kind = 2;
+                std::memcpy(&v.r, &data[body + 6], 8);
+                out.push_back(v);
+            } else if (type == 0x027E) {
+                std::uint32_t rk;
+                std::memcpy(&rk, &data[body + 6], 4);
+                v.kind = 1;
+                v.i = std::int32_t(rk) >> 2;
+                out.push_back(v);
+            } else if (type == 0x00FD) {
+                std::uint32_t index;
+                std::memcpy(&index, &data[body + 6], 4);
+                v.kind = 3;
+                v.i = index;
+                out.push_back(v);
+            }
+            at = body + len;
+        }
+        cells = out.size();
+    });
+}
+
+double floor_export(const DrugTable &table, const QString &path)
+{
+    const std::vector<PlainRow> rows = plain_rows(table);
+    std::vector<double> serials;
+    const QDate epoch(1899, 12, 30);
+    for (const DrugRecord &r : table)
+        serials.push_back(r.expiry ? double(epoch.daysTo(r.expiry->date())) : 0.0);
+    return timed([&] {
+        lxw_workbook_options options = {};
+        options.constant_memory = LXW_TRUE;
+        lxw_workbook *wb = workbook_new_opt(QFile::encodeName(path).constData(), &options);
+        lxw_worksheet *ws = workbook_add_worksheet(wb, "المخزون");
+        lxw_format *date = workbook_add_format(wb);
+        format_set_num_format(date, "yyyy-mm-dd");
+        for (int c = 0; c < 6; ++c)
+            worksheet_write_string(ws, 0, lxw_col_t(c), FIELDS[c].toString().toUtf8().constData(),
+                                   nullptr);
+        lxw_row_t row = 1;
+        for (std::size_t i = 0; i < rows.size(); ++i, ++row) {
+            worksheet_write_string(ws, row, 0, rows[i].name.c_str(), nullptr);
+            worksheet_write_number(ws, row, 1, double(rows[i].qty), nullptr);
+            worksheet_write_number(ws, row, 2, rows[i].cost, nullptr);
+            worksheet_write_number(ws, row, 3, rows[i].price, nullptr);
+            if (rows[i].has_expiry)
+                worksheet_write_number(ws, row, 4, serials[i], date);
+            worksheet_write_string(ws, row, 5, rows[i].batch.c_str(), nullptr);
+        }
+        workbook_close(wb);
+    });
+}
+
+// ---- the works --------------------------------------------------------------------
+
+const QStringList KEYSTROKES = {u"p"_s, u"pa"_s, u"pan"_s, u"ب"_s, u"با"_s};
+
+bool plain_match(const DrugRecord &r, const QString &text)
+{
+    return lowered(r.name).contains(text) || lowered(r.batch).contains(text);
+}
+
+std::map<QString, std::function<Result(int)>> works()
+{
+    std::map<QString, std::function<Result(int)>> w;
+
+    w[u"load"_s] = [](int n) {
+        use_store(store_dir(n));
+        Result r;
+        r.work = timed([] { volatile auto size = load().size(); (void)size; });
+        std::vector<FloorValue> values;
+        r.floor = floor_select_all(store_dir(n) + u"/Velmora/pharmacy.db"_s, values);
+        return r;
+    };
+    w[u"save"_s] = [](int n) {
+        const QString dir = scratch_store(n);
+        use_store(dir);
+        const DrugTable table = make_table(n, 2);
+        Result r;
+        r.work = timed([&] { save(table); });
+        r.floor = floor_insert_all(dir + u"/Velmora/pharmacy.db"_s, plain_rows(table));
+        QDir(dir).removeRecursively();
+        return r;
+    };
+    w[u"start-up"_s] = [](int n) {
+        use_store(store_dir(n));
+        Result r;
+        r.floor = timed([] { volatile auto size = load().size(); (void)size; });
+        r.work = timed([] {
+            auto *window = new MainWindow;
+            window->show();
+            QCoreApplication::processEvents();
+            delete window;
+        });
+        return r;
+    };
+    w[u"change"_s] = [](int n) {
+        const QString dir = scratch_store(n);
+        use_store(dir);
+        MainWindow window;
+        window.show();
+        QCoreApplication::processEvents();
+        DrugRecord record;
+        record.name = u"Panadol Extra"_s;
+        record.qty = 40;
+        record.cost = 12.5;
+        record.price = 15.0;
+        record.expiry = make_timestamp(QDate::currentDate().addDays(200));
+        Result r;
+        r.work = timed([&] {
+            window.model()->add(record);
+            window.after_change();
+        });
+        r.floor = timed([&] { save(window.model()->df()); });
+        QDir(dir).removeRecursively();
+        return r;
+    };
+    w[u"keystroke"_s] = [](int n) {
+        DrugModel model(make_table(n));
+        InventoryPage page(&model);
+        Result r;
+        r.work = median_of(5, [&](int i) { page.search()->setText(KEYSTROKES[i]); });
+        r.floor = median_of(5, [&](int i) {
+            const QString text = lowered(KEYSTROKES[i]);
+            volatile int shown = 0;
+            for (const DrugRecord &row : model.df())
+                shown = shown + plain_match(row, text);
+        });
+        return r;
+    };
+    w[u"filter"_s] = [](int n) {
+        DrugModel model(make_table(n));
+        InventoryPage page(&model);
+        Result r;
+        const int modes[] = {2, 1, 3, 0, 2};
+        r.work = median_of(5, [&](int i) { page.filter_combo()->setCurrentIndex(modes[i]); });
+        r.floor = median_of(5, [&](int i) {
+            const QDate day = today();
+            volatile int shown = 0;
+            for (const DrugRecord &row : model.df()) {
+                const auto d = days_left(row.expiry, day);
+                const bool pass = modes[i] == 1   ? is_low(row)
+                                  : modes[i] == 2 ? is_near_expiry(d)
+                                  : modes[i] == 3 ? is_expired(d)
+                                                  : true;
+                shown = shown + pass;
+            }
+        });
+        return r;
+    };
+    for (int column : {COL_NAME, COL_EXPIRY}) {
+        const QString name = column == COL_NAME ? u"sort-name"_s : u"sort-expiry"_s;
+        w[name] = [column](int n) {
+            DrugModel model(make_table(n));
+            InventoryPage page(&model);
+            Result r;
+            r.work = median_of(3, [&](int i) {
+                page.proxy()->sort(column, i % 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
+            });
+            // Precomputed keys, stable-sorted.
+            std::vector<std::pair<QString, int>> text_keys;
+            std::vector<std::pair<qint64, int>> date_keys;
+            for (int row = 0; row < int(model.df().size()); ++row) {
+                const DrugRecord &d = model.df()[std::size_t(row)];
+                text_keys.emplace_back(lowered(d.name), row);
+                date_keys.emplace_back(d.expiry ? d.expiry->toMSecsSinceEpoch()
+                                                : std::numeric_limits<qint64>::max(),
+                                       row);
+            }
+            r.floor = median_of(3, [&](int i) {
+                auto by_key = [i](const auto &a, const auto &b) {
+                    return i % 2 ? b.first < a.first : a.first < b.first;
+                };
+                if (column == COL_NAME) {
+                    auto keys = text_keys;
+                    std::stable_sort(keys.begin(), keys.end(), by_key);
+                } else {
+                    auto keys = date_keys;
+                    std::stable_sort(keys.begin(), keys.end(), by_key);
+                }
+            });
+            return r;
+        };
+    }
+    w[u"read-xlsx"_s] = [](int n) {
+        Result r;
+        r.work = timed([&] { volatile auto rows = read_raw(xlsx_path(n)).rows.size(); (void)rows; });
+        std::size_t cells = 0;
+        r.floor = floor_read_xlsx(xlsx_path(n), cells);
+        return r;
+    };
+    w[u"read-xls"_s] = [](int n) {
+        Result r;
+        r.work = timed([&] { volatile auto rows = read_raw(xls_path(n)).rows.size(); (void)rows; });
+        std::size_t cells = 0;
+        r.floor = floor_read_xls(xls_path(n), cells);
+        return r;
+    };
+    w[u"apply-mapping"_s] = [](int n) {
+        const RawTable raw = read_raw(xlsx_path(n));
+        const ColumnMapping mapping = guess_mapping(raw.columns);
+        Result r;
+        r.work = timed([&] { volatile auto rows = apply_mapping(raw, mapping).size(); (void)rows; });
+        return r;
+    };
+    w[u"import"_s] = [](int n) {
+        const QString dir = scratch_store(std::min(n, 100000));
+        use_store(dir);
+        DrugModel model(load());
+        Result r;
+        r.work = timed([&] {
+            const RawTable raw = read_raw(xlsx_path(n));
+            model.set_df(apply_mapping(raw, guess_mapping(raw.columns)));
+            save(model.df());
+        });
+        QDir(dir).removeRecursively();
+        return r;
+    };
+    w[u"export"_s] = [](int n) {
+        const DrugTable table = make_table(n);
+        const QString out = g_data + u"/export-"_s + QString::number(getpid()) + u".xlsx"_s;
+        Result r;
+        r.work = timed([&] { export_excel(table, out); });
+        r.floor = floor_export(table, out + u".floor.xlsx"_s);
+        QFile::remove(out);
+        QFile::remove(out + u".floor.xlsx"_s);
+        return r;
+    };
+    return w;
+}
+
+// ---- the parent ---------------------------------------------------------------------
+
+struct Plan
+{
+    QString work;
+    QString floor_name;
+    std::vector<int> sizes;
+};
+
+void prepare_inputs(const std::vector<int> &sizes, bool big)
+{
+    QDir().mkpath(g_data);
+    for (int n : sizes) {
+        if (!QFileInfo::exists(store_dir(n) + u"/Velmora/pharmacy.db"_s)) {
+            std::printf("preparing a store of %d drugs\n", n);
+            std::fflush(stdout);
+            use_store(store_dir(n));
+            save(make_table(n));
+        }
+        if (!QFileInfo::exists(xls_path(n))) {
+            std::printf("preparing an .xls of %d rows\n", xls_rows(n));
+            std::fflush(stdout);
+            write_stock_xls(xls_path(n), make_rows(xls_rows(n)));
+        }
+    }
+    std::vector<int> xlsx_sizes = sizes;
+    if (big)
+        xlsx_sizes.push_back(1000000);
+    for (int n : xlsx_sizes) {
+        if (!QFileInfo::exists(xlsx_path(n))) {
+            std::printf("preparing an .xlsx of %d rows\n", n);
+            std::fflush(stdout);
+            write_stock_xlsx(xlsx_path(n), make_rows(n));
+        }
+    }
+}
+
+struct Measured
+{
+    double work, floor;
+    long peak_kb;
+    bool ok;
+};
+
+Measured run_child(const QString &self, const QString &work, int n)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return {0, 0, 0, false};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        const QByteArray exe = QFile::encodeName(self), w = work.toUtf8(),
+                         size = QByteArray::number(n), data = QFile::encodeName(g_data);
+        execl(exe.constData(), exe.constData(), "--one", w.constData(), size.constData(),
+              data.constData(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t got;
+    while ((got = read(out[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, std::size_t(got));
+    close(out[0]);
+    int status = 0;
+    struct rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    Measured m{0, -1, usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+    if (std::sscanf(text.c_str(), "%lf %lf", &m.work, &m.floor) < 1)
+        m.ok = false;
+    return m;
+}
+
+int parent(int argc, char **argv)
+{
+    std::vector<int> sizes = {1000, 10000, 100000};
+    bool big = true;
+    int reps = 5;
+    QString only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") { // one small size, one run: shows the program still works
+            sizes = {1000};
+            big = false;
+            reps = 1;
+        } else if (arg == "--no-big") {
+            big = false;
+        } else if (arg == "--reps" && i + 1 < argc) {
+            reps = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--only" && i + 1 < argc) {
+            only = QString::fromUtf8(argv[++i]);
+        } else if (arg == "--data" && i + 1 < argc) {
+            g_data = QString::fromLocal8Bit(argv[++i]);
+        } else {
+            std::fprintf(stderr,
+                         "usage: bench [--quick] [--no-big] [--reps N] [--only WORK] [--data DIR]\n");
+            return 2;
+        }
+    }
+    if (g_data.isEmpty())
+        g_data = QDir::currentPath() + u"/bench-data"_s;
+    prepare_inputs(sizes, big);
+
+    std::vector<int> workbook_sizes = sizes;
+    if (big)
+        workbook_sizes.push_back(1000000);
+    const std::vector<Plan> plans = {
+        {u"start-up"_s, u"load"_s, sizes},
+        {u"load"_s, u"SELECT *"_s, sizes},
+        {u"save"_s, u"insert all"_s, sizes},
+        {u"change"_s, u"save"_s, sizes},
+        {u"keystroke"_s, u"plain loop"_s, sizes},
+        {u"filter"_s, u"plain loop"_s, sizes},
+        {u"sort-name"_s, u"stable_sort"_s, sizes},
+        {u"sort-expiry"_s, u"stable_sort"_s, sizes},
+        {u"read-xlsx"_s, u"inflate+scan"_s, workbook_sizes},
+        {u"read-xls"_s, u"record loop"_s, sizes},
+        {u"apply-mapping"_s, QString(), sizes},
+        {u"import"_s, QString(), sizes},
+        {u"export"_s, u"libxlsxwriter"_s, workbook_sizes},
+    };
+    const QString self = QCoreApplication::applicationFilePath();
+    std::printf("\n%-14s %9s %10s %-14s %10s %7s %9s\n", "work", "size", "time s", "floor",
+                "floor s", "ratio", "peak MB");
+    bool failed = false;
+    for (const Plan &plan : plans) {
+        if (!only.isEmpty() && plan.work != only)
+            continue;
+        for (int n : plan.sizes) {
+            const int runs = n >= 1000000 ? std::min(reps, 3) : reps;
+            std::vector<double> t, f;
+            long peak = 0;
+            for (int i = 0; i < runs; ++i) {
+                const Measured m = run_child(self, plan.work, n);
+                if (!m.ok) {
+                    failed = true;
+                    break;
+                }
+                t.push_back(m.work);
+                if (m.floor >= 0)
+                    f.push_back(m.floor);
+                peak = std::max(peak, m.peak_kb);
+            }
+            int shown = plan.work == u"read-xls"_s ? xls_rows(n) : n;
+            if (t.size() != std::size_t(runs)) {
+                std::printf("%-14s %9d   failed\n", qPrintable(plan.work), shown);
+                continue;
+            }
+            std::sort(t.begin(), t.end());
+            std::sort(f.begin(), f.end());
+            const double time = t[t.size() / 2];
+            if (f.empty()) {
+                std::printf("%-14s %9d %10.4f %-14s %10s %7s %9.1f\n", qPrintable(plan.work),
+                            shown, time, "-", "-", "-", double(peak) / 1024.0);
+            } else {
+                const double floor = f[f.size() / 2];
+                std::printf("%-14s %9d %10.4f %-14s %10.4f %7.2f %9.1f\n", qPrintable(plan.work),
+                            shown, time, qPrintable(plan.floor_name), floor,
+                            floor > 0 ? time / floor : 0.0, double(peak) / 1024.0);
+            }
+            std::fflush(stdout);
+        }
+    }
+    return failed ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], "--one") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        QApplication::setLayoutDirection(Qt::RightToLeft);
+        g_data = QString::fromLocal8Bit(argv[4]);
+        const auto all = works();
+        const auto it = all.find(QString::fromUtf8(argv[2]));
+        if (it == all.end())
+            return 2;
+        try {
+            const Result r = it->second(std::atoi(argv[3]));
+            std::printf("%.6f %.6f\n", r.work, r.floor);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    return parent(argc, argv);
+}
