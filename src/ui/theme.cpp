@@ -1,10 +1,100 @@
 #include "ui/theme.h"
 
-const Palette LIGHT = {};
-const Palette DARK = {};
-const QString QSS;
+using namespace Qt::StringLiterals;
 
-QString stylesheet(const QString &)
+const Palette LIGHT = {{
+    {u"bg", u"#F4F6FA"},
+    {u"surface", u"#FFFFFF"},
+    {u"text", u"#1E2433"},
+    {u"muted", u"#6B7385"},
+    {u"border", u"#E3E7EF"},
+    {u"primary", u"#2563EB"},
+    {u"hover", u"#EAF0FF"},
+    {u"header", u"#F0F3F9"},
+    {u"alt", u"#F8FAFD"},
+}};
+
+const Palette DARK = {{
+    {u"bg", u"#0F172A"},
+    {u"surface", u"#1E293B"},
+    {u"text", u"#E5E9F2"},
+    {u"muted", u"#94A3B8"},
+    {u"border", u"#334155"},
+    {u"primary", u"#3B82F6"},
+    {u"hover", u"#1E3A5F"},
+    {u"header", u"#273449"},
+    {u"alt", u"#223047"},
+}};
+
+// One rule a line. Colours that stay the same in both themes (the sidebar, white text on
+// primary buttons, the danger red) are written out; everything else is a role.
+const QString QSS = uR"(QWidget { color: $text; font-size: 13px; }
+QMainWindow, #page, QDialog { background: $bg; }
+#pageTitle { font-size: 22px; font-weight: 700; }
+#muted { color: $muted; }
+#sidebar { background: #111827; }
+#sidebar QLabel { color: #F8FAFC; }
+#sidebar QPushButton { background: transparent; color: #CBD5E1; border: none; border-radius: 10px; padding: 11px 14px; text-align: right; font-size: 14px; }
+#sidebar QPushButton:hover { background: #1F2937; }
+#sidebar QPushButton:checked { background: $primary; color: white; }
+#card { background: $surface; border: 1px solid $border; border-radius: 14px; }
+#cardValue { font-size: 26px; font-weight: 700; }
+#panelTitle { font-size: 15px; font-weight: 600; }
+QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox, QDateEdit { background: $surface; border: 1px solid $border; border-radius: 8px; padding: 7px 10px; }
+QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QDoubleSpinBox:focus, QDateEdit:focus { border: 1px solid $primary; }
+QComboBox QAbstractItemView { background: $surface; selection-background-color: $hover; selection-color: $text; border: 1px solid $border; }
+QPushButton { background: $surface; border: 1px solid $border; border-radius: 8px; padding: 8px 14px; }
+QPushButton:hover { background: $hover; }
+QPushButton#primary { background: $primary; color: white; border: none; font-weight: 600; }
+QPushButton#primary:hover { background: $primary; }
+QPushButton#danger { color: #DC2626; }
+QTableView { background: $surface; alternate-background-color: $alt; border: 1px solid $border; border-radius: 10px; gridline-color: transparent; selection-background-color: $hover; selection-color: $text; }
+QTableView::item { padding: 6px; }
+QHeaderView::section { background: $header; color: $muted; border: none; border-bottom: 1px solid $border; padding: 9px; font-weight: 600; }
+QListWidget { background: $surface; border: none; }
+QListWidget::item { padding: 8px; border-bottom: 1px solid $border; }
+QScrollBar:vertical { width: 10px; background: transparent; }
+QScrollBar::handle:vertical { background: $border; border-radius: 5px; min-height: 30px; }
+QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }
+QMessageBox { background: $surface; }
+)"_s;
+
+namespace {
+
+QStringView colour_of(const Palette &palette, QStringView role)
 {
-    return QSS;
+    for (const auto &[name, colour] : palette) {
+        if (name == role)
+            return colour;
+    }
+    return {};
+}
+
+} // namespace
+
+QString stylesheet(const QString &mode)
+{
+    const Palette &palette = mode == u"dark"_s ? DARK : LIGHT;
+    // A placeholder is '$' and the role's letters; scanning them (rather than replacing
+    // role by role) keeps a role that begins another role's name from clobbering it.
+    QString sheet;
+    sheet.reserve(QSS.size() + QSS.size() / 4);
+    qsizetype i = 0;
+    while (i < QSS.size()) {
+        const QChar c = QSS.at(i);
+        if (c != u'$') {
+            sheet.append(c);
+            ++i;
+            continue;
+        }
+        qsizetype end = i + 1;
+        while (end < QSS.size() && QSS.at(end).isLetter())
+            ++end;
+        const QStringView role = QStringView(QSS).sliced(i + 1, end - i - 1);
+        const QStringView colour = colour_of(palette, role);
+        Q_ASSERT_X(!colour.isEmpty(), "stylesheet", "unknown colour role");
+        sheet.append(colour);
+        i = end;
+    }
+    return sheet;
 }
