@@ -1,0 +1,452 @@
+#include "core/excel_io.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <zip.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Mapping = QList<int>; // KEYS order, -1 for none
+
+Mapping as_list(const ColumnMapping &m)
+{
+    Mapping result;
+    for (const auto &column : m)
+        result << (column ? *column : -1);
+    return result;
+}
+
+ColumnMapping as_mapping(const Mapping &list)
+{
+    ColumnMapping m{};
+    for (int key = 0; key < 6; ++key) {
+        if (list[key] >= 0)
+            m[key] = list[key];
+    }
+    return m;
+}
+
+std::vector<Cell> text_cells(const QStringList &texts)
+{
+    std::vector<Cell> cells;
+    for (const QString &t : texts)
+        cells.emplace_back(t);
+    return cells;
+}
+
+DrugRecord drug(const QString &name, qint64 qty = 1, double cost = 1.5, double price = 2.5,
+                std::optional<Timestamp> expiry = std::nullopt, const QString &batch = u"B1"_s)
+{
+    return DrugRecord{name, qty, cost, price, expiry, batch};
+}
+
+QByteArray zip_entry(const QString &path, const char *name)
+{
+    int error = 0;
+    std::unique_ptr<zip_t, decltype(&zip_discard)> archive(
+        zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error), &zip_discard);
+    if (!archive)
+        return {};
+    zip_stat_t stat;
+    if (zip_stat(archive.get(), name, 0, &stat) != 0)
+        return {};
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen(archive.get(), name, 0),
+                                                           &zip_fclose);
+    if (!file)
+        return {};
+    QByteArray data(qsizetype(stat.size), '\0');
+    if (zip_fread(file.get(), data.data(), stat.size) != zip_int64_t(stat.size))
+        return {};
+    return data;
+}
+
+struct XmlCell
+{
+    QString type; // the t attribute
+    QString value; // <v> or the inline/shared string
+    int style = 0;
+    bool formula = false;
+};
+
+// The exported workbook as far as the export promises anything about it.
+struct Exported
+{
+    QStringList sheets;
+    bool right_to_left = false;
+    std::map<QString, XmlCell> cells; // by reference, "A1"
+    std::map<int, double> widths;     // by 1-based column, as the <col> element has it
+    std::vector<QString> cell_formats; // numFmt code of each cellXfs entry
+    QByteArray sheet_xml;
+};
+
+Exported read_export(const QString &path)
+{
+    Exported out;
+    QXmlStreamReader book(zip_entry(path, "xl/workbook.xml"));
+    while (!book.atEnd()) {
+        book.readNext();
+        if (book.isStartElement() && book.name() == u"sheet")
+            out.sheets << book.attributes().value(QLatin1StringView("name")).toString();
+    }
+
+    QStringList shared;
+    QXmlStreamReader sst(zip_entry(path, "xl/sharedStrings.xml"));
+    while (!sst.atEnd()) {
+        sst.readNext();
+        if (sst.isStartElement() && sst.name() == u"si")
+            shared << QString();
+        if (sst.isStartElement() && sst.name() == u"t")
+            shared.last() += sst.readElementText();
+    }
+
+    std::map<int, QString> codes{{0, u"General"_s}};
+    QXmlStreamReader styles(zip_entry(path, "xl/styles.xml"));
+    bool in_xfs = false;
+    while (!styles.atEnd()) {
+        styles.readNext();
+        if (styles.isStartElement() && styles.name() == u"numFmt")
+            codes[styles.attributes().value(QLatin1StringView("numFmtId")).toInt()]
+                = styles.attributes().value(QLatin1StringView("formatCode")).toString();
+        if (styles.name() == u"cellXfs")
+            in_xfs = styles.isStartElement();
+        if (in_xfs && styles.isStartElement() && styles.name() == u"xf")
+            out.cell_formats.push_back(codes[styles.attributes().value(QLatin1StringView("numFmtId")).toInt()]);
+    }
+
+    out.sheet_xml = zip_entry(path, "xl/worksheets/sheet1.xml");
+    QXmlStreamReader sheet(out.sheet_xml);
+    QString ref;
+    while (!sheet.atEnd()) {
+        sheet.readNext();
+        if (!sheet.isStartElement())
+            continue;
+        const auto a = sheet.attributes();
+        if (sheet.name() == u"sheetView")
+            out.right_to_left = a.value(QLatin1StringView("rightToLeft")) == u"1";
+        else if (sheet.name() == u"col")
+            for (int c = a.value(QLatin1StringView("min")).toInt(); c <= a.value(QLatin1StringView("max")).toInt(); ++c)
+                out.widths[c] = a.value(QLatin1StringView("width")).toDouble();
+        else if (sheet.name() == u"c") {
+            ref = a.value(QLatin1StringView("r")).toString();
+            out.cells[ref] = XmlCell{a.value(QLatin1StringView("t")).toString(), {}, a.value(QLatin1StringView("s")).toInt(), false};
+        } else if (sheet.name() == u"f")
+            out.cells[ref].formula = true;
+        else if (sheet.name() == u"v") {
+            XmlCell &cell = out.cells[ref];
+            cell.value = sheet.readElementText();
+            if (cell.type == u"s")
+                cell.value = shared.value(cell.value.toInt());
+        } else if (sheet.name() == u"t")
+            out.cells[ref].value += sheet.readElementText();
+    }
+    return out;
+}
+
+// The width a spreadsheet program shows for a <col width>, in characters of the default
+// font (maximum digit width 7 pixels, 5 pixels of padding).
+double shown_width(double xml_width)
+{
+    const double pixels = std::trunc((256 * xml_width + std::trunc(128.0 / 7)) / 256 * 7);
+    return std::trunc((pixels - 5) / 7 * 100 + 0.5) / 100;
+}
+
+bool is_text(const XmlCell &cell)
+{
+    return (cell.type == u"s" || cell.type == u"inlineStr" || cell.type == u"str")
+           && !cell.formula;
+}
+
+double excel_serial(const Timestamp &t)
+{
+    return QDate(1899, 12, 30).daysTo(t.date()) + t.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+} // namespace
+
+class TestExcelIo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void guess_mapping_data();
+    void guess_mapping();
+    void apply_mapping_data();
+    void apply_mapping();
+    void apply_mapping_passes_on_failure();
+
+    void export_layout();
+    void export_widths_data();
+    void export_widths();
+    void failed_export_keeps_file_data();
+    void failed_export_keeps_file();
+    void export_replaces_file();
+};
+
+void TestExcelIo::guess_mapping_data()
+{
+    QTest::addColumn<QStringList>("headers");
+    QTest::addColumn<Mapping>("expected");
+
+    QTest::newRow("arabic synonyms")
+        << QStringList{u"اسم الصنف"_s, u"الرصيد"_s, u"سعر الشراء"_s, u"سعر الجمهور"_s,
+                       u"تاريخ الصلاحية"_s, u"Lot"_s}
+        << Mapping{0, 1, 2, 3, 4, 5};
+    QTest::newRow("own headings, shuffled")
+        << QStringList{u"رقم التشغيلة"_s, u"تاريخ الانتهاء"_s, u"سعر البيع"_s,
+                       u"سعر التكلفة"_s, u"الكمية"_s, u"اسم الدواء"_s}
+        << Mapping{5, 4, 3, 2, 1, 0};
+    QTest::newRow("partial") << QStringList{u"Item"_s, u"Qty"_s, u"Expiry"_s}
+                             << Mapping{0, 1, -1, -1, 2, -1};
+    QTest::newRow("leftmost fitting column") << QStringList{u"Item Code"_s, u"Item Name"_s}
+                                             << Mapping{0, -1, -1, -1, -1, -1};
+    QTest::newRow("purchase price first")
+        << QStringList{u"Purchase Price"_s, u"Selling Price"_s} << Mapping{-1, -1, 0, 1, -1, -1};
+    QTest::newRow("selling price first")
+        << QStringList{u"Selling Price"_s, u"Purchase Price"_s} << Mapping{-1, -1, 1, 0, -1, -1};
+    QTest::newRow("taken column is not offered again")
+        << QStringList{u"Product Price"_s, u"Product Name"_s} << Mapping{0, -1, -1, -1, -1, -1};
+    QTest::newRow("substring, not word") << QStringList{u"Expense"_s, u"NAME"_s}
+                                         << Mapping{1, -1, -1, -1, 0, -1};
+    QTest::newRow("white space and case") << QStringList{u"\u00a0 QTY \t"_s, u" Drug "_s}
+                                          << Mapping{1, 0, -1, -1, -1, -1};
+    QTest::newRow("nothing fits") << QStringList{u"a"_s, u"b"_s, u""_s}
+                                  << Mapping{-1, -1, -1, -1, -1, -1};
+    QTest::newRow("no columns") << QStringList{} << Mapping{-1, -1, -1, -1, -1, -1};
+}
+
+void TestExcelIo::guess_mapping()
+{
+    QFETCH(QStringList, headers);
+    QFETCH(Mapping, expected);
+    QCOMPARE(as_list(::guess_mapping(text_cells(headers))), expected);
+}
+
+void TestExcelIo::apply_mapping_data()
+{
+    // Sheet: 0 "code" (integers), 1 "title", 2 "count", 3 "when", 4 "extra"
+    QTest::addColumn<Mapping>("mapping");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<qint64>>("qtys");
+    QTest::addColumn<QStringList>("batches");
+    QTest::addColumn<int>("dated"); // rows with an expiry
+
+    QTest::newRow("plain") << Mapping{1, 2, -1, -1, 3, 0} << QStringList{u"Panadol"_s, u"Brufen"_s}
+                           << QList<qint64>{5, 0} << QStringList{u"815"_s, u"7"_s} << 1;
+    QTest::newRow("name only") << Mapping{1, -1, -1, -1, -1, -1}
+                               << QStringList{u"Panadol"_s, u"Brufen"_s} << QList<qint64>{0, 0}
+                               << QStringList{u""_s, u""_s} << 0;
+    QTest::newRow("one column for two fields")
+        << Mapping{1, -1, -1, -1, -1, 1} << QStringList{u"Panadol"_s, u"Brufen"_s}
+        << QList<qint64>{0, 0} << QStringList{u"Panadol"_s, u"Brufen"_s} << 0;
+    QTest::newRow("numeric names") << Mapping{0, 2, -1, -1, -1, -1}
+                                   << QStringList{u"815"_s, u"7"_s, u"9"_s}
+                                   << QList<qint64>{5, 0, 3} << QStringList{u""_s, u""_s, u""_s}
+                                   << 0;
+    QTest::newRow("empty name column") << Mapping{4, 2, -1, -1, -1, -1} << QStringList{}
+                                       << QList<qint64>{} << QStringList{} << 0;
+}
+
+void TestExcelIo::apply_mapping()
+{
+    QFETCH(Mapping, mapping);
+    QFETCH(QStringList, names);
+    QFETCH(QList<qint64>, qtys);
+    QFETCH(QStringList, batches);
+    QFETCH(int, dated);
+
+    RawTable raw;
+    raw.columns = text_cells({u"code"_s, u"title"_s, u"count"_s, u"when"_s, u"extra"_s});
+    raw.rows = {
+        {qint64(815), u" Panadol "_s, qint64(5), u"2027-05-31"_s, Cell{}},
+        {qint64(7), u"Brufen"_s, u"x"_s, Cell{}, Cell{}},
+        {qint64(9), Cell{}, 3.0, u"no date"_s, Cell{}},
+    };
+    const RawTable before = raw;
+    const DrugTable table = ::apply_mapping(raw, as_mapping(mapping));
+
+    QCOMPARE(raw.rows, before.rows);
+    QCOMPARE(qsizetype(table.size()), names.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        QCOMPARE(table[i].name, names[qsizetype(i)]);
+        QCOMPARE(table[i].qty, qtys[qsizetype(i)]);
+        QCOMPARE(table[i].batch, batches[qsizetype(i)]);
+        QCOMPARE(table[i].cost, 0.0);
+    }
+    const auto with_expiry = std::count_if(table.begin(), table.end(),
+                                           [](const DrugRecord &r) { return r.expiry.has_value(); });
+    QCOMPARE(int(with_expiry), dated);
+}
+
+void TestExcelIo::apply_mapping_passes_on_failure()
+{
+    RawTable raw;
+    raw.columns = text_cells({u"name"_s, u"qty"_s});
+    raw.rows = {{u"Panadol"_s, qint64(3)}, {Cell{}, u"-Infinity"_s}};
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, ::apply_mapping(raw, as_mapping({0, 1, -1, -1, -1, -1})));
+    // The failing quantity is in an ignored column: nothing to fail on.
+    QCOMPARE(::apply_mapping(raw, as_mapping({0, -1, -1, -1, -1, -1})).size(), std::size_t(1));
+}
+
+void TestExcelIo::export_layout()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"stock.xlsx"_s);
+    const Timestamp afternoon = make_timestamp(QDate(2027, 5, 31), QTime(14, 30, 15, 250));
+    const Timestamp plain = make_timestamp(QDate(2026, 1, 2));
+    const DrugTable table = {
+        drug(u"=SUM(A1)"_s, -3, 12.345, 0.1, plain, u"+1"_s),
+        drug(u"بنادول"_s, 1234567890123, 1e-7, 1e16, afternoon, u"@x"_s),
+        drug(u" spaced "_s, 0, -2.5, 1234567.891, std::nullopt, u""_s),
+    };
+    export_excel(table, path);
+    const Exported x = read_export(path);
+
+    QCOMPARE(x.sheets, QStringList{u"المخزون"_s});
+    QVERIFY(x.right_to_left);
+    QVERIFY(!x.sheet_xml.contains("<f>") && !x.sheet_xml.contains("<f "));
+
+    const QString columns = u"ABCDEF"_s;
+    for (int c = 0; c < 6; ++c) {
+        const XmlCell &heading = x.cells.at(columns[c] + u"1"_s);
+        QVERIFY(is_text(heading));
+        QCOMPARE(heading.value, FIELDS[c].toString());
+    }
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const DrugRecord &r = table[i];
+        const QString row = QString::number(i + 2);
+        QVERIFY(is_text(x.cells.at(u"A"_s + row)));
+        QCOMPARE(x.cells.at(u"A"_s + row).value, r.name);
+        const XmlCell &qty = x.cells.at(u"B"_s + row);
+        QVERIFY(qty.type.isEmpty() || qty.type == u"n");
+        QCOMPARE(qty.value.toLongLong(), r.qty);
+        // Exactly, not within QCOMPARE's tolerance for doubles.
+        QVERIFY(x.cells.at(u"C"_s + row).value.toDouble() == r.cost);
+        QVERIFY(x.cells.at(u"D"_s + row).value.toDouble() == r.price);
+        const auto expiry = x.cells.find(u"E"_s + row);
+        if (r.expiry) {
+            QVERIFY(expiry != x.cells.end());
+            QVERIFY(std::abs(expiry->second.value.toDouble() - excel_serial(*r.expiry)) < 1e-8);
+            QCOMPARE(x.cell_formats.at(std::size_t(expiry->second.style)), u"yyyy-mm-dd"_s);
+        } else {
+            QVERIFY(expiry == x.cells.end() || expiry->second.value.isEmpty());
+        }
+        // An empty batch may be left out or written as an empty text; never anything else.
+        const auto batch = x.cells.find(u"F"_s + row);
+        if (batch != x.cells.end() || !r.batch.isEmpty()) {
+            QVERIFY(is_text(batch->second));
+            QCOMPARE(batch->second.value, r.batch);
+        }
+    }
+    QVERIFY(x.cells.find(u"A5"_s) == x.cells.end());
+}
+
+void TestExcelIo::export_widths_data()
+{
+    QTest::addColumn<DrugTable>("table");
+    QTest::addColumn<QList<double>>("widths");
+
+    const QString emoji = u"\U0001F48A"_s;
+    const Timestamp noon = make_timestamp(QDate(2027, 1, 1), QTime(12, 0));
+    QTest::newRow("empty") << DrugTable{} << QList<double>{14, 14, 14, 14, 14, 14};
+    QTest::newRow("long name capped")
+        << DrugTable{drug(QString(50, u'x'))} << QList<double>{40, 14, 14, 14, 14, 14};
+    QTest::newRow("name of 20, longest wins")
+        << DrugTable{drug(u"abc"_s), drug(QString(20, u'س')), drug(u"abcd"_s)}
+        << QList<double>{24, 14, 14, 14, 14, 14};
+    QTest::newRow("name of 5") << DrugTable{drug(u"abcde"_s)}
+                               << QList<double>{14, 14, 14, 14, 14, 14};
+    QTest::newRow("code points, not UTF-16 units")
+        << DrugTable{drug(emoji.repeated(12), 1, 1.5, 2.5, std::nullopt, emoji.repeated(11))}
+        << QList<double>{16, 14, 14, 14, 14, 15};
+    QTest::newRow("numbers by their text")
+        << DrugTable{drug(u"a"_s, -1234567890123, 0.1, 1234567890.125)}
+        << QList<double>{14, 18, 14, 18, 14, 14};
+    QTest::newRow("expiry with a time of day counts as a date")
+        << DrugTable{drug(u"a"_s, 1, 1.5, 2.5, noon)} << QList<double>{14, 14, 14, 14, 14, 14};
+}
+
+void TestExcelIo::export_widths()
+{
+    QFETCH(DrugTable, table);
+    QFETCH(QList<double>, widths);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"w.xlsx"_s);
+    export_excel(table, path);
+    const Exported x = read_export(path);
+    QList<double> shown;
+    for (int c = 1; c <= 6; ++c)
+        shown << (x.widths.count(c) ? shown_width(x.widths.at(c)) : -1);
+    QCOMPARE(shown, widths);
+}
+
+void TestExcelIo::failed_export_keeps_file_data()
+{
+    QTest::addColumn<QString>("target"); // relative to a fresh folder
+    QTest::addColumn<DrugTable>("table");
+    QTest::addColumn<bool>("existing");
+
+    QTest::newRow("cell text beyond the format's limit")
+        << u"stock.xlsx"_s << DrugTable{drug(u"a"_s), drug(QString(40000, u'x'))} << true;
+    QTest::newRow("missing folder") << u"no/such/stock.xlsx"_s << DrugTable{drug(u"a"_s)}
+                                    << false;
+    QTest::newRow("path is a folder") << u"folder"_s << DrugTable{drug(u"a"_s)} << false;
+}
+
+void TestExcelIo::failed_export_keeps_file()
+{
+    QFETCH(QString, target);
+    QFETCH(DrugTable, table);
+    QFETCH(bool, existing);
+
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(u"folder"_s));
+    const QString path = dir.filePath(target);
+    const QByteArray before = "not a workbook, but the user's file";
+    if (existing) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    try {
+        export_excel(table, path);
+        QFAIL("the export did not fail");
+    } catch (const VelmoraError &e) {
+        QVERIFY(!e.message().isEmpty());
+    }
+    if (existing) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+    // Nothing is left behind beside the target.
+    const QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden
+                                                        | QDir::NoDotAndDotDot);
+    const QStringList expected = existing ? QStringList{u"folder"_s, target} : QStringList{u"folder"_s};
+    QCOMPARE(left, expected);
+}
+
+void TestExcelIo::export_replaces_file()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"stock.xlsx"_s);
+    export_excel({drug(u"first"_s), drug(u"second"_s)}, path);
+    export_excel({drug(u"third"_s)}, path);
+    const Exported x = read_export(path);
+    QCOMPARE(x.cells.at(u"A2"_s).value, u"third"_s);
+    QVERIFY(x.cells.find(u"A3"_s) == x.cells.end());
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(files, QStringList{u"stock.xlsx"_s});
+}
+
+QTEST_GUILESS_MAIN(TestExcelIo)
+#include "test_excel_io.moc"
