@@ -1,0 +1,503 @@
+// velmora-cli: the program's store and spreadsheet exchange from a terminal, without widgets.
+// Each command is one entry of COMMANDS: a name, its synopsis, a line of help and a handler.
+// Exit status: 0 success, 1 failure (with a message on stderr), 2 usage error.
+
+#include "core/data.h"
+#include "core/excel_io.h"
+#include "core/storage.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QStringList>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <span>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+// Thrown by argument parsing; main prints the command's usage with it.
+struct UsageError
+{
+    QString message;
+};
+
+// A failure already worded for the user, reported on stderr with exit status 1.
+struct Failure
+{
+    QString message;
+};
+
+void print(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fputc('\n', stream);
+}
+
+void out(const QString &text) { print(stdout, text); }
+void err(const QString &text) { print(stderr, text); }
+
+QString error_text(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+// --- JSON, written by hand so that reals keep their shortest round-trip digits ---
+
+QString json_string(QStringView text)
+{
+    QString result = u"\""_s;
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case u'"':
+            result += u"\\\""_s;
+            break;
+        case u'\\':
+            result += u"\\\\"_s;
+            break;
+        case u'\n':
+            result += u"\\n"_s;
+            break;
+        case u'\r':
+            result += u"\\r"_s;
+            break;
+        case u'\t':
+            result += u"\\t"_s;
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                result += u"\\u%1"_s.arg(c.unicode(), 4, 16, QChar(u'0'));
+            else
+                result += c;
+        }
+    }
+    return result + u"\""_s;
+}
+
+// Shortest digits that read back as the same double; non-finite values as strings.
+QString json_real(double value)
+{
+    if (std::isnan(value))
+        return u"\"nan\""_s;
+    if (std::isinf(value))
+        return value > 0 ? u"\"inf\""_s : u"\"-inf\""_s;
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return QString::fromLatin1(buffer, result.ptr - buffer);
+}
+
+QString timestamp_text(const Timestamp &t)
+{
+    QString text = t.toString(u"yyyy-MM-ddTHH:mm:ss"_s);
+    if (t.time().msec() != 0)
+        text += t.toString(u".zzz"_s);
+    return text;
+}
+
+QString json_cell(const Cell &cell)
+{
+    if (const auto *text = std::get_if<QString>(&cell))
+        return u"{\"t\":\"s\",\"v\":"_s + json_string(*text) + u"}"_s;
+    if (const auto *integer = std::get_if<qint64>(&cell))
+        return u"{\"t\":\"i\",\"v\":"_s + QString::number(*integer) + u"}"_s;
+    if (const auto *real = std::get_if<double>(&cell))
+        return u"{\"t\":\"r\",\"v\":"_s + json_real(*real) + u"}"_s;
+    if (const auto *time = std::get_if<Timestamp>(&cell))
+        return u"{\"t\":\"d\",\"v\":"_s + json_string(timestamp_text(*time)) + u"}"_s;
+    return u"null"_s;
+}
+
+QString json_cells(const std::vector<Cell> &cells)
+{
+    QStringList items;
+    for (const Cell &cell : cells)
+        items << json_cell(cell);
+    return u"["_s + items.join(u", "_s) + u"]"_s;
+}
+
+QString json_record(const DrugRecord &r)
+{
+    const QString expiry = r.expiry ? json_string(r.expiry->toString(u"yyyy-MM-ddTHH:mm:ss"_s))
+                                    : u"null"_s;
+    return u"{\"name\": %1, \"qty\": %2, \"cost\": %3, \"price\": %4, \"expiry\": %5, "
+           "\"batch\": %6}"_s.arg(json_string(r.name), QString::number(r.qty), json_real(r.cost),
+                                  json_real(r.price), expiry, json_string(r.batch));
+}
+
+// --- arguments ---
+
+// The arguments after the command name, taken one at a time.
+class Arguments
+{
+public:
+    explicit Arguments(QStringList args)
+        : m_args(std::move(args))
+    {
+    }
+    bool done() const { return m_next >= m_args.size(); }
+    QString take() { return m_args.at(m_next++); }
+    // The value of an option: "--opt VALUE" or "--opt=VALUE".
+    QString value(const QString &option, const QString &arg)
+    {
+        const qsizetype eq = arg.indexOf(u'=');
+        if (eq >= 0)
+            return arg.mid(eq + 1);
+        if (done())
+            throw UsageError{u"%1 needs a value"_s.arg(option)};
+        return take();
+    }
+
+private:
+    QStringList m_args;
+    qsizetype m_next = 0;
+};
+
+bool is_option(const QString &arg, QStringView name)
+{
+    return arg == name || (arg.startsWith(name) && arg.size() > name.size()
+                           && arg.at(name.size()) == u'=');
+}
+
+int field_key(const QString &key)
+{
+    for (int k = 0; k < int(KEYS.size()); ++k) {
+        if (KEYS[k] == key)
+            return k;
+    }
+    throw UsageError{u"unknown field '%1' (one of: name qty cost price expiry batch)"_s.arg(key)};
+}
+
+QString single_file(Arguments &args)
+{
+    QString file;
+    while (!args.done()) {
+        const QString arg = args.take();
+        if (arg.startsWith(u"--"_s) || !file.isEmpty())
+            throw UsageError{u"unexpected argument '%1'"_s.arg(arg)};
+        file = arg;
+    }
+    if (file.isEmpty())
+        throw UsageError{u"FILE is missing"_s};
+    return file;
+}
+
+RawTable read_file(const QString &file)
+{
+    try {
+        return read_raw(file);
+    } catch (const std::exception &e) {
+        throw Failure{u"تعذّر قراءة الملف: "_s + error_text(e)};
+    }
+}
+
+// --- commands ---
+
+int cmd_dump(Arguments &args)
+{
+    const RawTable raw = read_file(single_file(args));
+    QStringList rows;
+    for (const std::vector<Cell> &row : raw.rows)
+        rows << json_cells(row);
+    out(u"{\"columns\": "_s + json_cells(raw.columns) + u", \"rows\": ["_s + rows.join(u", "_s)
+        + u"]}"_s);
+    return EXIT_OK;
+}
+
+QString json_mapping(const RawTable &raw, const ColumnMapping &mapping)
+{
+    QStringList items;
+    for (std::size_t k = 0; k < KEYS.size(); ++k) {
+        const QString value = mapping[k] ? json_string(cell_text(raw.columns[*mapping[k]]))
+                                         : u"null"_s;
+        items << json_string(KEYS[k]) + u": "_s + value;
+    }
+    return u"{"_s + items.join(u", "_s) + u"}"_s;
+}
+
+int cmd_guess(Arguments &args)
+{
+    const RawTable raw = read_file(single_file(args));
+    out(json_mapping(raw, guess_mapping(raw.columns)));
+    return EXIT_OK;
+}
+
+// The column whose heading reads exactly like the text.
+int column_named(const RawTable &raw, const QString &name)
+{
+    for (std::size_t c = 0; c < raw.columns.size(); ++c) {
+        if (cell_text(raw.columns[c]) == name)
+            return int(c);
+    }
+    throw Failure{u"لا يوجد في الملف عمود بهذا الاسم: "_s + name};
+}
+
+int cmd_import(Arguments &args)
+{
+    QString file;
+    bool append = false;
+    std::vector<std::pair<int, QString>> maps; // key, column heading
+    std::vector<int> ignores;
+    while (!args.done()) {
+        const QString arg = args.take();
+        if (arg == u"--append") {
+            append = true;
+        } else if (is_option(arg, u"--map")) {
+            const QString value = args.value(u"--map"_s, arg);
+            const qsizetype eq = value.indexOf(u'=');
+            if (eq <= 0)
+                throw UsageError{u"--map wants KEY=COLUMN, not '%1'"_s.arg(value)};
+            maps.emplace_back(field_key(value.left(eq)), value.mid(eq + 1));
+        } else if (is_option(arg, u"--ignore")) {
+            ignores.push_back(field_key(args.value(u"--ignore"_s, arg)));
+        } else if (arg.startsWith(u"--"_s) || !file.isEmpty()) {
+            throw UsageError{u"unexpected argument '%1'"_s.arg(arg)};
+        } else {
+            file = arg;
+        }
+    }
+    if (file.isEmpty())
+        throw UsageError{u"FILE is missing"_s};
+
+    const RawTable raw = read_file(file);
+    ColumnMapping mapping = guess_mapping(raw.columns);
+    for (const auto &[key, column] : maps)
+        mapping[key] = column_named(raw, column);
+    for (int key : ignores)
+        mapping[key].reset();
+    if (!mapping[COL_NAME])
+        throw Failure{u"يجب تعيين عمود اسم الدواء."_s};
+
+    DrugTable table;
+    std::size_t n = 0;
+    try {
+        DrugTable rows = apply_mapping(raw, mapping);
+        n = rows.size();
+        if (append) {
+            table = load();
+            table.insert(table.end(), std::make_move_iterator(rows.begin()),
+                         std::make_move_iterator(rows.end()));
+        } else {
+            table = std::move(rows);
+        }
+    } catch (const std::exception &e) {
+        throw Failure{u"فشل الاستيراد: "_s + error_text(e)};
+    }
+    try {
+        save(table);
+    } catch (const std::exception &e) {
+        throw Failure{u"فشل الحفظ: "_s + error_text(e)};
+    }
+    out(u"تم استيراد %1 دواء بنجاح"_s.arg(n));
+    return EXIT_OK;
+}
+
+int cmd_export(Arguments &args)
+{
+    const QString file = single_file(args);
+    try {
+        export_excel(load(), file);
+    } catch (const std::exception &e) {
+        throw Failure{u"فشل التصدير: "_s + error_text(e)};
+    }
+    out(u"تم تصدير الملف بنجاح"_s);
+    return EXIT_OK;
+}
+
+// The inventory page's search and stock filters, over the stored table.
+bool accepted(const DrugRecord &r, std::optional<qint64> days, const QString &mode,
+              const QString &search)
+{
+    if (!search.isEmpty() && !lowered(r.name).contains(search)
+        && !lowered(r.batch).contains(search))
+        return false;
+    if (mode == u"low")
+        return is_low(r);
+    if (mode == u"expiring")
+        return is_near_expiry(days);
+    if (mode == u"expired")
+        return is_expired(days);
+    return true;
+}
+
+qsizetype code_points(const QString &text)
+{
+    qsizetype n = text.size();
+    for (QChar c : text) {
+        if (c.isLowSurrogate())
+            --n;
+    }
+    return n;
+}
+
+QString money(double value)
+{
+    if (!std::isfinite(value))
+        return json_real(value).remove(u'"');
+    QLocale locale = QLocale::c();
+    locale.setNumberOptions({});
+    return locale.toString(value, 'f', 2);
+}
+
+void print_table(const DrugTable &table, const std::vector<std::size_t> &rows)
+{
+    std::vector<QStringList> lines;
+    QStringList heading;
+    for (QStringView label : FIELDS)
+        heading << label.toString();
+    lines.push_back(heading);
+    for (std::size_t i : rows) {
+        const DrugRecord &r = table[i];
+        lines.push_back({r.name, QString::number(r.qty), money(r.cost), money(r.price),
+                         r.expiry ? date_text(r.expiry->date()) : QString(), r.batch});
+    }
+    std::array<qsizetype, 6> widths{};
+    for (const QStringList &line : lines) {
+        for (int c = 0; c < 6; ++c)
+            widths[c] = std::max(widths[c], code_points(line[c]));
+    }
+    for (const QStringList &line : lines) {
+        QString text;
+        for (int c = 0; c < 6; ++c) {
+            text += line[c];
+            if (c < 5)
+                text += QString(widths[c] - code_points(line[c]) + 2, u' ');
+        }
+        out(text);
+    }
+}
+
+int cmd_list(Arguments &args)
+{
+    QString mode = u"all"_s;
+    QString search;
+    bool json = false;
+    while (!args.done()) {
+        const QString arg = args.take();
+        if (arg == u"--json") {
+            json = true;
+        } else if (is_option(arg, u"--filter")) {
+            mode = args.value(u"--filter"_s, arg);
+            if (!QStringList{u"all"_s, u"low"_s, u"expiring"_s, u"expired"_s}.contains(mode))
+                throw UsageError{u"unknown filter '%1'"_s.arg(mode)};
+        } else if (is_option(arg, u"--search")) {
+            search = lowered(trimmed(args.value(u"--search"_s, arg)));
+        } else {
+            throw UsageError{u"unexpected argument '%1'"_s.arg(arg)};
+        }
+    }
+
+    const DrugTable table = load();
+    const std::vector<std::optional<qint64>> days = days_series(table);
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (accepted(table[i], days[i], mode, search))
+            rows.push_back(i);
+    }
+    if (json) {
+        QStringList items;
+        for (std::size_t i : rows)
+            items << json_record(table[i]);
+        out(u"["_s + items.join(u",\n "_s) + u"]"_s);
+    } else {
+        print_table(table, rows);
+    }
+    return EXIT_OK;
+}
+
+struct Command
+{
+    QStringView name;
+    QStringView synopsis;
+    QStringView help;
+    std::function<int(Arguments &)> run;
+};
+
+const std::array<Command, 5> COMMANDS = {{
+    {u"dump", u"dump FILE",
+     u"Print the first sheet of a workbook (.xlsx, or .xls for any other suffix) as JSON: "
+     "{\"columns\": [CELL...], \"rows\": [[CELL...]...]}, a CELL being null or "
+     "{\"t\": \"s\"|\"i\"|\"r\"|\"d\", \"v\": VALUE}.",
+     cmd_dump},
+    {u"guess", u"guess FILE",
+     u"Print the column guessed for each field from the workbook's headings, as a JSON object "
+     "(null for no column).",
+     cmd_guess},
+    {u"import", u"import FILE [--append] [--map KEY=COLUMN]... [--ignore KEY]...",
+     u"Import a workbook into the store, replacing the inventory (or adding to it with "
+     "--append). The guessed columns can be corrected: --map takes a field's values from the "
+     "column with that heading, --ignore leaves a field empty. KEY is one of name qty cost "
+     "price expiry batch; name must have a column.",
+     cmd_import},
+    {u"export", u"export FILE", u"Write the stored inventory to an .xlsx workbook.", cmd_export},
+    {u"list", u"list [--filter all|low|expiring|expired] [--search TEXT] [--json]",
+     u"Print the stored inventory, filtered by stock class and searched by name or batch, as a "
+     "table or (--json) as a JSON array of records.",
+     cmd_list},
+}};
+
+QString usage()
+{
+    QString text = u"Usage: velmora-cli COMMAND [ARGUMENTS]\n"
+                   "The pharmacy inventory of Velmora, in the same store as the program.\n"
+                   "Exit status: 0 success, 1 failure, 2 usage error.\n\nCommands:\n"_s;
+    for (const Command &c : COMMANDS)
+        text += u"  "_s + c.synopsis.toString() + u"\n      "_s + c.help.toString() + u"\n"_s;
+    text += u"\n  velmora-cli --help, velmora-cli COMMAND --help: this text."_s;
+    return text;
+}
+
+QString usage(const Command &c)
+{
+    return u"Usage: velmora-cli "_s + c.synopsis.toString() + u"\n"_s + c.help.toString();
+}
+
+int run(const QStringList &args)
+{
+    if (args.isEmpty()) {
+        err(usage());
+        return EXIT_USAGE;
+    }
+    if (args.first() == u"--help" || args.first() == u"-h" || args.first() == u"help") {
+        out(usage());
+        return EXIT_OK;
+    }
+    const auto command = std::find_if(COMMANDS.begin(), COMMANDS.end(), [&](const Command &c) {
+        return c.name == args.first();
+    });
+    if (command == COMMANDS.end()) {
+        err(u"velmora-cli: unknown command '%1'\n"_s.arg(args.first()) + usage());
+        return EXIT_USAGE;
+    }
+    const QStringList rest = args.mid(1);
+    if (rest.contains(u"--help"_s) || rest.contains(u"-h"_s)) {
+        out(usage(*command));
+        return EXIT_OK;
+    }
+    try {
+        Arguments arguments(rest);
+        return command->run(arguments);
+    } catch (const UsageError &e) {
+        err(u"velmora-cli %1: %2\n"_s.arg(command->name, e.message) + usage(*command));
+        return EXIT_USAGE;
+    } catch (const Failure &e) {
+        err(e.message);
+        return EXIT_FAILED;
+    } catch (const std::exception &e) {
+        err(error_text(e));
+        return EXIT_FAILED;
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    return run(QCoreApplication::arguments().mid(1));
+}
