@@ -236,12 +236,14 @@ RawTable SheetBuilder::finish()
 void name_columns(std::vector<Cell> &columns)
 {
     std::vector<QString> bases;
+    std::vector<bool> blanks;
     bases.reserve(columns.size());
     QSet<QString> reserved;
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const Cell &cell = columns[c];
         const auto *text = std::get_if<QString>(&cell);
         const bool blank = is_missing(cell) || (text && text->isEmpty());
+        blanks.push_back(blank);
         bases.push_back(blank ? u"عمود "_s + column_letters(static_cast<int>(c))
                               : cell_text(cell));
         reserved.insert(bases.back());
@@ -258,7 +260,7 @@ void name_columns(std::vector<Cell> &columns)
                 }
             }
             columns[c] = name;
-        } else if (is_missing(columns[c]) || std::get_if<QString>(&columns[c])) {
+        } else if (blanks[c]) {
             columns[c] = name;
         }
         taken.insert(name);

@@ -1,6 +1,1013 @@
 #include "core/sheet_reader.h"
 
-RawTable read_xlsx(const QString &)
+#include <QFile>
+#include <QHash>
+
+#include <expat.h>
+#include <zip.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Limits against hostile packages. All the parts read from one file together may inflate
+// to no more than MAX_INFLATED_BYTES (a 100,000-row sheet of six columns is about 15 MB).
+constexpr zip_uint64_t MAX_INFLATED_BYTES = 512ull << 20;
+// A part inflating beyond LARGE_PART_BYTES may not do so at more than MAX_RATIO bytes per
+// compressed byte: real sheets stay far below that, zip bombs far above.
+constexpr zip_uint64_t LARGE_PART_BYTES = 8ull << 20;
+constexpr zip_uint64_t MAX_RATIO = 100;
+
+constexpr char NS_SEPARATOR = ' ';
+
+[[noreturn]] void _fail(const QString &message)
 {
-    throw VelmoraError(QStringLiteral("قراءة ملفات xlsx غير متاحة بعد."));
+    throw VelmoraError(message);
+}
+
+[[noreturn]] void _fail_dtd()
+{
+    _fail(u"يحتوي الملف على تعريف نوع مستند (DTD)، وهذا غير مقبول في ملفات xlsx لأسباب أمنية."_s);
+}
+
+QString _utf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Decodes the _xHHHH_ escapes with which Office writes characters XML cannot hold;
+// "_x005F_" stands for the underscore itself.
+QString _unescape_office(QString text)
+{
+    if (!text.contains(u"_x"))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'_' && i + 6 < text.size() && text[i + 1] == u'x' && text[i + 6] == u'_') {
+            bool ok = false;
+            const uint code = QStringView(text).mid(i + 2, 4).toUInt(&ok, 16);
+            if (ok && !QStringView(text).mid(i + 2, 4).contains(u'+')
+                && !QStringView(text).mid(i + 2, 4).contains(u'-')) {
+                out.append(QChar(static_cast<char16_t>(code)));
+                i += 6;
+                continue;
+            }
+        }
+        out.append(text[i]);
+    }
+    return out;
+}
+
+// One .xlsx package, open while it is read; counts what it inflates.
+class Package
+{
+public:
+    explicit Package(const QString &path)
+        : m_zip(nullptr, &zip_close)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        int error = 0;
+        zip_t *zip = zip_open(name.constData(), ZIP_RDONLY, &error);
+        if (!zip) {
+            zip_error_t ze;
+            zip_error_init_with_code(&ze, error);
+            const QString reason = QString::fromUtf8(zip_error_strerror(&ze));
+            zip_error_fini(&ze);
+            _fail(u"الملف تالف أو مقطوع، وليس حزمة xlsx سليمة (%1)."_s.arg(reason));
+        }
+        m_zip.reset(zip);
+    }
+
+    // The entry's index, matched exactly and then ignoring case; -1 when absent.
+    zip_int64_t locate(const std::string &name) const
+    {
+        zip_int64_t index = zip_name_locate(m_zip.get(), name.c_str(), 0);
+        if (index < 0)
+            index = zip_name_locate(m_zip.get(), name.c_str(), ZIP_FL_NOCASE);
+        return index;
+    }
+
+    bool has(const std::string &name) const { return locate(name) >= 0; }
+
+    std::string read(const std::string &name)
+    {
+        const zip_int64_t index = locate(name);
+        if (index < 0)
+            _fail(u"جزء لازم مفقود من الملف: %1."_s.arg(QString::fromStdString(name)));
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(m_zip.get(), index, 0, &st) != 0)
+            _fail(u"الملف تالف: تعذّرت قراءة الجزء %1."_s.arg(QString::fromStdString(name)));
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+            _fail(u"الملف مشفّر أو محمي بكلمة مرور، ولا يمكن قراءته."_s);
+        const zip_uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(m_zip.get(), index, 0),
+                                                               &zip_fclose);
+        if (!file)
+            _fail(u"الملف تالف: تعذّر فتح الجزء %1 (%2)."_s.arg(QString::fromStdString(name),
+                                                             _zip_error()));
+        std::string data;
+        if ((st.valid & ZIP_STAT_SIZE) && st.size <= MAX_INFLATED_BYTES - m_inflated)
+            data.reserve(st.size);
+        char buffer[1 << 16];
+        for (;;) {
+            const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+            if (n < 0)
+                _fail(u"الملف تالف أو مقطوع: تعذّرت قراءة الجزء %1 (%2)."_s.arg(
+                    QString::fromStdString(name), QString::fromUtf8(zip_file_strerror(file.get()))));
+            if (n == 0)
+                break;
+            m_inflated += static_cast<zip_uint64_t>(n);
+            if (m_inflated > MAX_INFLATED_BYTES)
+                _fail(u"محتوى الملف بعد فك الضغط أكبر من الحد المسموح (%1 ميغابايت)."_s.arg(
+                    MAX_INFLATED_BYTES >> 20));
+            data.append(buffer, static_cast<std::size_t>(n));
+            if (data.size() > LARGE_PART_BYTES && data.size() / MAX_RATIO > compressed)
+                _fail(u"نسبة الضغط في الملف مرتفعة على نحو مريب (أكثر من 100 إلى 1)، فلم يُقرأ."_s);
+        }
+        return data;
+    }
+
+    zip_uint64_t inflated() const { return m_inflated; }
+
+private:
+    QString _zip_error() const { return QString::fromUtf8(zip_strerror(m_zip.get())); }
+
+    std::unique_ptr<zip_t, decltype(&zip_close)> m_zip;
+    zip_uint64_t m_inflated = 0;
+};
+
+// The part a relationship target names, from the folder of the part that holds it.
+std::string _resolve(const std::string &folder, std::string target)
+{
+    std::string path = target.starts_with('/') ? target.substr(1) : folder + target;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string piece = path.substr(start, end - start);
+        if (piece == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!piece.empty() && piece != ".") {
+            parts.push_back(piece);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const std::string &piece : parts)
+        out += (out.empty() ? "" : "/") + piece;
+    return out;
+}
+
+std::string _folder(const std::string &part)
+{
+    const std::size_t slash = part.rfind('/');
+    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+std::string_view _local(const char *name)
+{
+    std::string_view n(name);
+    const std::size_t sep = n.rfind(NS_SEPARATOR);
+    return sep == std::string_view::npos ? n : n.substr(sep + 1);
+}
+
+// Parses one small part with expat, namespace-aware, refusing any DTD. Handler gets
+// start(local, attributes), end(local) and text(data).
+class XmlPart
+{
+public:
+    virtual ~XmlPart() = default;
+
+    void parse(const std::string &data, const std::string &name)
+    {
+        std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
+            XML_ParserCreateNS(nullptr, NS_SEPARATOR), &XML_ParserFree);
+        if (!parser)
+            _fail(u"نفدت الذاكرة أثناء قراءة الملف."_s);
+        XML_SetUserData(parser.get(), this);
+        XML_SetElementHandler(parser.get(), &XmlPart::_on_start, &XmlPart::_on_end);
+        XML_SetCharacterDataHandler(parser.get(), &XmlPart::_on_text);
+        XML_SetStartDoctypeDeclHandler(parser.get(), &XmlPart::_on_doctype);
+        m_parser = parser.get();
+        const auto status = XML_Parse(parser.get(), data.data(), static_cast<int>(data.size()), 1);
+        if (m_dtd)
+            _fail_dtd();
+        if (status != XML_STATUS_OK)
+            _fail(u"بنية XML في الملف غير صالحة (الجزء %1): %2."_s.arg(
+                QString::fromStdString(name),
+                QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser.get())))));
+    }
+
+protected:
+    virtual void start(std::string_view local, const char **attributes) = 0;
+    virtual void end(std::string_view) {}
+    virtual void text(std::string_view) {}
+
+    // An attribute by its local name, whatever its namespace; nullptr when absent.
+    static const char *attribute(const char **attributes, std::string_view local)
+    {
+        for (int i = 0; attributes[i]; i += 2) {
+            if (_local(attributes[i]) == local)
+                return attributes[i + 1];
+        }
+        return nullptr;
+    }
+
+    // The relationship id of an element: an "id" attribute in any relationships namespace
+    // (the transitional and the Strict one, under any prefix).
+    static const char *relationship_id(const char **attributes)
+    {
+        for (int i = 0; attributes[i]; i += 2) {
+            std::string_view name(attributes[i]);
+            const std::size_t sep = name.rfind(NS_SEPARATOR);
+            if (sep != std::string_view::npos && name.substr(sep + 1) == "id"
+                && name.substr(0, sep).ends_with("/relationships"))
+                return attributes[i + 1];
+        }
+        return nullptr;
+    }
+
+private:
+    static void _on_start(void *self, const char *name, const char **attributes)
+    {
+        static_cast<XmlPart *>(self)->start(_local(name), attributes);
+    }
+    static void _on_end(void *self, const char *name)
+    {
+        static_cast<XmlPart *>(self)->end(_local(name));
+    }
+    static void _on_text(void *self, const char *data, int length)
+    {
+        static_cast<XmlPart *>(self)->text(std::string_view(data, static_cast<std::size_t>(length)));
+    }
+    static void _on_doctype(void *self, const char *, const char *, const char *, int)
+    {
+        auto *part = static_cast<XmlPart *>(self);
+        part->m_dtd = true;
+        XML_StopParser(part->m_parser, XML_FALSE);
+    }
+
+    XML_Parser m_parser = nullptr;
+    bool m_dtd = false;
+};
+
+std::string_view _type_suffix(std::string_view type)
+{
+    const std::size_t slash = type.rfind('/');
+    return slash == std::string_view::npos ? type : type.substr(slash + 1);
+}
+
+struct Relationship
+{
+    std::string type; // the last segment of the type URI: "worksheet", "styles" ...
+    std::string target;
+};
+
+class RelationshipsPart : public XmlPart
+{
+public:
+    QHash<QString, Relationship> by_id;
+    std::vector<Relationship> in_order;
+
+protected:
+    void start(std::string_view local, const char **attributes) override
+    {
+        if (local != "Relationship")
+            return;
+        const char *id = attribute(attributes, "Id");
+        const char *type = attribute(attributes, "Type");
+        const char *target = attribute(attributes, "Target");
+        const char *mode = attribute(attributes, "TargetMode");
+        if (!type || !target || (mode && std::string_view(mode) == "External"))
+            return;
+        Relationship rel{std::string(_type_suffix(type)), target};
+        if (id)
+            by_id.insert(QString::fromUtf8(id), rel);
+        in_order.push_back(std::move(rel));
+    }
+};
+
+class WorkbookPart : public XmlPart
+{
+public:
+    std::vector<QString> sheet_ids; // in workbook order
+    bool date1904 = false;
+
+protected:
+    void start(std::string_view local, const char **attributes) override
+    {
+        if (local == "sheet") {
+            if (const char *id = relationship_id(attributes))
+                sheet_ids.push_back(QString::fromUtf8(id));
+        } else if (local == "workbookPr") {
+            if (const char *flag = attribute(attributes, "date1904"))
+                date1904 = std::string_view(flag) == "1" || std::string_view(flag) == "true";
+        }
+    }
+};
+
+// Which cell formats (the s attribute of a cell) show a date or a time.
+class StylesPart : public XmlPart
+{
+public:
+    std::vector<char> date_style;    // by cellXfs index
+    std::vector<char> elapsed_style; // a duration format such as [h]:mm:ss
+
+protected:
+    void start(std::string_view local, const char **attributes) override
+    {
+        if (local == "numFmt" && m_depth_cell_xfs == 0) {
+            const char *id = attribute(attributes, "numFmtId");
+            const char *code = attribute(attributes, "formatCode");
+            if (id && code)
+                m_custom.insert(std::atoi(id), QString::fromUtf8(code));
+        } else if (local == "cellXfs") {
+            ++m_depth_cell_xfs;
+        } else if (local == "xf" && m_depth_cell_xfs > 0) {
+            const char *id = attribute(attributes, "numFmtId");
+            const int format = id ? std::atoi(id) : 0;
+            bool date = false;
+            bool elapsed = false;
+            if (const auto it = m_custom.constFind(format); it != m_custom.constEnd()) {
+                date = is_date_format_code(*it);
+                elapsed = date && _is_elapsed(*it);
+            } else {
+                date = is_builtin_date_format(format);
+                elapsed = format == 46;
+            }
+            date_style.push_back(date);
+            elapsed_style.push_back(elapsed);
+        }
+    }
+    void end(std::string_view local) override
+    {
+        if (local == "cellXfs" && m_depth_cell_xfs > 0)
+            --m_depth_cell_xfs;
+    }
+
+private:
+    // A duration: an elapsed-hours, -minutes or -seconds unit and no day, month or year.
+    static bool _is_elapsed(const QString &code)
+    {
+        const QString lower = code.toLower();
+        return (lower.contains(u"[h") || lower.contains(u"[m") || lower.contains(u"[s"))
+               && !lower.contains(u'd') && !lower.contains(u'y');
+    }
+
+    QHash<int, QString> m_custom;
+    int m_depth_cell_xfs = 0;
+};
+
+// The shared strings: rich-text runs joined, phonetic runs (rPh) left out.
+class SharedStringsPart : public XmlPart
+{
+public:
+    std::vector<QString> strings;
+
+protected:
+    void start(std::string_view local, const char **) override
+    {
+        if (local == "si") {
+            m_in_item = true;
+            m_text.clear();
+        } else if (local == "rPh") {
+            ++m_phonetic;
+        } else if (local == "t" && m_in_item && m_phonetic == 0) {
+            m_in_text = true;
+        }
+    }
+    void end(std::string_view local) override
+    {
+        if (local == "si" && m_in_item) {
+            strings.push_back(_unescape_office(_utf8(m_text)));
+            m_in_item = false;
+        } else if (local == "rPh") {
+            --m_phonetic;
+        } else if (local == "t") {
+            m_in_text = false;
+        }
+    }
+    void text(std::string_view data) override
+    {
+        if (m_in_text)
+            m_text.append(data);
+    }
+
+private:
+    std::string m_text;
+    bool m_in_item = false;
+    bool m_in_text = false;
+    int m_phonetic = 0;
+};
+
+// A year-first ISO 8601 date, date-time or time of day of a t="d" cell, rounded to the
+// second; a time zone designator is ignored. A time alone falls on the epoch day.
+Timestamp _iso_timestamp(std::string_view text, bool date1904)
+{
+    auto number = [&](std::size_t &pos, std::size_t digits, int &out) {
+        if (pos + digits > text.size())
+            return false;
+        const auto r = std::from_chars(text.data() + pos, text.data() + pos + digits, out);
+        if (r.ec != std::errc() || r.ptr != text.data() + pos + digits)
+            return false;
+        pos += digits;
+        return true;
+    };
+    std::size_t pos = 0;
+    QDate date = date1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (text.size() >= 10 && text[4] == '-') {
+        if (!number(pos, 4, y) || text[pos++] != '-' || !number(pos, 2, mo) || text[pos++] != '-'
+            || !number(pos, 2, d))
+            return {};
+        date = QDate(y, mo, d);
+        if (pos < text.size() && (text[pos] == 'T' || text[pos] == ' '))
+            ++pos;
+        else
+            return date.isValid() ? make_timestamp(date) : Timestamp();
+    }
+    if (!number(pos, 2, h) || pos >= text.size() || text[pos++] != ':' || !number(pos, 2, mi))
+        return {};
+    double fraction = 0.0;
+    if (pos < text.size() && text[pos] == ':') {
+        ++pos;
+        if (!number(pos, 2, s))
+            return {};
+        if (pos < text.size() && text[pos] == '.') {
+            std::size_t end = pos + 1;
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+                ++end;
+            std::from_chars(text.data() + pos, text.data() + end, fraction);
+            pos = end;
+        }
+    }
+    const QTime time(h, mi, s);
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return make_timestamp(date, time).addSecs(fraction >= 0.5 ? 1 : 0);
+}
+
+// The column (0-based) and the row (1-based, 0 when absent) of a cell reference such as
+// "AB12"; false when it is not one. Values past the grid are kept for the builder to refuse.
+bool _parse_ref(std::string_view ref, int &column, int &row)
+{
+    std::size_t i = 0;
+    int col = 0;
+    while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+        col = col * 26 + ((ref[i] | 0x20) - 'a' + 1);
+        if (col > MAX_SHEET_COLUMNS)
+            col = MAX_SHEET_COLUMNS + 1; // saturate: refused as beyond the grid
+        ++i;
+    }
+    if (i == 0)
+        return false;
+    int r = 0;
+    for (; i < ref.size(); ++i) {
+        if (ref[i] < '0' || ref[i] > '9')
+            return false;
+        r = r * 10 + (ref[i] - '0');
+        if (r > MAX_SHEET_ROWS)
+            r = MAX_SHEET_ROWS + 1;
+    }
+    column = col - 1;
+    row = r;
+    return true;
+}
+
+// A scanner for the sheet data of a worksheet part, faster than a general parser. It knows
+// the subset sheets use: elements under any namespace prefix, attributes in any order and
+// quoting, the five named entities and character references, CDATA, comments and
+// processing instructions. A DTD is refused; so is anything malformed it meets.
+class SheetScanner
+{
+public:
+    SheetScanner(const std::string &xml, const std::vector<QString> &strings,
+                 const StylesPart &styles, bool date1904)
+        : m_p(xml.data())
+        , m_end(xml.data() + xml.size())
+        , m_strings(strings)
+        , m_styles(styles)
+        , m_date1904(date1904)
+    {
+    }
+
+    RawTable scan()
+    {
+        if (m_end - m_p >= 2 && ((m_p[0] == '\xFF' && m_p[1] == '\xFE') || (m_p[0] == '\xFE' && m_p[1] == '\xFF')))
+            _fail(u"ترميز ورقة العمل غير مدعوم (UTF-16)."_s);
+        if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0)
+            m_p += 3;
+        bool in_sheet_data = false;
+        bool done = false;
+        while (!done) {
+            const char *lt = static_cast<const char *>(std::memchr(m_p, '<', m_end - m_p));
+            if (!lt) {
+                if (in_sheet_data)
+                    _malformed();
+                break;
+            }
+            if (m_collect)
+                _append_text(std::string_view(m_p, lt - m_p));
+            m_p = lt + 1;
+            if (m_p >= m_end)
+                _malformed();
+            if (*m_p == '?') {
+                _skip_past("?>");
+                continue;
+            }
+            if (*m_p == '!') {
+                _markup();
+                continue;
+            }
+            const bool closing = *m_p == '/';
+            if (closing)
+                ++m_p;
+            const std::string_view name = _local_name(_name());
+            if (closing) {
+                _skip_space();
+                if (m_p >= m_end || *m_p != '>')
+                    _malformed();
+                ++m_p;
+                if (name == "sheetData")
+                    done = true;
+                else if (in_sheet_data)
+                    _close(name);
+                continue;
+            }
+            const bool empty = _attributes();
+            if (name == "sheetData") {
+                in_sheet_data = !empty;
+                done = empty;
+            } else if (in_sheet_data) {
+                _open(name, empty);
+            }
+        }
+        return m_builder.finish();
+    }
+
+private:
+    [[noreturn]] static void _malformed()
+    {
+        _fail(u"بنية XML في ورقة العمل غير صالحة أو مقطوعة."_s);
+    }
+
+    void _skip_past(std::string_view marker)
+    {
+        const std::string_view rest(m_p, m_end - m_p);
+        const std::size_t at = rest.find(marker);
+        if (at == std::string_view::npos)
+            _malformed();
+        m_p += at + marker.size();
+    }
+
+    // After "<!": a comment, a CDATA section, or a DTD, which is refused.
+    void _markup()
+    {
+        const std::string_view rest(m_p, m_end - m_p);
+        if (rest.starts_with("!--")) {
+            m_p += 3;
+            _skip_past("-->");
+        } else if (rest.starts_with("![CDATA[")) {
+            m_p += 8;
+            const std::string_view body(m_p, m_end - m_p);
+            const std::size_t at = body.find("]]>");
+            if (at == std::string_view::npos)
+                _malformed();
+            if (m_collect)
+                _append_raw(body.substr(0, at));
+            m_p += at + 3;
+        } else {
+            _fail_dtd();
+        }
+    }
+
+    static bool _name_char(char c)
+    {
+        return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '>' || c == '/' || c == '='
+                 || c == '"' || c == '\'' || c == '<');
+    }
+
+    std::string_view _name()
+    {
+        const char *start = m_p;
+        while (m_p < m_end && _name_char(*m_p))
+            ++m_p;
+        if (m_p == start || m_p >= m_end)
+            _malformed();
+        return std::string_view(start, m_p - start);
+    }
+
+    static std::string_view _local_name(std::string_view name)
+    {
+        const std::size_t colon = name.find(':');
+        return colon == std::string_view::npos ? name : name.substr(colon + 1);
+    }
+
+    void _skip_space()
+    {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r'))
+            ++m_p;
+    }
+
+    // Reads the attributes of a start tag up to its end; true for an empty element ("/>").
+    // Only r, t and s matter; their values are stored for the tag just read.
+    bool _attributes()
+    {
+        m_attr_r = m_attr_t = m_attr_s = {};
+        m_has_r = m_has_t = m_has_s = false;
+        for (;;) {
+            _skip_space();
+            if (m_p >= m_end)
+                _malformed();
+            if (*m_p == '>') {
+                ++m_p;
+                return false;
+            }
+            if (*m_p == '/') {
+                if (m_p + 1 >= m_end || m_p[1] != '>')
+                    _malformed();
+                m_p += 2;
+                return true;
+            }
+            const std::string_view name = _name();
+            _skip_space();
+            if (m_p >= m_end || *m_p != '=')
+                _malformed();
+            ++m_p;
+            _skip_space();
+            if (m_p >= m_end || (*m_p != '"' && *m_p != '\''))
+                _malformed();
+            const char quote = *m_p++;
+            const char *close = static_cast<const char *>(std::memchr(m_p, quote, m_end - m_p));
+            if (!close)
+                _malformed();
+            const std::string_view value(m_p, close - m_p);
+            m_p = close + 1;
+            if (name == "r") {
+                m_attr_r = _decoded(value, m_r_buffer);
+                m_has_r = true;
+            } else if (name == "t") {
+                m_attr_t = _decoded(value, m_t_buffer);
+                m_has_t = true;
+            } else if (name == "s") {
+                m_attr_s = _decoded(value, m_s_buffer);
+                m_has_s = true;
+            }
+        }
+    }
+
+    // An attribute value with its references resolved; a view of the source when it has
+    // none, else of buffer.
+    std::string_view _decoded(std::string_view value, std::string &buffer)
+    {
+        if (value.find('&') == std::string_view::npos)
+            return value;
+        buffer.clear();
+        _decode_into(value, buffer);
+        return buffer;
+    }
+
+    // Resolves entity and character references; a line end becomes "\n" as XML requires.
+    static void _decode_into(std::string_view text, std::string &out)
+    {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '\r') {
+                out.push_back('\n');
+                if (i + 1 < text.size() && text[i + 1] == '\n')
+                    ++i;
+                continue;
+            }
+            if (c != '&') {
+                out.push_back(c);
+                continue;
+            }
+            const std::size_t semi = text.find(';', i);
+            if (semi == std::string_view::npos)
+                _malformed();
+            const std::string_view ref = text.substr(i + 1, semi - i - 1);
+            i = semi;
+            if (ref == "lt")
+                out.push_back('<');
+            else if (ref == "gt")
+                out.push_back('>');
+            else if (ref == "amp")
+                out.push_back('&');
+            else if (ref == "quot")
+                out.push_back('"');
+            else if (ref == "apos")
+                out.push_back('\'');
+            else if (ref.size() >= 2 && ref[0] == '#')
+                _append_code_point(ref, out);
+            else
+                _fail(u"ورقة العمل تستعمل كياناً غير معرَّف في XML."_s);
+        }
+    }
+
+    static void _append_code_point(std::string_view ref, std::string &out)
+    {
+        const bool hex = ref[1] == 'x';
+        const std::string_view digits = ref.substr(hex ? 2 : 1);
+        std::uint32_t cp = 0;
+        const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+        if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || cp == 0
+            || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            _fail(u"ورقة العمل تحوي مرجع محرف غير صالح."_s);
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    void _append_text(std::string_view text)
+    {
+        if (text.find_first_of("&\r") == std::string_view::npos)
+            m_text.append(text);
+        else
+            _decode_into(text, m_text);
+    }
+
+    void _append_raw(std::string_view text)
+    {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r') {
+                m_text.push_back('\n');
+                if (i + 1 < text.size() && text[i + 1] == '\n')
+                    ++i;
+            } else {
+                m_text.push_back(text[i]);
+            }
+        }
+    }
+
+    void _open(std::string_view name, bool empty)
+    {
+        if (name == "row") {
+            int column = 0;
+            int row = 0;
+            if (m_has_r) {
+                if (std::from_chars(m_attr_r.data(), m_attr_r.data() + m_attr_r.size(), row).ec
+                        != std::errc()
+                    || row < 1)
+                    _fail(u"رقم صف غير صالح في ورقة العمل."_s);
+            } else {
+                row = m_row + 1;
+            }
+            (void)column;
+            m_row = std::min(row, MAX_SHEET_ROWS + 1);
+            m_builder.begin_row(m_row - 1);
+            m_column = -1;
+        } else if (name == "c") {
+            int column = m_column + 1;
+            if (m_has_r) {
+                int row = 0;
+                if (!_parse_ref(m_attr_r, column, row))
+                    _fail(u"مرجع خلية غير صالح في ورقة العمل."_s);
+                if (row != 0 && row != m_row) {
+                    m_row = row;
+                    m_builder.begin_row(m_row - 1);
+                }
+            }
+            if (m_row == 0) { // a cell before any row element
+                m_row = 1;
+                m_builder.begin_row(0);
+            }
+            m_column = column;
+            m_cell_type = m_has_t ? std::string(m_attr_t) : std::string("n");
+            m_cell_style = 0;
+            if (m_has_s)
+                std::from_chars(m_attr_s.data(), m_attr_s.data() + m_attr_s.size(), m_cell_style);
+            m_has_value = m_has_inline = m_has_formula = false;
+            m_value.clear();
+            m_inline.clear();
+            m_in_cell = true;
+            if (empty)
+                _close("c");
+        } else if (!m_in_cell) {
+            return;
+        } else if (name == "v") {
+            if (!empty) {
+                m_text.clear();
+                m_collect = true;
+            }
+            m_has_value = true;
+        } else if (name == "is") {
+            m_has_inline = true;
+        } else if (name == "f") {
+            m_has_formula = true;
+        } else if (name == "rPh") {
+            if (!empty)
+                ++m_phonetic;
+        } else if (name == "t" && m_has_inline && m_phonetic == 0 && !empty) {
+            m_text.clear();
+            m_collect = true;
+        }
+    }
+
+    void _close(std::string_view name)
+    {
+        if (name == "v" && m_collect) {
+            m_value = m_text;
+            m_collect = false;
+        } else if (name == "t" && m_collect) {
+            m_inline += m_text;
+            m_collect = false;
+        } else if (name == "rPh") {
+            if (m_phonetic > 0)
+                --m_phonetic;
+        } else if (name == "c" && m_in_cell) {
+            m_in_cell = false;
+            m_builder.set(m_column, _cell());
+        }
+    }
+
+    Cell _cell() const
+    {
+        const std::string &type = m_cell_type;
+        if (type == "inlineStr")
+            return m_has_inline ? Cell(_unescape_office(_utf8(m_inline)))
+                                : m_has_value ? Cell(_unescape_office(_utf8(m_value))) : Cell();
+        // An error, or a formula without a stored result, has no value; but the cell is not
+        // empty in the sheet, and its column belongs to the table. The empty text stands for
+        // it: a blank heading, a missing cell below.
+        if (type == "e" || (!m_has_value && m_has_formula))
+            return QString();
+        if (!m_has_value)
+            return {};
+        if (type == "s") {
+            std::size_t index = 0;
+            const auto r = std::from_chars(m_value.data(), m_value.data() + m_value.size(), index);
+            if (r.ec != std::errc() || index >= m_strings.size())
+                _fail(u"ورقة العمل تشير إلى نص مشترك غير موجود."_s);
+            return m_strings[index];
+        }
+        if (type == "str")
+            return _unescape_office(_utf8(m_value));
+        if (type == "b") {
+            if (m_value == "1" || m_value == "true")
+                return u"TRUE"_s;
+            if (m_value == "0" || m_value == "false")
+                return u"FALSE"_s;
+            return {};
+        }
+        if (type == "d") {
+            const Timestamp ts = _iso_timestamp(m_value, m_date1904);
+            return ts.isValid() ? Cell(ts) : Cell();
+        }
+        // A number ("n", or no type at all).
+        std::string_view text(m_value);
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t'))
+            text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t'))
+            text.remove_suffix(1);
+        if (text.starts_with('+'))
+            text.remove_prefix(1);
+        double value = 0.0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size())
+            return {};
+        const auto style = static_cast<std::size_t>(m_cell_style);
+        if (style < m_styles.date_style.size() && m_styles.date_style[style]) {
+            Timestamp ts = serial_to_timestamp(value, m_date1904);
+            if (ts.isValid()) {
+                // A duration counts whole days from the epoch day, without Excel's false
+                // leap day: 1.5 in [h]:mm is 36 hours after 1899-12-30 00:00.
+                if (m_styles.elapsed_style[style] && !m_date1904 && value >= 1.0 && value < 60.0)
+                    ts = ts.addDays(-1);
+                return ts;
+            }
+        }
+        return number_cell(value);
+    }
+
+    const char *m_p;
+    const char *m_end;
+    const std::vector<QString> &m_strings;
+    const StylesPart &m_styles;
+    const bool m_date1904;
+    SheetBuilder m_builder;
+
+    std::string_view m_attr_r, m_attr_t, m_attr_s;
+    bool m_has_r = false, m_has_t = false, m_has_s = false;
+    std::string m_r_buffer, m_t_buffer, m_s_buffer;
+
+    int m_row = 0;     // 1-based; 0 before the first row
+    int m_column = -1; // 0-based column of the last cell of the row
+    bool m_in_cell = false;
+    std::string m_cell_type;
+    unsigned m_cell_style = 0;
+    bool m_has_value = false;
+    bool m_has_inline = false;
+    bool m_has_formula = false;
+    int m_phonetic = 0;
+    bool m_collect = false;
+    std::string m_text;   // text being collected
+    std::string m_value;  // the cell's <v>
+    std::string m_inline; // the cell's inline string, runs joined
+};
+
+// Refuses, with a plain reason, files that are not zip packages at all.
+void _check_signature(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        _fail(u"تعذّر فتح الملف: %1."_s.arg(file.errorString()));
+    const QByteArray head = file.read(8);
+    if (head.isEmpty())
+        _fail(u"الملف فارغ."_s);
+    if (head.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
+        // An OLE compound file: Office keeps an encrypted workbook in one, with an
+        // EncryptionInfo stream; otherwise it is most likely an .xls under a new name.
+        const QByteArray all = file.read(4 << 20);
+        const QByteArray stream = QByteArray("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28);
+        if (all.contains(stream))
+            _fail(u"الملف مشفّر أو محمي بكلمة مرور، ولا يمكن قراءته."_s);
+        _fail(u"الملف ليس مصنف xlsx: يبدو أنه ملف xls قديم سُمّي باسم xlsx."_s);
+    }
+    if (!head.startsWith("PK"))
+        _fail(u"الملف ليس مصنف xlsx (ليس حزمة مضغوطة)."_s);
+}
+
+} // namespace
+
+RawTable read_xlsx(const QString &path)
+{
+    _check_signature(path);
+    Package package(path);
+
+    // The workbook part, through the package relationships.
+    std::string workbook_name;
+    if (package.has("_rels/.rels")) {
+        RelationshipsPart root;
+        root.parse(package.read("_rels/.rels"), "_rels/.rels");
+        for (const Relationship &rel : root.in_order) {
+            if (rel.type == "officeDocument") {
+                workbook_name = _resolve(std::string(), rel.target);
+                break;
+            }
+        }
+    }
+    if (workbook_name.empty() || !package.has(workbook_name)) {
+        if (!package.has("xl/workbook.xml"))
+            _fail(u"الملف ليس مصنف xlsx: لا يحتوي على جزء المصنف."_s);
+        workbook_name = "xl/workbook.xml";
+    }
+    const std::string folder = _folder(workbook_name);
+
+    WorkbookPart workbook;
+    workbook.parse(package.read(workbook_name), workbook_name);
+
+    RelationshipsPart rels;
+    const std::string rels_name
+        = folder + "_rels/" + workbook_name.substr(folder.size()) + ".rels";
+    if (package.has(rels_name))
+        rels.parse(package.read(rels_name), rels_name);
+
+    // The first worksheet in workbook order; chart sheets hold no cells.
+    std::string sheet_name;
+    for (const QString &id : workbook.sheet_ids) {
+        const auto it = rels.by_id.constFind(id);
+        if (it != rels.by_id.constEnd() && it->type == "worksheet") {
+            sheet_name = _resolve(folder, it->target);
+            break;
+        }
+    }
+    if (sheet_name.empty())
+        _fail(u"لا يحتوي المصنف على أي ورقة عمل."_s);
+
+    StylesPart styles;
+    SharedStringsPart strings;
+    for (const Relationship &rel : rels.in_order) {
+        const std::string name = _resolve(folder, rel.target);
+        if (rel.type == "styles" && package.has(name))
+            styles.parse(package.read(name), name);
+        else if (rel.type == "sharedStrings" && package.has(name))
+            strings.parse(package.read(name), name);
+    }
+
+    const std::string sheet = package.read(sheet_name);
+    return SheetScanner(sheet, strings.strings, styles, workbook.date1904).scan();
 }
