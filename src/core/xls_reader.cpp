@@ -1,6 +1,832 @@
 #include "core/sheet_reader.h"
 
-RawTable read_xls(const QString &)
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-stdio.h>
+#include <gsf/gsf-input.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+// A legacy Excel workbook is a compound file holding one stream of BIFF records; BIFF5
+// (Excel 5/95) and BIFF8 (Excel 97 and later) are read. Every length, count and offset
+// comes from an untrusted file and is checked against the bytes actually present.
+
+namespace {
+
+// Record identifiers.
+constexpr std::uint16_t REC_FORMULA = 0x0006;
+constexpr std::uint16_t REC_EOF = 0x000A;
+constexpr std::uint16_t REC_DATEMODE = 0x0022;
+constexpr std::uint16_t REC_FILEPASS = 0x002F;
+constexpr std::uint16_t REC_CONTINUE = 0x003C;
+constexpr std::uint16_t REC_CODEPAGE = 0x0042;
+constexpr std::uint16_t REC_BOUNDSHEET = 0x0085;
+constexpr std::uint16_t REC_MULRK = 0x00BD;
+constexpr std::uint16_t REC_RSTRING = 0x00D6;
+constexpr std::uint16_t REC_XF = 0x00E0;
+constexpr std::uint16_t REC_SST = 0x00FC;
+constexpr std::uint16_t REC_LABELSST = 0x00FD;
+constexpr std::uint16_t REC_NUMBER = 0x0203;
+constexpr std::uint16_t REC_LABEL = 0x0204;
+constexpr std::uint16_t REC_BOOLERR = 0x0205;
+constexpr std::uint16_t REC_STRING = 0x0207;
+constexpr std::uint16_t REC_RK = 0x027E;
+constexpr std::uint16_t REC_FORMAT = 0x041E;
+constexpr std::uint16_t REC_BOF = 0x0809;
+// BOF records of BIFF2, BIFF3 and BIFF4, which have no compound-file container.
+constexpr std::uint16_t REC_BOF_BIFF2 = 0x0009;
+constexpr std::uint16_t REC_BOF_BIFF3 = 0x0209;
+constexpr std::uint16_t REC_BOF_BIFF4 = 0x0409;
+
+// The longest record body BIFF8 allows; BIFF5 allows less, but no writer goes beyond this.
+constexpr std::size_t MAX_RECORD_LENGTH = 8224;
+
+constexpr std::uint16_t BOF_WORKBOOK_GLOBALS = 0x0005;
+constexpr std::uint16_t BIFF8_VERSION = 0x0600;
+
+[[noreturn]] void fail(const QString &message)
 {
-    throw VelmoraError(QStringLiteral("قراءة ملفات xls غير متاحة بعد."));
+    throw VelmoraError(message);
+}
+
+[[noreturn]] void fail_corrupt()
+{
+    fail(u"ملف xls تالف: سجل أقصر مما يلزم."_s);
+}
+
+std::uint16_t u16_at(const std::uint8_t *p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t u32_at(const std::uint8_t *p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
+           | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+double f64_at(const std::uint8_t *p)
+{
+    std::uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i)
+        bits = (bits << 8) | p[i];
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// An RK value: a 30-bit integer or the top 30 bits of a double, optionally divided by 100.
+double rk_value(std::uint32_t rk)
+{
+    double value;
+    if (rk & 0x2) {
+        value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+    } else {
+        const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+        std::memcpy(&value, &bits, sizeof value);
+    }
+    return (rk & 0x1) ? value / 100.0 : value;
+}
+
+// One record: its identifier and its body inside the stream.
+struct Record
+{
+    std::uint16_t id = 0;
+    const std::uint8_t *body = nullptr;
+    std::size_t length = 0;
+};
+
+// Walks the records of the workbook stream.
+class RecordStream
+{
+public:
+    explicit RecordStream(const std::vector<std::uint8_t> &data)
+        : m_data(data)
+    {
+    }
+
+    std::size_t position() const { return m_pos; }
+    void seek(std::size_t pos)
+    {
+        if (pos >= m_data.size())
+            fail(u"ملف xls تالف: موضع ورقة العمل خارج حدود المصنف."_s);
+        m_pos = pos;
+    }
+    bool at_end() const { return m_pos >= m_data.size(); }
+
+    // The next record; fails on a truncated or over-long one.
+    Record next()
+    {
+        if (m_data.size() - m_pos < 4)
+            fail(u"ملف xls مقطوع: انتهت البيانات وسط سجل."_s);
+        const std::uint8_t *head = m_data.data() + m_pos;
+        Record record;
+        record.id = u16_at(head);
+        record.length = u16_at(head + 2);
+        if (record.length > MAX_RECORD_LENGTH)
+            fail(u"ملف xls تالف: سجل أطول مما تسمح به الصيغة."_s);
+        if (m_data.size() - m_pos - 4 < record.length)
+            fail(u"ملف xls مقطوع: انتهت البيانات وسط سجل."_s);
+        record.body = head + 4;
+        m_pos += 4 + record.length;
+        return record;
+    }
+
+    // Whether the record after the current position is a CONTINUE.
+    bool continue_follows() const
+    {
+        return m_data.size() - m_pos >= 4 && u16_at(m_data.data() + m_pos) == REC_CONTINUE;
+    }
+
+private:
+    const std::vector<std::uint8_t> &m_data;
+    std::size_t m_pos = 0;
+};
+
+// Reads a record body together with the CONTINUE records after it, as one run of bytes,
+// except that character data crossing into a CONTINUE starts again with a flags byte that
+// says whether the characters go on compressed (one byte each) or in UTF-16.
+class SegmentReader
+{
+public:
+    void add(const std::uint8_t *data, std::size_t length) { m_segments.push_back({data, length}); }
+
+    // The record and every CONTINUE after it.
+    static SegmentReader gather(const Record &first, RecordStream &records)
+    {
+        SegmentReader reader;
+        reader.add(first.body, first.length);
+        while (records.continue_follows()) {
+            const Record next = records.next();
+            reader.add(next.body, next.length);
+        }
+        return reader;
+    }
+
+    bool at_end()
+    {
+        _skip_empty();
+        return m_index >= m_segments.size();
+    }
+
+    std::uint8_t u8()
+    {
+        std::uint8_t byte;
+        _read(&byte, 1);
+        return byte;
+    }
+    std::uint16_t u16()
+    {
+        std::uint8_t bytes[2];
+        _read(bytes, 2);
+        return u16_at(bytes);
+    }
+    std::uint32_t u32()
+    {
+        std::uint8_t bytes[4];
+        _read(bytes, 4);
+        return u32_at(bytes);
+    }
+    void skip(std::size_t count)
+    {
+        while (count > 0) {
+            _skip_empty();
+            if (m_index >= m_segments.size())
+                _fail_short();
+            const std::size_t take = std::min(count, m_segments[m_index].length - m_offset);
+            m_offset += take;
+            count -= take;
+        }
+    }
+
+    // A BIFF8 string: character count (8 or 16 bits), flags, optional rich-text and
+    // phonetic sizes, the characters, then the rich-text and phonetic data skipped.
+    QString unicode_string(bool long_count)
+    {
+        const std::size_t count = long_count ? u16() : u8();
+        const std::uint8_t flags = u8();
+        std::size_t runs = 0;
+        std::size_t extension = 0;
+        if (flags & 0x08)
+            runs = u16();
+        if (flags & 0x04)
+            extension = u32();
+        QString text = _characters(count, flags & 0x01);
+        skip(runs * 4);
+        skip(extension);
+        return text;
+    }
+
+private:
+    struct Segment
+    {
+        const std::uint8_t *data;
+        std::size_t length;
+    };
+
+    [[noreturn]] static void _fail_short()
+    {
+        fail(u"ملف xls تالف: نص يتجاوز نهاية سجله."_s);
+    }
+
+    void _skip_empty()
+    {
+        while (m_index < m_segments.size() && m_offset >= m_segments[m_index].length) {
+            ++m_index;
+            m_offset = 0;
+        }
+    }
+
+    void _read(std::uint8_t *out, std::size_t count)
+    {
+        while (count > 0) {
+            _skip_empty();
+            if (m_index >= m_segments.size())
+                _fail_short();
+            const Segment &segment = m_segments[m_index];
+            const std::size_t take = std::min(count, segment.length - m_offset);
+            std::memcpy(out, segment.data + m_offset, take);
+            out += take;
+            m_offset += take;
+            count -= take;
+        }
+    }
+
+    QString _characters(std::size_t count, bool wide)
+    {
+        QString text;
+        text.reserve(static_cast<qsizetype>(std::min<std::size_t>(count, 8224)));
+        while (count > 0) {
+            if (m_index < m_segments.size() && m_offset >= m_segments[m_index].length) {
+                // The characters go on in the next CONTINUE, behind a fresh flags byte.
+                ++m_index;
+                m_offset = 0;
+                if (m_index >= m_segments.size() || m_segments[m_index].length == 0)
+                    _fail_short();
+                wide = m_segments[m_index].data[0] & 0x01;
+                m_offset = 1;
+            }
+            if (m_index >= m_segments.size())
+                _fail_short();
+            const Segment &segment = m_segments[m_index];
+            const std::uint8_t *p = segment.data + m_offset;
+            const std::size_t available = (segment.length - m_offset) / (wide ? 2 : 1);
+            if (available == 0) {
+                // Half a UTF-16 character left in this segment: the file is broken.
+                if (segment.length - m_offset != 0)
+                    _fail_short();
+                continue;
+            }
+            const std::size_t take = std::min(count, available);
+            if (wide) {
+                for (std::size_t i = 0; i < take; ++i)
+                    text.append(QChar(u16_at(p + 2 * i)));
+                m_offset += take * 2;
+            } else {
+                text.append(QLatin1StringView(reinterpret_cast<const char *>(p),
+                                              static_cast<qsizetype>(take)));
+                m_offset += take;
+            }
+            count -= take;
+        }
+        return text;
+    }
+
+    std::vector<Segment> m_segments;
+    std::size_t m_index = 0;
+    std::size_t m_offset = 0;
+};
+
+// Decodes the byte strings of a BIFF5 workbook through its code page.
+class CodePage
+{
+public:
+    CodePage() = default;
+    CodePage(const CodePage &) = delete;
+    CodePage &operator=(const CodePage &) = delete;
+    ~CodePage() { _close(); }
+
+    void set(std::uint16_t code_page)
+    {
+        _close();
+        const char *name = _iconv_name(code_page);
+        if (name)
+            m_cd = iconv_open("UTF-16LE", name);
+    }
+
+    QString decode(const std::uint8_t *data, std::size_t length)
+    {
+        const bool ascii = std::all_of(data, data + length, [](std::uint8_t b) { return b < 0x80; });
+        if (ascii || m_cd == reinterpret_cast<iconv_t>(-1)) {
+            // Without a known code page the bytes are taken as Windows Western (Latin-1).
+            return QString::fromLatin1(reinterpret_cast<const char *>(data),
+                                       static_cast<qsizetype>(length));
+        }
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+        std::vector<char16_t> out(length * 2 + 4);
+        char *in = const_cast<char *>(reinterpret_cast<const char *>(data));
+        std::size_t in_left = length;
+        char *out_ptr = reinterpret_cast<char *>(out.data());
+        std::size_t out_left = out.size() * sizeof(char16_t);
+        while (in_left > 0) {
+            if (iconv(m_cd, &in, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1))
+                break;
+            if (errno == EILSEQ || errno == EINVAL) {
+                // A byte the code page does not define: show it as the replacement character.
+                const char16_t replacement = 0xFFFD;
+                if (out_left < sizeof replacement)
+                    break;
+                std::memcpy(out_ptr, &replacement, sizeof replacement);
+                out_ptr += sizeof replacement;
+                out_left -= sizeof replacement;
+                ++in;
+                --in_left;
+            } else {
+                break;
+            }
+        }
+        const std::size_t units = (out.size() * sizeof(char16_t) - out_left) / sizeof(char16_t);
+        return QString(reinterpret_cast<const QChar *>(out.data()), static_cast<qsizetype>(units));
+    }
+
+private:
+    static const char *_iconv_name(std::uint16_t code_page)
+    {
+        switch (code_page) {
+        case 367: return "ASCII";
+        case 437: return "CP437";
+        case 850: return "CP850";
+        case 874: return "CP874";
+        case 932: return "CP932";
+        case 936: return "CP936";
+        case 949: return "CP949";
+        case 950: return "CP950";
+        case 1250: return "CP1250";
+        case 1251: return "CP1251";
+        case 1252: return "CP1252";
+        case 1253: return "CP1253";
+        case 1254: return "CP1254";
+        case 1255: return "CP1255";
+        case 1256: return "CP1256";
+        case 1257: return "CP1257";
+        case 1258: return "CP1258";
+        case 10000: return "MACINTOSH";
+        case 10007: return "MAC-CYRILLIC";
+        case 32768: return "MACINTOSH";
+        case 32769: return "CP1252";
+        default: return "CP1252";
+        }
+    }
+
+    void _close()
+    {
+        if (m_cd != reinterpret_cast<iconv_t>(-1))
+            iconv_close(m_cd);
+        m_cd = reinterpret_cast<iconv_t>(-1);
+    }
+
+    iconv_t m_cd = reinterpret_cast<iconv_t>(-1);
+};
+
+struct GObjectUnref
+{
+    void operator()(void *object) const
+    {
+        if (object)
+            g_object_unref(object);
+    }
+};
+template <typename T> using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+QString gerror_text(GError *error)
+{
+    if (!error)
+        return {};
+    QString text = QString::fromUtf8(error->message);
+    g_error_free(error);
+    return text;
+}
+
+bool is_old_biff_bof(std::uint16_t id)
+{
+    return id == REC_BOF_BIFF2 || id == REC_BOF_BIFF3 || id == REC_BOF_BIFF4;
+}
+
+// The workbook stream of the compound file at path, or the whole file when it is a bare
+// BIFF5/BIFF8 stream. Refuses what is not a BIFF5/BIFF8 workbook.
+std::vector<std::uint8_t> read_workbook_stream(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(u"تعذر فتح الملف: "_s + file.errorString());
+    const qint64 file_size = file.size();
+    const QByteArray head = file.read(8);
+    file.close();
+    if (head.isEmpty())
+        fail(u"الملف فارغ وليس مصنف xls."_s);
+    if (head.startsWith("PK\x03\x04"))
+        fail(u"الملف مصنف xlsx أو حزمة مضغوطة وليس مصنف xls."_s);
+    if (head.size() >= 4) {
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(head.constData());
+        const std::uint16_t id = u16_at(bytes);
+        if (is_old_biff_bof(id) && u16_at(bytes + 2) <= 16)
+            fail(u"صيغة Excel قديمة (BIFF2 إلى BIFF4) غير مدعومة؛ احفظ الملف بصيغة أحدث."_s);
+    }
+
+    GError *error = nullptr;
+    const QByteArray native = QFile::encodeName(path);
+    GPtr<GsfInput> input(gsf_input_stdio_new(native.constData(), &error));
+    if (!input)
+        fail(u"تعذر فتح الملف: "_s + gerror_text(error));
+    GPtr<GsfInfile> container(gsf_infile_msole_new(input.get(), &error));
+    if (!container) {
+        const QString reason = gerror_text(error);
+        fail(u"الملف ليس مصنف xls (ليس ملفاً مركباً من ملفات Office)"_s
+             + (reason.isEmpty() ? u"."_s : u": "_s + reason));
+    }
+
+    // The stream is "Workbook" in BIFF8 and "Book" in BIFF5, in whatever case the writer chose.
+    int found = -1;
+    bool found_workbook = false;
+    const int children = gsf_infile_num_children(container.get());
+    for (int i = 0; i < children; ++i) {
+        const char *name = gsf_infile_name_by_index(container.get(), i);
+        if (!name)
+            continue;
+        const QString child = QString::fromUtf8(name);
+        if (child.compare(u"Workbook"_s, Qt::CaseInsensitive) == 0) {
+            found = i;
+            found_workbook = true;
+            break;
+        }
+        if (child.compare(u"Book"_s, Qt::CaseInsensitive) == 0 && !found_workbook && found < 0)
+            found = i;
+    }
+    if (found < 0) {
+        if (gsf_infile_num_children(container.get()) > 0) {
+            for (int i = 0; i < children; ++i) {
+                const char *name = gsf_infile_name_by_index(container.get(), i);
+                if (name && QString::fromUtf8(name).compare(u"EncryptedPackage"_s,
+                                                            Qt::CaseInsensitive) == 0)
+                    fail(u"المصنف محمي بكلمة مرور (مشفر) ولا يمكن قراءته."_s);
+            }
+        }
+        fail(u"الملف المركب لا يحوي مصنف Excel (لا يوجد دفق Workbook أو Book)."_s);
+    }
+    GPtr<GsfInput> stream(gsf_infile_child_by_index(container.get(), found));
+    if (!stream)
+        fail(u"تعذر قراءة دفق المصنف من الملف."_s);
+
+    // A stream cannot be longer than the file that holds it; a longer size is a lie.
+    const gsf_off_t size = gsf_input_size(stream.get());
+    if (size < 0 || size > file_size)
+        fail(u"ملف xls تالف: حجم دفق المصنف أكبر من الملف."_s);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const std::size_t chunk = std::min<std::size_t>(data.size() - done, 1 << 16);
+        if (!gsf_input_read(stream.get(), chunk, data.data() + done))
+            fail(u"ملف xls تالف: تعذر قراءة دفق المصنف (سلسلة قطاعات معطوبة)."_s);
+        done += chunk;
+    }
+    return data;
+}
+
+// Everything the workbook globals say that the sheet's cells need.
+struct Globals
+{
+    bool biff8 = true;
+    bool date1904 = false;
+    std::vector<QString> strings;
+    std::vector<bool> xf_is_date;
+    std::optional<std::uint32_t> first_sheet_offset;
+};
+
+class XlsReader
+{
+public:
+    explicit XlsReader(std::vector<std::uint8_t> data)
+        : m_data(std::move(data))
+        , m_records(m_data)
+    {
+    }
+
+    RawTable read()
+    {
+        _read_globals();
+        if (!m_globals.first_sheet_offset)
+            fail(u"المصنف لا يحوي ورقة عمل."_s);
+        _read_sheet(*m_globals.first_sheet_offset);
+        return m_builder.finish();
+    }
+
+private:
+    void _read_globals()
+    {
+        if (m_records.at_end())
+            fail(u"دفق المصنف فارغ."_s);
+        const Record bof = m_records.next();
+        if (is_old_biff_bof(bof.id))
+            fail(u"صيغة Excel قديمة (BIFF2 إلى BIFF4) غير مدعومة؛ احفظ الملف بصيغة أحدث."_s);
+        if (bof.id != REC_BOF || bof.length < 4)
+            fail(u"الملف ليس مصنف xls: لا يبدأ دفق المصنف بسجل BOF."_s);
+        const std::uint16_t version = u16_at(bof.body);
+        const std::uint16_t type = u16_at(bof.body + 2);
+        if (type != BOF_WORKBOOK_GLOBALS)
+            fail(u"ملف xls تالف: لا يبدأ دفق المصنف بسجل المصنف العام."_s);
+        m_globals.biff8 = version == BIFF8_VERSION;
+
+        // Format ids of the FORMAT records that show dates or times.
+        std::unordered_map<std::uint16_t, bool> custom_date;
+        std::vector<std::uint16_t> xf_formats;
+        while (true) {
+            if (m_records.at_end())
+                fail(u"ملف xls مقطوع: لا نهاية لقسم المصنف العام."_s);
+            const Record record = m_records.next();
+            switch (record.id) {
+            case REC_EOF:
+                m_globals.xf_is_date.reserve(xf_formats.size());
+                for (std::uint16_t format : xf_formats) {
+                    const auto custom = custom_date.find(format);
+                    m_globals.xf_is_date.push_back(is_builtin_date_format(format)
+                                                   || (custom != custom_date.end() && custom->second));
+                }
+                return;
+            case REC_FILEPASS:
+                fail(u"المصنف محمي بكلمة مرور (مشفر) ولا يمكن قراءته."_s);
+            case REC_CODEPAGE:
+                if (record.length < 2)
+                    fail_corrupt();
+                m_code_page.set(u16_at(record.body));
+                break;
+            case REC_DATEMODE:
+                if (record.length < 2)
+                    fail_corrupt();
+                m_globals.date1904 = u16_at(record.body) == 1;
+                break;
+            case REC_FORMAT: {
+                if (record.length < 3)
+                    fail_corrupt();
+                const std::uint16_t id = u16_at(record.body);
+                QString code;
+                if (m_globals.biff8) {
+                    SegmentReader reader = SegmentReader::gather(record, m_records);
+                    reader.skip(2);
+                    code = reader.unicode_string(true);
+                } else {
+                    const std::size_t length = record.body[2];
+                    if (record.length < 3 + length)
+                        fail_corrupt();
+                    code = m_code_page.decode(record.body + 3, length);
+                }
+                custom_date[id] = is_date_format_code(code);
+                break;
+            }
+            case REC_XF:
+                if (record.length < 4)
+                    fail_corrupt();
+                xf_formats.push_back(u16_at(record.body + 2));
+                break;
+            case REC_BOUNDSHEET:
+                if (record.length < 6)
+                    fail_corrupt();
+                // Only worksheets (type 0) count: chart and module sheets hold no table.
+                if (!m_globals.first_sheet_offset && record.body[5] == 0)
+                    m_globals.first_sheet_offset = u32_at(record.body);
+                break;
+            case REC_SST:
+                if (m_globals.biff8)
+                    _read_sst(record);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    void _read_sst(const Record &record)
+    {
+        SegmentReader reader = SegmentReader::gather(record, m_records);
+        reader.u32(); // total number of references, which writers often get wrong
+        const std::uint32_t unique = reader.u32();
+        // Grow as strings are really read, never by the declared count.
+        for (std::uint32_t i = 0; i < unique; ++i) {
+            if (reader.at_end())
+                fail(u"ملف xls تالف: جدول النصوص المشتركة أقصر من عدده المعلن."_s);
+            m_globals.strings.push_back(reader.unicode_string(true));
+        }
+    }
+
+    void _read_sheet(std::uint32_t offset)
+    {
+        m_records.seek(offset);
+        const Record bof = m_records.next();
+        if (bof.id != REC_BOF)
+            fail(u"ملف xls تالف: موضع ورقة العمل لا يشير إلى بدايتها."_s);
+        int depth = 0;
+        while (true) {
+            if (m_records.at_end())
+                fail(u"ملف xls مقطوع: لا نهاية لورقة العمل."_s);
+            const Record record = m_records.next();
+            if (record.id == REC_BOF) {
+                ++depth; // an embedded chart or other substream: its records are not cells
+                continue;
+            }
+            if (record.id == REC_EOF) {
+                if (depth == 0)
+                    return;
+                --depth;
+                continue;
+            }
+            if (depth == 0)
+                _cell_record(record);
+        }
+    }
+
+    void _cell_record(const Record &record)
+    {
+        const std::uint8_t *p = record.body;
+        const std::size_t n = record.length;
+        if (record.id != REC_STRING && _is_cell(record.id))
+            m_pending_formula.reset();
+        switch (record.id) {
+        case REC_LABELSST: {
+            if (n < 10)
+                fail_corrupt();
+            const std::uint32_t index = u32_at(p + 6);
+            if (index >= m_globals.strings.size())
+                fail(u"ملف xls تالف: خلية تشير إلى نص غير موجود في جدول النصوص المشتركة."_s);
+            _put_text(u16_at(p), u16_at(p + 2), m_globals.strings[index]);
+            break;
+        }
+        case REC_LABEL:
+        case REC_RSTRING: {
+            if (n < 8)
+                fail_corrupt();
+            _put_text(u16_at(p), u16_at(p + 2), _string_at(record, 6));
+            break;
+        }
+        case REC_NUMBER:
+            if (n < 14)
+                fail_corrupt();
+            _put_number(u16_at(p), u16_at(p + 2), u16_at(p + 4), f64_at(p + 6));
+            break;
+        case REC_RK:
+            if (n < 10)
+                fail_corrupt();
+            _put_number(u16_at(p), u16_at(p + 2), u16_at(p + 4), rk_value(u32_at(p + 6)));
+            break;
+        case REC_MULRK: {
+            if (n < 6)
+                fail_corrupt();
+            const int row = u16_at(p);
+            const int first = u16_at(p + 2);
+            const std::size_t count = (n - 6) / 6;
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint8_t *item = p + 4 + 6 * i;
+                _put_number(row, first + static_cast<int>(i), u16_at(item),
+                            rk_value(u32_at(item + 2)));
+            }
+            break;
+        }
+        case REC_BOOLERR:
+            if (n < 8)
+                fail_corrupt();
+            if (p[7] == 0)
+                _put(u16_at(p), u16_at(p + 2), p[6] ? u"TRUE"_s : u"FALSE"_s);
+            else
+                _put_valueless(u16_at(p), u16_at(p + 2));
+            break;
+        case REC_FORMULA: {
+            if (n < 14)
+                fail_corrupt();
+            const int row = u16_at(p);
+            const int column = u16_at(p + 2);
+            const std::uint8_t *result = p + 6;
+            if (u16_at(result + 6) != 0xFFFF) {
+                _put_number(row, column, u16_at(p + 4), f64_at(result));
+                break;
+            }
+            switch (result[0]) {
+            case 0: // a text, stored in the STRING record that follows
+                m_pending_formula = std::pair{row, column};
+                _put_valueless(row, column);
+                break;
+            case 1:
+                _put(row, column, result[2] ? u"TRUE"_s : u"FALSE"_s);
+                break;
+            case 3:
+                _put_text(row, column, QString());
+                break;
+            default: // an error, or nothing stored
+                _put_valueless(row, column);
+                break;
+            }
+            break;
+        }
+        case REC_STRING:
+            if (m_pending_formula) {
+                const auto [row, column] = *m_pending_formula;
+                m_pending_formula.reset();
+                _put_text(row, column, _string_at(record, 0));
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    static bool _is_cell(std::uint16_t id)
+    {
+        switch (id) {
+        case REC_LABELSST:
+        case REC_LABEL:
+        case REC_RSTRING:
+        case REC_NUMBER:
+        case REC_RK:
+        case REC_MULRK:
+        case REC_BOOLERR:
+        case REC_FORMULA:
+        case 0x0201: // BLANK
+        case 0x00BE: // MULBLANK
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // The string at offset of a LABEL, RSTRING or STRING record (16-bit character count).
+    QString _string_at(const Record &record, std::size_t offset)
+    {
+        if (m_globals.biff8) {
+            SegmentReader reader = SegmentReader::gather(record, m_records);
+            reader.skip(offset);
+            return reader.unicode_string(true);
+        }
+        if (record.length < offset + 2)
+            fail_corrupt();
+        const std::size_t length = u16_at(record.body + offset);
+        if (record.length - offset - 2 < length)
+            fail_corrupt();
+        return m_code_page.decode(record.body + offset + 2, length);
+    }
+
+    void _put_number(int row, int column, std::uint16_t xf, double value)
+    {
+        if (xf < m_globals.xf_is_date.size() && m_globals.xf_is_date[xf]) {
+            Timestamp stamp = serial_to_timestamp(value, m_globals.date1904);
+            if (stamp.isValid()) {
+                _put(row, column, std::move(stamp));
+                return;
+            }
+        }
+        _put(row, column, number_cell(value));
+    }
+
+    // Texts go to the builder as they are: it turns marker texts below the headings into
+    // missing cells, and they still count for the table's width.
+    void _put_text(int row, int column, QString text) { _put(row, column, Cell(std::move(text))); }
+
+    // A cell that holds something but no value (an error, a formula without a stored
+    // result): missing in the table, a blank heading in row 1, and counted for the width.
+    void _put_valueless(int row, int column) { _put(row, column, Cell(QString())); }
+
+    void _put(int row, int column, Cell cell)
+    {
+        if (row != m_row) {
+            m_builder.begin_row(row);
+            m_row = row;
+        }
+        m_builder.set(column, std::move(cell));
+    }
+
+    std::vector<std::uint8_t> m_data;
+    RecordStream m_records;
+    Globals m_globals;
+    CodePage m_code_page;
+    SheetBuilder m_builder;
+    int m_row = -1;
+    std::optional<std::pair<int, int>> m_pending_formula;
+};
+
+} // namespace
+
+RawTable read_xls(const QString &path)
+{
+    XlsReader reader(read_workbook_stream(path));
+    return reader.read();
 }

@@ -1,0 +1,203 @@
+#include "core/sheet_reader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <map>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString DATA = QStringLiteral(VELMORA_TEST_DATA);
+
+Cell expected_cell(const QJsonValue &value)
+{
+    if (value.isNull())
+        return {};
+    const QJsonObject object = value.toObject();
+    const QString type = object.value(u"t"_s).toString();
+    const QJsonValue v = object.value(u"v"_s);
+    if (type == u"s"_s)
+        return v.toString();
+    if (type == u"i"_s)
+        return static_cast<qint64>(v.toInteger());
+    if (type == u"r"_s)
+        return v.toDouble();
+    const QDateTime parsed = QDateTime::fromString(v.toString(), Qt::ISODate);
+    return make_timestamp(parsed.date(), parsed.time());
+}
+
+QString describe(const Cell &cell)
+{
+    switch (cell.index()) {
+    case 0: return u"missing"_s;
+    case 1: return u"text '%1'"_s.arg(std::get<QString>(cell));
+    case 2: return u"integer %1"_s.arg(std::get<qint64>(cell));
+    case 3: return u"real %1"_s.arg(std::get<double>(cell), 0, 'g', 17);
+    default: return u"date-time %1"_s.arg(std::get<Timestamp>(cell).toString(Qt::ISODate));
+    }
+}
+
+// The table an expected-output file describes, in the reader's terms: its wholly missing
+// rows dropped (the reader leaves them out) and its headings named as the reader names
+// them, so that a blank heading (null there) is "عمود C" and a repeated one "X (2)".
+RawTable expected_table(const QString &json_path)
+{
+    QFile file(json_path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot open %s", qPrintable(json_path));
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    RawTable table;
+    for (const QJsonValue &value : root.value(u"columns"_s).toArray())
+        table.columns.push_back(expected_cell(value));
+    name_columns(table.columns);
+    for (const QJsonValue &row : root.value(u"rows"_s).toArray()) {
+        std::vector<Cell> cells;
+        bool empty = true;
+        for (const QJsonValue &value : row.toArray()) {
+            cells.push_back(expected_cell(value));
+            empty = empty && is_missing(cells.back());
+        }
+        if (!empty)
+            table.rows.push_back(std::move(cells));
+    }
+    return table;
+}
+
+// The first difference between two tables, or an empty text when they are equal.
+QString difference(const RawTable &got, const RawTable &want)
+{
+    if (got.columns.size() != want.columns.size())
+        return u"width %1, expected %2"_s.arg(got.columns.size()).arg(want.columns.size());
+    for (std::size_t c = 0; c < want.columns.size(); ++c) {
+        if (got.columns[c] != want.columns[c])
+            return u"heading %1: %2, expected %3"_s.arg(column_letters(int(c)),
+                                                        describe(got.columns[c]),
+                                                        describe(want.columns[c]));
+    }
+    for (std::size_t r = 0; r < std::min(got.rows.size(), want.rows.size()); ++r) {
+        if (got.rows[r].size() != want.columns.size())
+            return u"data row %1 has %2 cells"_s.arg(r + 1).arg(got.rows[r].size());
+        for (std::size_t c = 0; c < want.columns.size(); ++c) {
+            if (got.rows[r][c] != want.rows[r][c])
+                return u"data row %1, column %2: %3, expected %4"_s.arg(r + 1).arg(
+                    column_letters(int(c)), describe(got.rows[r][c]), describe(want.rows[r][c]));
+        }
+    }
+    if (got.rows.size() != want.rows.size())
+        return u"%1 data rows, expected %2"_s.arg(got.rows.size()).arg(want.rows.size());
+    return {};
+}
+
+void add_files(const QString &folder, const QStringList &patterns)
+{
+    const QDir dir(DATA + u'/' + folder);
+    const QStringList names = dir.entryList(patterns, QDir::Files, QDir::Name);
+    if (names.isEmpty())
+        qFatal("no files in %s", qPrintable(dir.path()));
+    for (const QString &name : names)
+        QTest::newRow(qPrintable(folder + u'/' + name)) << dir.filePath(name);
+}
+
+bool has_arabic_letter(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 0x0621 && c.unicode() <= 0x064A; });
+}
+
+} // namespace
+
+// Reads real and generated .xls workbooks and checks the tables they give.
+class TestXls : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reads_workbooks_data();
+    void reads_workbooks();
+    void old_formats_read_or_refuse_data();
+    void old_formats_read_or_refuse();
+    void refuses_broken_files_data();
+    void refuses_broken_files();
+};
+
+void TestXls::reads_workbooks_data()
+{
+    QTest::addColumn<QString>("path");
+    // Real workbooks against the reference reading, and generated ones (split shared
+    // strings, code page 1256, every cell record kind) against the tables their script
+    // says they hold.
+    add_files(u"corpus/xls"_s, {u"*.xls"_s});
+    add_files(u"fixtures/xls"_s, {u"good-*.xls"_s, u"sst-continue.xls"_s});
+}
+
+void TestXls::reads_workbooks()
+{
+    QFETCH(QString, path);
+    const QFileInfo info(path);
+    QString json = info.dir().filePath(info.fileName() + u".json"_s);
+    if (!QFile::exists(json))
+        json = DATA + u"/corpus/expected/xls/"_s + info.fileName() + u".json"_s;
+    if (!QFile::exists(json))
+        QSKIP("the file has no table to compare with");
+    RawTable got;
+    try {
+        got = read_xls(path);
+    } catch (const VelmoraError &e) {
+        QFAIL(qPrintable(e.message()));
+    }
+    const QString diff = difference(got, expected_table(json));
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+void TestXls::old_formats_read_or_refuse_data()
+{
+    QTest::addColumn<QString>("path");
+    add_files(u"corpus/old"_s, {u"*"_s});
+}
+
+void TestXls::old_formats_read_or_refuse()
+{
+    QFETCH(QString, path);
+    const QString json
+        = DATA + u"/corpus/expected/old/"_s + QFileInfo(path).fileName() + u".json"_s;
+    try {
+        const RawTable got = read_xls(path);
+        const QString diff = difference(got, expected_table(json));
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    } catch (const VelmoraError &e) {
+        QVERIFY2(has_arabic_letter(e.message()), qPrintable(e.message()));
+    }
+}
+
+void TestXls::refuses_broken_files_data()
+{
+    QTest::addColumn<QString>("path");
+    add_files(u"corpus/bad"_s, {u"*"_s});
+    add_files(u"corpus/xlsx"_s, {u"readxl-types.xlsx"_s});
+    const QStringList good{u"good-*"_s, u"sst-continue*"_s, u"*.json"_s};
+    const QDir dir(DATA + u"/fixtures/xls"_s);
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+        if (!QDir::match(good, name))
+            QTest::newRow(qPrintable(u"fixtures/xls/"_s + name)) << dir.filePath(name);
+    }
+}
+
+void TestXls::refuses_broken_files()
+{
+    QFETCH(QString, path);
+    try {
+        read_xls(path);
+        QFAIL("the file was read as a workbook");
+    } catch (const VelmoraError &e) {
+        QVERIFY2(has_arabic_letter(e.message()), qPrintable(e.message()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestXls)
+#include "test_xls.moc"
