@@ -54,13 +54,6 @@ bool same_cell(const QJsonValue &ours, const QJsonValue &expected)
     return a[u"v"] == b[u"v"];
 }
 
-// Where the reference reading and ours part ways, and why ours is right.
-const QHash<QString, QString> &disagreements()
-{
-    static const QHash<QString, QString> reasons = {};
-    return reasons;
-}
-
 } // namespace
 
 class TestXlsx : public QObject
@@ -90,6 +83,11 @@ void TestXlsx::corpus_data()
 // dropped from both. The expected headings keep a blank heading as null and a repeated one
 // as it stands; ours name them (see name_columns), so a null heading must come out as
 // "عمود X" and a repeated one as its text form with a counter.
+// Points where the expected tables had to choose, and which we follow because they are
+// right for an import: an error cell or a formula without a stored result widens the table
+// (the cell is there, only its value is not); a duration format such as [h]:mm counts from
+// 1899-12-30 without Excel's false leap day (36 hours is 1899-12-31 12:00); a time alone
+// falls on the epoch day; fractions of a second are rounded.
 void TestXlsx::corpus()
 {
     QFETCH(QString, file);
@@ -103,9 +101,6 @@ void TestXlsx::corpus()
     } catch (const VelmoraError &e) {
         QFAIL(qPrintable(e.message()));
     }
-    if (disagreements().contains(file))
-        QEXPECT_FAIL("", qPrintable(disagreements().value(file)), Continue);
-
     const QJsonArray columns = expected[u"columns"].toArray();
     QCOMPARE(table.columns.size(), std::size_t(columns.size()));
     QSet<QString> seen;

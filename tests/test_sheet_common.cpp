@@ -1,0 +1,330 @@
+#include "core/sheet_reader.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A cell as short text for comparisons: s:text, i:12, r:1.5, d:yyyy-MM-ddTHH:mm:ss, null.
+QString show(const Cell &cell)
+{
+    if (const auto *s = std::get_if<QString>(&cell))
+        return u"s:"_s + *s;
+    if (const auto *i = std::get_if<qint64>(&cell))
+        return u"i:"_s + QString::number(*i);
+    if (const auto *r = std::get_if<double>(&cell))
+        return u"r:"_s + QString::number(*r, 'g', 17);
+    if (const auto *d = std::get_if<Timestamp>(&cell))
+        return u"d:"_s + d->toString(u"yyyy-MM-ddTHH:mm:ss"_s);
+    return u"null"_s;
+}
+
+QStringList show(const std::vector<Cell> &cells)
+{
+    QStringList out;
+    for (const Cell &cell : cells)
+        out << show(cell);
+    return out;
+}
+
+} // namespace
+
+class TestSheetCommon : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void serial_dates_data();
+    void serial_dates();
+    void date_format_codes_data();
+    void date_format_codes();
+    void builtin_date_formats();
+    void numbers_data();
+    void numbers();
+    void letters_data();
+    void letters();
+    void markers_data();
+    void markers();
+    void column_names_data();
+    void column_names();
+    void builder_layout();
+    void builder_limits_data();
+    void builder_limits();
+};
+
+void TestSheetCommon::serial_dates_data()
+{
+    QTest::addColumn<double>("serial");
+    QTest::addColumn<bool>("date1904");
+    QTest::addColumn<QString>("expected"); // empty: an invalid timestamp
+
+    QTest::newRow("day 1 is 1900-01-01") << 1.0 << false << u"1900-01-01T00:00:00"_s;
+    QTest::newRow("day 59 before the false leap day") << 59.0 << false << u"1900-02-28T00:00:00"_s;
+    QTest::newRow("day 60, Excel's 1900-02-29") << 60.5 << false << u"1900-02-28T12:00:00"_s;
+    QTest::newRow("day 61 after it") << 61.0 << false << u"1900-03-01T00:00:00"_s;
+    QTest::newRow("modern date and time") << 45292.75 << false << u"2024-01-01T18:00:00"_s;
+    QTest::newRow("time alone on the epoch day") << 0.25 << false << u"1899-12-30T06:00:00"_s;
+    QTest::newRow("negative serial") << -1.2 << false << u"1899-12-28T19:12:00"_s;
+    QTest::newRow("half second rounds up") << 45292.0 + 0.5 / 86400 << false
+                                           << u"2024-01-01T00:00:01"_s;
+    QTest::newRow("rounding carries into the next day") << 45292.9999999 << false
+                                                        << u"2024-01-02T00:00:00"_s;
+    QTest::newRow("1904 day 0") << 0.0 << true << u"1904-01-01T00:00:00"_s;
+    QTest::newRow("1904 has no false leap day") << 59.0 << true << u"1904-02-29T00:00:00"_s;
+    QTest::newRow("1904 modern") << 43831.0 << true << u"2024-01-02T00:00:00"_s;
+    QTest::newRow("last day of 9999") << 2958465.0 << false << u"9999-12-31T00:00:00"_s;
+    QTest::newRow("past year 9999") << 2958466.0 << false << QString();
+    QTest::newRow("before year 1") << -700000.0 << false << QString();
+    QTest::newRow("huge") << 1e300 << false << QString();
+    QTest::newRow("not a number") << std::nan("") << false << QString();
+}
+
+void TestSheetCommon::serial_dates()
+{
+    QFETCH(double, serial);
+    QFETCH(bool, date1904);
+    QFETCH(QString, expected);
+    const Timestamp ts = serial_to_timestamp(serial, date1904);
+    if (expected.isEmpty()) {
+        QVERIFY(!ts.isValid());
+    } else {
+        QVERIFY(ts.isValid());
+        QCOMPARE(ts.toString(u"yyyy-MM-ddTHH:mm:ss"_s), expected);
+        QCOMPARE(ts.timeSpec(), Qt::UTC);
+    }
+}
+
+void TestSheetCommon::date_format_codes_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("date");
+
+    QTest::newRow("iso date") << u"yyyy-mm-dd"_s << true;
+    QTest::newRow("upper case") << u"DD/MM/YYYY"_s << true;
+    QTest::newRow("time with AM/PM") << u"h:mm AM/PM"_s << true;
+    QTest::newRow("elapsed hours") << u"[h]:mm:ss"_s << true;
+    QTest::newRow("locale prefix") << u"[$-409]mmm d, yyyy"_s << true;
+    QTest::newRow("quoted literal beside a date") << u"dd\" de \"mmmm"_s << true;
+    QTest::newRow("general") << u"General"_s << false;
+    QTest::newRow("plain number") << u"#,##0.00"_s << false;
+    QTest::newRow("scientific") << u"0.00E+00"_s << false;
+    QTest::newRow("text") << u"@"_s << false;
+    QTest::newRow("letters in quotes") << u"0 \"days\""_s << false;
+    QTest::newRow("colour and condition") << u"[Red][<=100]0.0"_s << false;
+    QTest::newRow("currency in brackets") << u"[$USD-409] #,##0"_s << false;
+    QTest::newRow("escaped letters") << u"0.0\\h\\s"_s << false;
+    QTest::newRow("padding and fill") << u"_m0*s"_s << false;
+    QTest::newRow("unclosed quote") << u"0 \"day"_s << false;
+}
+
+void TestSheetCommon::date_format_codes()
+{
+    QFETCH(QString, code);
+    QFETCH(bool, date);
+    QCOMPARE(is_date_format_code(code), date);
+}
+
+void TestSheetCommon::builtin_date_formats()
+{
+    // The ids Excel defines as dates or times, against their number and text neighbours.
+    for (int id : {14, 17, 18, 22, 45, 46, 47})
+        QVERIFY2(is_builtin_date_format(id), qPrintable(QString::number(id)));
+    for (int id : {0, 1, 4, 9, 10, 11, 12, 13, 23, 37, 44, 48, 49, 164})
+        QVERIFY2(!is_builtin_date_format(id), qPrintable(QString::number(id)));
+}
+
+void TestSheetCommon::numbers_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("whole") << 815.0 << u"i:815"_s;
+    QTest::newRow("negative whole") << -3.0 << u"i:-3"_s;
+    QTest::newRow("negative zero") << -0.0 << u"i:0"_s;
+    QTest::newRow("fraction") << 1.5 << u"r:1.5"_s;
+    QTest::newRow("largest that fits") << 9007199254740992.0 << u"i:9007199254740992"_s;
+    QTest::newRow("2^63 does not fit") << 9223372036854775808.0 << u"r:9.2233720368547758e+18"_s;
+    QTest::newRow("-2^63 does not either") << -9223372036854775808.0
+                                           << u"r:-9.2233720368547758e+18"_s;
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << u"r:inf"_s;
+}
+
+void TestSheetCommon::numbers()
+{
+    QFETCH(double, value);
+    QFETCH(QString, expected);
+    QCOMPARE(show(number_cell(value)), expected);
+}
+
+void TestSheetCommon::letters_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("letters");
+    QTest::newRow("first") << 0 << u"A"_s;
+    QTest::newRow("Z") << 25 << u"Z"_s;
+    QTest::newRow("AA") << 26 << u"AA"_s;
+    QTest::newRow("AB") << 27 << u"AB"_s;
+    QTest::newRow("ZZ") << 701 << u"ZZ"_s;
+    QTest::newRow("AAA") << 702 << u"AAA"_s;
+    QTest::newRow("last column") << MAX_SHEET_COLUMNS - 1 << u"XFD"_s;
+}
+
+void TestSheetCommon::letters()
+{
+    QFETCH(int, column);
+    QFETCH(QString, letters);
+    QCOMPARE(column_letters(column), letters);
+}
+
+void TestSheetCommon::markers_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("missing");
+    for (const char *marker : {"", "#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan",
+                               "1.#IND", "1.#QNAN", "<NA>", "N/A", "NA", "NULL", "NaN", "None",
+                               "n/a", "nan", "null"})
+        QTest::newRow(marker) << QString::fromUtf8(marker) << true;
+    QTest::newRow("not trimmed") << u" NA"_s << false;
+    QTest::newRow("other case") << u"Null"_s << false;
+    QTest::newRow("space alone") << u" "_s << false;
+    QTest::newRow("a word") << u"none at all"_s << false;
+    QTest::newRow("dash") << u"--"_s << false;
+}
+
+void TestSheetCommon::markers()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, missing);
+    QCOMPARE(is_missing_marker(text), missing);
+}
+
+void TestSheetCommon::column_names_data()
+{
+    QTest::addColumn<std::vector<Cell>>("columns");
+    QTest::addColumn<QStringList>("expected");
+
+    const Cell none;
+    QTest::newRow("distinct kept as they stand")
+        << std::vector<Cell>{u" Name "_s, qint64(7), 1.5}
+        << QStringList{u"s: Name "_s, u"i:7"_s, u"r:1.5"_s};
+    QTest::newRow("blank named after its column")
+        << std::vector<Cell>{none, u"x"_s, u""_s}
+        << QStringList{u"s:عمود A"_s, u"s:x"_s, u"s:عمود C"_s};
+    QTest::newRow("repeats counted")
+        << std::vector<Cell>{u"a"_s, u"a"_s, u"a"_s}
+        << QStringList{u"s:a"_s, u"s:a (2)"_s, u"s:a (3)"_s};
+    QTest::newRow("counter skips a name a heading holds")
+        << std::vector<Cell>{u"a"_s, u"a"_s, u"a (2)"_s}
+        << QStringList{u"s:a"_s, u"s:a (3)"_s, u"s:a (2)"_s};
+    QTest::newRow("repeat of a number by its text form")
+        << std::vector<Cell>{qint64(7), u"7"_s, 3.0}
+        << QStringList{u"i:7"_s, u"s:7 (2)"_s, u"r:3"_s};
+    QTest::newRow("repeat of a date by its text form")
+        << std::vector<Cell>{make_timestamp(QDate(2000, 1, 1)), make_timestamp(QDate(2000, 1, 1))}
+        << QStringList{u"d:2000-01-01T00:00:00"_s, u"s:2000-01-01 00:00:00 (2)"_s};
+    QTest::newRow("blank beside a heading of the same name")
+        << std::vector<Cell>{u"عمود B"_s, none}
+        << QStringList{u"s:عمود B"_s, u"s:عمود B (2)"_s};
+}
+
+void TestSheetCommon::column_names()
+{
+    QFETCH(std::vector<Cell>, columns);
+    QFETCH(QStringList, expected);
+    name_columns(columns);
+    QCOMPARE(show(columns), expected);
+}
+
+// Rows in any order, a row left and resumed, empty rows, padding to the widest cell and
+// markers turned missing below the heading only.
+void TestSheetCommon::builder_layout()
+{
+    SheetBuilder sheet;
+    sheet.begin_row(4);
+    sheet.set(0, u"late"_s);
+    sheet.begin_row(0);
+    sheet.set(0, u"NA"_s);
+    sheet.set(1, Cell());
+    sheet.begin_row(2);
+    sheet.set(0, u"N/A"_s); // nothing left: the row goes
+    sheet.begin_row(3);     // no cell at all
+    sheet.begin_row(1);
+    sheet.set(2, qint64(5));
+    sheet.begin_row(4);
+    sheet.set(1, 2.5);
+    RawTable table = sheet.finish();
+    QCOMPARE(show(table.columns), (QStringList{u"s:NA"_s, u"s:عمود B"_s, u"s:عمود C"_s}));
+    QCOMPARE(table.rows.size(), std::size_t(2));
+    QCOMPARE(show(table.rows[0]), (QStringList{u"null"_s, u"null"_s, u"i:5"_s}));
+    QCOMPARE(show(table.rows[1]), (QStringList{u"s:late"_s, u"r:2.5"_s, u"null"_s}));
+
+    // Data without a first row: the headings are blank, named by column.
+    SheetBuilder headless;
+    headless.begin_row(2);
+    headless.set(1, u"x"_s);
+    table = headless.finish();
+    QCOMPARE(show(table.columns), (QStringList{u"s:عمود A"_s, u"s:عمود B"_s}));
+    QCOMPARE(show(table.rows.at(0)), (QStringList{u"null"_s, u"s:x"_s}));
+
+    SheetBuilder heading_only;
+    heading_only.begin_row(0);
+    heading_only.set(0, u"h"_s);
+    table = heading_only.finish();
+    QCOMPARE(show(table.columns), QStringList{u"s:h"_s});
+    QVERIFY(table.rows.empty());
+
+    SheetBuilder nothing;
+    nothing.begin_row(0);
+    nothing.set(3, Cell());
+    table = nothing.finish();
+    QVERIFY(table.columns.empty());
+    QVERIFY(table.rows.empty());
+}
+
+void TestSheetCommon::builder_limits_data()
+{
+    QTest::addColumn<int>("rows");    // rows filled in column A, from row 1
+    QTest::addColumn<int>("row");     // then one cell here
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("last row") << 0 << MAX_SHEET_ROWS - 1 << 0 << false;
+    QTest::newRow("past the last row") << 0 << MAX_SHEET_ROWS << 0 << true;
+    QTest::newRow("negative row") << 0 << -1 << 0 << true;
+    QTest::newRow("last column") << 0 << 0 << MAX_SHEET_COLUMNS - 1 << false;
+    QTest::newRow("past the last column") << 0 << 0 << MAX_SHEET_COLUMNS << true;
+    // 976 rows of 16,384 columns stay below MAX_TABLE_CELLS; one more row does not.
+    QTest::newRow("wide table at the limit") << 975 << 0 << MAX_SHEET_COLUMNS - 1 << false;
+    QTest::newRow("wide table past the limit") << 976 << 0 << MAX_SHEET_COLUMNS - 1 << true;
+}
+
+void TestSheetCommon::builder_limits()
+{
+    QFETCH(int, rows);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(bool, refused);
+    SheetBuilder sheet;
+    bool threw = false;
+    try {
+        for (int r = 1; r <= rows; ++r) {
+            sheet.begin_row(r);
+            sheet.set(0, qint64(r));
+        }
+        sheet.begin_row(row);
+        sheet.set(column, u"x"_s);
+        const RawTable table = sheet.finish();
+        QCOMPARE(table.columns.size(), std::size_t(column + 1));
+    } catch (const VelmoraError &e) {
+        threw = true;
+        QVERIFY(!e.message().isEmpty());
+    }
+    QCOMPARE(threw, refused);
+}
+
+QTEST_GUILESS_MAIN(TestSheetCommon)
+#include "test_sheet_common.moc"
