@@ -1,0 +1,380 @@
+// velmora-cli run as a process, over a store in a temporary folder.
+
+#include "core/excel_io.h"
+#include "core/storage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <xlsxwriter.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Run
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Run cli(const QStringList &args)
+{
+    QProcess process;
+    process.start(QStringLiteral(VELMORA_CLI), args);
+    Run run;
+    if (!process.waitForFinished(60000))
+        return run;
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// A first sheet of any layout: strings, numbers and date-times; an invalid QVariant is an
+// empty cell.
+void write_workbook(const QString &path, const QList<QVariantList> &rows)
+{
+    lxw_workbook *book = workbook_new(QFile::encodeName(path).constData());
+    lxw_worksheet *sheet = workbook_add_worksheet(book, nullptr);
+    lxw_format *date = workbook_add_format(book);
+    format_set_num_format(date, "yyyy-mm-dd hh:mm:ss");
+    for (int r = 0; r < rows.size(); ++r) {
+        for (int c = 0; c < rows[r].size(); ++c) {
+            const QVariant &v = rows[r][c];
+            if (v.typeId() == QMetaType::QString) {
+                worksheet_write_string(sheet, r, c, v.toString().toUtf8().constData(), nullptr);
+            } else if (v.typeId() == QMetaType::QDateTime) {
+                const QDateTime t = v.toDateTime();
+                lxw_datetime d{t.date().year(), t.date().month(), t.date().day(),
+                               t.time().hour(), t.time().minute(), double(t.time().second())};
+                worksheet_write_datetime(sheet, r, c, &d, date);
+            } else if (v.isValid()) {
+                worksheet_write_number(sheet, r, c, v.toDouble(), nullptr);
+            }
+        }
+    }
+    QCOMPARE(workbook_close(book), LXW_NO_ERROR);
+}
+
+QStringList names(const DrugTable &table)
+{
+    QStringList result;
+    for (const DrugRecord &r : table)
+        result << r.name;
+    return result;
+}
+
+DrugRecord drug(const QString &name, qint64 qty, std::optional<qint64> days,
+                const QString &batch = QString())
+{
+    std::optional<Timestamp> expiry;
+    if (days)
+        expiry = make_timestamp(QDate::currentDate().addDays(*days));
+    return DrugRecord{name, qty, 1.5, 2.25, expiry, batch};
+}
+
+const QDateTime NOON(QDate(2027, 5, 31), QTime(14, 30, 5), Qt::UTC);
+
+// Headings that guess to name, qty, expiry and batch; "Code" fits no field.
+const QList<QVariantList> SHEET = {
+    {u"Code"_s, u" Item "_s, u"Qty"_s, u"Expiry"_s, u"Lot"_s},
+    {u"C1"_s, u"Panadol"_s, 12, NOON, 815},
+    {u"C2"_s, u"Brufen"_s, 2.5, QVariant(), u"-inf"_s},
+    {u"C3"_s, QVariant(), 4, QVariant(), u"x"_s},
+};
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void usage_data();
+    void usage();
+    void dump();
+    void guess();
+    void import_data();
+    void import();
+    void export_round_trip();
+    void list_data();
+    void list();
+
+private:
+    QTemporaryDir m_appdata;
+    QTemporaryDir m_files;
+    QString m_sheet;
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY(m_appdata.isValid() && m_files.isValid());
+    qputenv("APPDATA", QFile::encodeName(m_appdata.path()));
+    m_sheet = m_files.filePath(u"sheet.xlsx"_s);
+    write_workbook(m_sheet, SHEET);
+}
+
+void TestCli::init()
+{
+    QDir(m_appdata.path()).removeRecursively();
+    QVERIFY(QDir().mkpath(m_appdata.path()));
+}
+
+void TestCli::usage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("help") << QStringList{u"--help"_s} << 0;
+    QTest::newRow("command help") << QStringList{u"import"_s, u"--help"_s} << 0;
+    QTest::newRow("no command") << QStringList{} << 2;
+    QTest::newRow("unknown command") << QStringList{u"frobnicate"_s} << 2;
+    QTest::newRow("file missing") << QStringList{u"dump"_s} << 2;
+    QTest::newRow("two files") << QStringList{u"export"_s, u"a.xlsx"_s, u"b.xlsx"_s} << 2;
+    QTest::newRow("unknown field") << QStringList{u"import"_s, u"a.xlsx"_s, u"--map"_s,
+                                                  u"colour=Item"_s}
+                                   << 2;
+    QTest::newRow("map without column")
+        << QStringList{u"import"_s, u"a.xlsx"_s, u"--map"_s, u"name"_s} << 2;
+    QTest::newRow("option without value") << QStringList{u"import"_s, u"a.xlsx"_s, u"--ignore"_s}
+                                          << 2;
+    QTest::newRow("unknown filter") << QStringList{u"list"_s, u"--filter"_s, u"soon"_s} << 2;
+    QTest::newRow("unknown option") << QStringList{u"list"_s, u"--all"_s} << 2;
+}
+
+void TestCli::usage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    const Run run = cli(args);
+    QCOMPARE(run.code, code);
+    // Help goes to stdout and names every command; a usage error explains on stderr.
+    const QString text = code == 0 ? run.out : run.err;
+    QVERIFY2(text.contains(u"Usage: velmora-cli"_s), qPrintable(text));
+    if (code == 0)
+        QVERIFY(run.err.isEmpty());
+    else
+        QVERIFY(run.out.isEmpty());
+    if (args == QStringList{u"--help"_s}) {
+        for (const QString &command : {u"dump"_s, u"guess"_s, u"import"_s, u"export"_s, u"list"_s})
+            QVERIFY(text.contains(u"\n  "_s + command));
+    }
+    QVERIFY(!QFile::exists(QDir(m_appdata.path()).filePath(u"Velmora/pharmacy.db"_s)));
+}
+
+void TestCli::dump()
+{
+    const Run run = cli({u"dump"_s, m_sheet});
+    QCOMPARE(run.code, 0);
+    QJsonParseError error;
+    const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8(), &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+
+    auto cell = [](const QString &t, const QJsonValue &v) {
+        return QJsonValue(QJsonObject{{u"t"_s, t}, {u"v"_s, v}});
+    };
+    QJsonArray columns;
+    for (const QVariant &heading : SHEET[0])
+        columns << cell(u"s"_s, heading.toString());
+    QCOMPARE(json[u"columns"_s].toArray(), columns);
+
+    const QJsonArray rows{
+        QJsonArray{cell(u"s"_s, u"C1"_s), cell(u"s"_s, u"Panadol"_s), cell(u"i"_s, 12),
+                   cell(u"d"_s, u"2027-05-31T14:30:05"_s), cell(u"i"_s, 815)},
+        QJsonArray{cell(u"s"_s, u"C2"_s), cell(u"s"_s, u"Brufen"_s), cell(u"r"_s, 2.5),
+                   QJsonValue::Null, cell(u"s"_s, u"-inf"_s)},
+        QJsonArray{cell(u"s"_s, u"C3"_s), QJsonValue::Null, cell(u"i"_s, 4), QJsonValue::Null,
+                   cell(u"s"_s, u"x"_s)},
+    };
+    QCOMPARE(json[u"rows"_s].toArray(), rows);
+    // Reals in their shortest form, whole numbers without a point.
+    QVERIFY2(run.out.contains(u"{\"t\":\"r\",\"v\":2.5}"_s), qPrintable(run.out));
+    QVERIFY2(run.out.contains(u"{\"t\":\"i\",\"v\":815}"_s), qPrintable(run.out));
+
+    const Run missing = cli({u"dump"_s, m_files.filePath(u"none.xlsx"_s)});
+    QCOMPARE(missing.code, 1);
+    QVERIFY(missing.out.isEmpty());
+    QVERIFY2(missing.err.startsWith(u"تعذّر قراءة الملف: "_s), qPrintable(missing.err));
+}
+
+void TestCli::guess()
+{
+    const Run run = cli({u"guess"_s, m_sheet});
+    QCOMPARE(run.code, 0);
+    const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    const QJsonObject expected{{u"name"_s, u" Item "_s}, {u"qty"_s, u"Qty"_s},
+                               {u"cost"_s, QJsonValue::Null}, {u"price"_s, QJsonValue::Null},
+                               {u"expiry"_s, u"Expiry"_s}, {u"batch"_s, u"Lot"_s}};
+    QCOMPARE(json, expected);
+    // Keys in field order.
+    qsizetype at = -1;
+    for (QStringView key : KEYS) {
+        const qsizetype next = run.out.indexOf(u"\""_s + key.toString() + u"\":"_s);
+        QVERIFY2(next > at, qPrintable(run.out));
+        at = next;
+    }
+}
+
+void TestCli::import_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message"); // stdout on success, beginning of stderr otherwise
+    QTest::addColumn<QStringList>("stored");
+
+    const QStringList old{u"Old"_s};
+    QTest::newRow("replace") << QStringList{} << 0 << u"تم استيراد 2 دواء بنجاح"_s
+                             << QStringList{u"Panadol"_s, u"Brufen"_s};
+    QTest::newRow("append") << QStringList{u"--append"_s} << 0 << u"تم استيراد 2 دواء بنجاح"_s
+                            << QStringList{u"Old"_s, u"Panadol"_s, u"Brufen"_s};
+    QTest::newRow("name from another column")
+        << QStringList{u"--map"_s, u"name=Code"_s, u"--ignore=batch"_s} << 0
+        << u"تم استيراد 3 دواء بنجاح"_s << QStringList{u"C1"_s, u"C2"_s, u"C3"_s};
+    QTest::newRow("name ignored") << QStringList{u"--ignore"_s, u"name"_s} << 1
+                                  << u"يجب تعيين عمود اسم الدواء."_s << old;
+    QTest::newRow("no such column") << QStringList{u"--map=qty=Count"_s} << 1 << u"لا يوجد"_s
+                                    << old;
+    QTest::newRow("quantity cannot be built") << QStringList{u"--map"_s, u"qty=Lot"_s} << 1
+                                              << u"فشل الاستيراد: "_s << old;
+    QTest::newRow("unreadable file") << QStringList{u"--file-is-text"_s} << 1
+                                     << u"تعذّر قراءة الملف: "_s << old;
+    QTest::newRow("store cannot be written") << QStringList{u"--store-is-folder"_s} << 1
+                                             << u"فشل الحفظ: "_s << QStringList{};
+}
+
+void TestCli::import()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(QStringList, stored);
+
+    save({drug(u"Old"_s, 50, std::nullopt)});
+    QString file = m_sheet;
+    if (options.removeAll(u"--file-is-text"_s)) {
+        file = m_files.filePath(u"text.xlsx"_s);
+        QFile text(file);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("not a workbook");
+    }
+    if (options.removeAll(u"--store-is-folder"_s)) {
+        const QString db = db_path();
+        QVERIFY(QFile::remove(db));
+        QVERIFY(QDir().mkpath(db + u"/inside"_s));
+    }
+
+    const Run run = cli(QStringList{u"import"_s, file} + options);
+    QCOMPARE(run.code, code);
+    if (code == 0) {
+        QCOMPARE(run.out.trimmed(), message);
+        QVERIFY(run.err.isEmpty());
+    } else {
+        QVERIFY2(run.err.startsWith(message) && run.err.trimmed().size() >= message.trimmed().size(),
+                 qPrintable(run.err));
+        QVERIFY(run.out.isEmpty());
+    }
+    QCOMPARE(names(load()), stored);
+}
+
+void TestCli::export_round_trip()
+{
+    DrugTable table{drug(u"=SUM(A1)"_s, 3, 10, u"+1"_s), drug(u"بنادول"_s, 0, std::nullopt)};
+    table[1].cost = 12.345;
+    save(table);
+    const QString path = m_files.filePath(u"export.xlsx"_s);
+    const Run run = cli({u"export"_s, path});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out.trimmed(), u"تم تصدير الملف بنجاح"_s);
+    const RawTable raw = read_raw(path);
+    QCOMPARE(apply_mapping(raw, guess_mapping(raw.columns)), load());
+
+    const Run failed = cli({u"export"_s, m_files.filePath(u"no/folder/x.xlsx"_s)});
+    QCOMPARE(failed.code, 1);
+    QVERIFY2(failed.err.startsWith(u"فشل التصدير: "_s), qPrintable(failed.err));
+}
+
+void TestCli::list_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("all") << QStringList{}
+                         << QStringList{u"Panadol"_s, u"Brufen"_s, u"Aspirin"_s, u"Zinc"_s,
+                                        u"Iron"_s};
+    QTest::newRow("low") << QStringList{u"--filter"_s, u"low"_s}
+                         << QStringList{u"Panadol"_s, u"Aspirin"_s};
+    QTest::newRow("expiring") << QStringList{u"--filter=expiring"_s}
+                              << QStringList{u"Brufen"_s, u"Aspirin"_s};
+    QTest::newRow("expired") << QStringList{u"--filter"_s, u"expired"_s}
+                             << QStringList{u"Zinc"_s};
+    QTest::newRow("search name or batch, trimmed and lowered")
+        << QStringList{u"--search"_s, u" PAN "_s} << QStringList{u"Panadol"_s, u"Iron"_s};
+    QTest::newRow("search and filter") << QStringList{u"--search=pan"_s, u"--filter=low"_s}
+                                       << QStringList{u"Panadol"_s};
+}
+
+void TestCli::list()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, shown);
+
+    DrugTable table{drug(u"Panadol"_s, 10, std::nullopt), drug(u"Brufen"_s, 11, 90),
+                    drug(u"Aspirin"_s, -5, 0), drug(u"Zinc"_s, 40, -1),
+                    drug(u"Iron"_s, 11, 91, u"JAPAN-1"_s)};
+    table[0].cost = std::numeric_limits<double>::infinity();
+    table[1].price = 0.1;
+    save(table);
+    const DrugTable stored = load();
+
+    const Run run = cli(QStringList{u"list"_s, u"--json"_s} + options);
+    QCOMPARE(run.code, 0);
+    QJsonParseError error;
+    const QJsonArray json = QJsonDocument::fromJson(run.out.toUtf8(), &error).array();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QStringList listed;
+    for (const QJsonValue &v : json) {
+        const QJsonObject o = v.toObject();
+        listed << o[u"name"_s].toString();
+        const auto r = std::find_if(stored.begin(), stored.end(), [&](const DrugRecord &d) {
+            return d.name == o[u"name"_s].toString();
+        });
+        QVERIFY(r != stored.end());
+        QCOMPARE(o[u"qty"_s].toInteger(), r->qty);
+        if (std::isinf(r->cost))
+            QCOMPARE(o[u"cost"_s].toString(), u"inf"_s);
+        else
+            QVERIFY(o[u"cost"_s].toDouble() == r->cost);
+        QVERIFY(o[u"price"_s].toDouble() == r->price);
+        QCOMPARE(o[u"expiry"_s].toVariant().toString(),
+                 r->expiry ? r->expiry->toString(u"yyyy-MM-ddTHH:mm:ss"_s) : QString());
+        QCOMPARE(o[u"batch"_s].toString(), r->batch);
+    }
+    QCOMPARE(listed, shown);
+
+    // The table for a terminal: the headings, then one line per drug in the same order.
+    const Run plain = cli(QStringList{u"list"_s} + options);
+    QCOMPARE(plain.code, 0);
+    const QStringList lines = plain.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), shown.size() + 1);
+    for (QStringView label : FIELDS)
+        QVERIFY(lines[0].contains(label));
+    for (int i = 0; i < shown.size(); ++i)
+        QVERIFY2(lines[i + 1].startsWith(shown[i]), qPrintable(lines[i + 1]));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "cli_test.moc"
