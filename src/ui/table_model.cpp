@@ -1,5 +1,47 @@
 #include "ui/table_model.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The sort key of an absent expiry: after every real date.
+const Timestamp NO_EXPIRY = make_timestamp(QDate(9999, 12, 31));
+
+RawTable _raw_table(const DrugTable &df)
+{
+    RawTable raw;
+    for (QStringView key : KEYS)
+        raw.columns.emplace_back(key.toString());
+    raw.rows.reserve(df.size());
+    for (const DrugRecord &r : df) {
+        std::vector<Cell> row;
+        row.reserve(KEYS.size());
+        row.emplace_back(r.name);
+        row.emplace_back(r.qty);
+        row.emplace_back(r.cost);
+        row.emplace_back(r.price);
+        if (r.expiry)
+            row.emplace_back(*r.expiry);
+        else
+            row.emplace_back(std::monostate{});
+        row.emplace_back(r.batch);
+        raw.rows.push_back(std::move(row));
+    }
+    return raw;
+}
+
+const Timestamp &_expiry_key(const std::optional<Timestamp> &expiry)
+{
+    return expiry ? *expiry : NO_EXPIRY;
+}
+
+} // namespace
+
 DrugModel::DrugModel(DrugTable df, QObject *parent)
     : QAbstractTableModel(parent)
     , m_df(std::move(df))
@@ -13,17 +55,67 @@ int DrugModel::rowCount(const QModelIndex &parent) const
 
 int DrugModel::columnCount(const QModelIndex &) const
 {
-    return 6;
+    return int(KEYS.size());
 }
 
-QVariant DrugModel::data(const QModelIndex &, int) const
+QVariant DrugModel::data(const QModelIndex &index, int role) const
 {
+    if (!index.isValid() || index.row() < 0 || std::size_t(index.row()) >= m_df.size())
+        return {};
+    const DrugRecord &r = m_df[std::size_t(index.row())];
+    const int column = index.column();
+    try {
+        switch (role) {
+        case Qt::DisplayRole:
+            switch (column) {
+            case COL_NAME: return r.name;
+            case COL_QTY: return QString::number(r.qty);
+            case COL_COST: return money_text(r.cost);
+            case COL_PRICE: return money_text(r.price);
+            case COL_EXPIRY: return r.expiry ? date_text(r.expiry->date()) : QString();
+            case COL_BATCH: return r.batch;
+            }
+            break;
+        case Qt::UserRole:
+            switch (column) {
+            case COL_NAME: return lowered(r.name);
+            case COL_QTY: return QVariant::fromValue<qlonglong>(r.qty);
+            case COL_COST: return r.cost;
+            case COL_PRICE: return r.price;
+            case COL_EXPIRY: return _expiry_key(r.expiry);
+            case COL_BATCH: return lowered(r.batch);
+            }
+            break;
+        case Qt::TextAlignmentRole:
+            if (column >= COL_QTY && column <= COL_BATCH)
+                return int(Qt::AlignCenter);
+            break;
+        case Qt::ForegroundRole:
+            if (column == COL_QTY && is_low(r))
+                return RED;
+            if (column == COL_EXPIRY) {
+                const std::optional<qint64> d = days_left(r.expiry);
+                if (is_expired(d))
+                    return RED;
+                if (is_near_expiry(d))
+                    return ORANGE;
+            }
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception &) {
+        // a view asking for a cell is no place to report a failure; the cell stays empty
+    }
     return {};
 }
 
-QVariant DrugModel::headerData(int, Qt::Orientation, int) const
+QVariant DrugModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    return {};
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0
+        || section >= int(FIELDS.size()))
+        return {};
+    return FIELDS[std::size_t(section)].toString();
 }
 
 void DrugModel::set_df(DrugTable df)
@@ -33,24 +125,107 @@ void DrugModel::set_df(DrugTable df)
     endResetModel();
 }
 
-void DrugModel::add(const DrugRecord &) {}
-void DrugModel::update(int, const DrugRecord &) {}
-void DrugModel::remove(std::vector<int>) {}
-
-QString money_text(double)
+void DrugModel::add(const DrugRecord &record)
 {
-    return {};
+    DrugTable df = m_df;
+    df.push_back(record);
+    set_df(normalize(_raw_table(df)));
+}
+
+void DrugModel::update(int row, const DrugRecord &record)
+{
+    if (row < 0 || std::size_t(row) >= m_df.size())
+        return;
+    m_df[std::size_t(row)] = record;
+    emit dataChanged(index(row, 0), index(row, int(KEYS.size()) - 1));
+}
+
+void DrugModel::remove(std::vector<int> rows)
+{
+    std::vector<bool> drop(m_df.size(), false);
+    for (int row : rows) {
+        if (row >= 0 && std::size_t(row) < m_df.size())
+            drop[std::size_t(row)] = true;
+    }
+    DrugTable df;
+    df.reserve(m_df.size());
+    for (std::size_t i = 0; i < m_df.size(); ++i) {
+        if (!drop[i])
+            df.push_back(m_df[i]);
+    }
+    set_df(std::move(df));
+}
+
+QString money_text(double value)
+{
+    if (std::isnan(value))
+        return u"nan"_s;
+    if (std::isinf(value))
+        return value < 0 ? u"-inf"_s : u"inf"_s;
+    // Fixed notation of the largest double has 309 digits before the point.
+    char buffer[400];
+    const auto [end, error]
+        = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    if (error != std::errc())
+        return QString::number(value, 'f', 2);
+    const std::string_view digits(buffer, std::size_t(end - buffer));
+    const std::size_t sign = digits.front() == '-' ? 1 : 0;
+    const std::size_t point = digits.find('.');
+    const std::string_view whole = digits.substr(sign, point - sign);
+
+    QString text;
+    text.reserve(qsizetype(digits.size() + whole.size() / 3 + 1));
+    if (sign)
+        text += u'-';
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        if (i > 0 && (whole.size() - i) % 3 == 0)
+            text += u',';
+        text += QLatin1Char(whole[i]);
+    }
+    text += QLatin1StringView(digits.substr(point));
+    return text;
 }
 
 DrugProxy::DrugProxy(QObject *parent)
     : QSortFilterProxyModel(parent)
 {
+    setSortRole(Qt::UserRole);
 }
 
-void DrugProxy::set_text(const QString &) {}
-void DrugProxy::set_mode(const QString &) {}
-
-bool DrugProxy::filterAcceptsRow(int, const QModelIndex &) const
+void DrugProxy::set_text(const QString &text)
 {
+    m_text = lowered(trimmed(text));
+    invalidateFilter();
+}
+
+void DrugProxy::set_mode(const QString &mode)
+{
+    m_mode = mode;
+    invalidateFilter();
+}
+
+bool DrugProxy::filterAcceptsRow(int source_row, const QModelIndex &) const
+{
+    const auto *model = qobject_cast<const DrugModel *>(sourceModel());
+    if (!model)
+        return true;
+    const DrugTable &df = model->df();
+    if (source_row < 0 || std::size_t(source_row) >= df.size())
+        return false;
+    const DrugRecord &r = df[std::size_t(source_row)];
+    try {
+        if (!m_text.isEmpty() && !lowered(r.name).contains(m_text)
+            && !lowered(r.batch).contains(m_text))
+            return false;
+        if (m_mode == u"low")
+            return is_low(r);
+        // Only the two expiry modes need today's date.
+        if (m_mode == u"expiring")
+            return is_near_expiry(days_left(r.expiry));
+        if (m_mode == u"expired")
+            return is_expired(days_left(r.expiry));
+    } catch (const std::exception &) {
+        // a row whose texts cannot be compared is still shown
+    }
     return true;
 }

@@ -1,15 +1,117 @@
 #include "ui/toast.h"
 
-const std::array<std::pair<QStringView, QStringView>, 3> Toast::COLORS = {};
-const std::array<std::pair<QStringView, QStringView>, 3> Toast::ICONS = {};
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+const std::array<std::pair<QStringView, QStringView>, 3> Toast::COLORS = {{
+    {u"success", u"#16A34A"},
+    {u"error", u"#DC2626"},
+    {u"info", u"#2563EB"},
+}};
+
+const std::array<std::pair<QStringView, QStringView>, 3> Toast::ICONS = {{
+    {u"success", u"✓"},
+    {u"error", u"✕"},
+    {u"info", u"ℹ"},
+}};
+
+namespace {
+
+constexpr int FADE_MS = 250;
+constexpr int SHOWN_MS = 3200;
+constexpr int BOTTOM_GAP = 30;
+
+// The entry for kind; an unknown kind is shown as 'info' (the last entry).
+QStringView _lookup(const std::array<std::pair<QStringView, QStringView>, 3> &table,
+                    const QString &kind)
+{
+    for (const auto &[key, value] : table) {
+        if (key == kind)
+            return value;
+    }
+    return table.back().second;
+}
+
+int _floor_half(int value)
+{
+    return value >= 0 ? value / 2 : -((-value + 1) / 2);
+}
+
+} // namespace
 
 Toast::Toast(QWidget *parent)
     : QFrame(parent)
+    , m_icon(new QLabel)
+    , m_text(new QLabel)
+    , m_effect(new QGraphicsOpacityEffect(this))
+    , m_anim(new QPropertyAnimation(m_effect, "opacity", this))
+    , m_timer(new QTimer(this))
 {
-    setObjectName(QStringLiteral("toast"));
+    setObjectName(u"toast"_s);
+    // A drug name or an error description is shown as it is, never as markup.
+    m_icon->setTextFormat(Qt::PlainText);
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setWordWrap(false);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(18, 10, 18, 10);
+    layout->addWidget(m_icon);
+    layout->addWidget(m_text);
+
+    setGraphicsEffect(m_effect);
+
+    m_anim->setDuration(FADE_MS);
+    // finished comes only when a fade reaches its end value; a stopped fade stays silent.
+    connect(m_anim, &QPropertyAnimation::finished, this, [this] { _done(); });
+
+    m_timer->setSingleShot(true);
+    m_timer->setInterval(SHOWN_MS);
+    connect(m_timer, &QTimer::timeout, this, [this] { _fade_out(); });
+
     hide();
 }
 
-void Toast::show_message(const QString &, const QString &) {}
-void Toast::_fade_out() {}
-void Toast::_done() {}
+void Toast::show_message(const QString &text, const QString &kind)
+{
+    setStyleSheet(u"#toast{background:"_s + _lookup(COLORS, kind).toString()
+                  + u";border-radius:10px;}QLabel{color:white;font-weight:600;font-size:13px;}"_s);
+    m_icon->setText(_lookup(ICONS, kind).toString());
+    m_text->setText(text);
+
+    ensurePolished();
+    m_icon->ensurePolished();
+    m_text->ensurePolished();
+    if (layout())
+        layout()->activate();
+    resize(sizeHint());
+    if (QWidget *parent = parentWidget())
+        move(_floor_half(parent->width() - width()), parent->height() - height() - BOTTOM_GAP);
+
+    raise();
+    show();
+
+    m_anim->stop();
+    m_anim->setStartValue(0.0);
+    m_anim->setEndValue(1.0);
+    m_anim->start();
+    m_timer->start();
+}
+
+void Toast::_fade_out()
+{
+    m_anim->stop();
+    m_anim->setStartValue(1.0);
+    m_anim->setEndValue(0.0);
+    m_anim->start();
+}
+
+void Toast::_done()
+{
+    if (m_effect->opacity() <= 0.01)
+        hide();
+}

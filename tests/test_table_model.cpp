@@ -1,0 +1,385 @@
+#include "ui/table_model.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <limits>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(DrugRecord)
+Q_DECLARE_METATYPE(std::vector<int>)
+
+namespace {
+
+DrugRecord drug(const QString &name, qint64 qty = 50, double cost = 1.0, double price = 2.0,
+                std::optional<Timestamp> expiry = std::nullopt, const QString &batch = {})
+{
+    return DrugRecord{name, qty, cost, price, expiry, batch};
+}
+
+Timestamp in_days(int days, QTime time = QTime(0, 0))
+{
+    return make_timestamp(QDate::currentDate().addDays(days), time);
+}
+
+QStringList names(const QAbstractItemModel &model)
+{
+    QStringList result;
+    for (int row = 0; row < model.rowCount(); ++row)
+        result << model.index(row, COL_NAME).data().toString();
+    return result;
+}
+
+QStringList names(const DrugTable &df)
+{
+    QStringList result;
+    for (const DrugRecord &r : df)
+        result << r.name;
+    return result;
+}
+
+// Search and filter fixture: one row per class.
+DrugTable stock()
+{
+    return {
+        drug(u"Panadol"_s, 5, 1234.0, 1234.0, in_days(0), u"B-1"_s),
+        drug(u"Aspirin"_s, 11, 1.0, 2.0, in_days(-1), u"JAPAN-1"_s),
+        drug(u"بنادول"_s, -5, 1.0, 2.0, in_days(91), u""_s),
+        drug(u"Zinc"_s, 10, 1.0, 2.0, std::nullopt, u"z9"_s),
+        drug(u"Iron"_s, 200, 1.0, 2.0, in_days(90), u"ir"_s),
+    };
+}
+
+} // namespace
+
+class TestTableModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void money_data();
+    void money();
+    void cells_data();
+    void cells();
+    void colours_data();
+    void colours();
+    void headers();
+    void operations_data();
+    void operations();
+    void update_in_place();
+    void testers();
+    void filter_data();
+    void filter();
+    void filter_follows_update();
+    void sorting_data();
+    void sorting();
+};
+
+void TestTableModel::money_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("thousands") << 1234.5 << u"1,234.50"_s;
+    QTest::newRow("zero") << 0.0 << u"0.00"_s;
+    QTest::newRow("negative") << -3.0 << u"-3.00"_s;
+    QTest::newRow("exact binary value rounds down") << 2.675 << u"2.67"_s;
+    QTest::newRow("millions, negative") << -1234567.891 << u"-1,234,567.89"_s;
+    QTest::newRow("below a thousand") << 999.999 << u"1,000.00"_s;
+    QTest::newRow("huge") << 1e21 << u"1,000,000,000,000,000,000,000.00"_s;
+    QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << u"inf"_s;
+    QTest::newRow("minus infinite") << -std::numeric_limits<double>::infinity() << u"-inf"_s;
+}
+
+void TestTableModel::money()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(money_text(value), text);
+}
+
+void TestTableModel::cells_data()
+{
+    QTest::addColumn<DrugRecord>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QVariant>("display");
+    QTest::addColumn<QVariant>("key");
+    QTest::addColumn<QVariant>("alignment");
+
+    const QVariant centre = int(Qt::AlignCenter);
+    const DrugRecord r = drug(u"Panadol Extra"_s, 1234, 1234.5, -3.0,
+                              make_timestamp(QDate(2027, 5, 31), QTime(14, 30)), u"JAPAN-1"_s);
+    QTest::newRow("name") << r << int(COL_NAME) << QVariant(u"Panadol Extra"_s)
+                          << QVariant(u"panadol extra"_s) << QVariant();
+    QTest::newRow("qty") << r << int(COL_QTY) << QVariant(u"1234"_s)
+                         << QVariant::fromValue<qlonglong>(1234) << centre;
+    QTest::newRow("negative qty") << drug(u"x"_s, -5) << int(COL_QTY) << QVariant(u"-5"_s)
+                                  << QVariant::fromValue<qlonglong>(-5) << centre;
+    QTest::newRow("cost") << r << int(COL_COST) << QVariant(u"1,234.50"_s) << QVariant(1234.5)
+                          << centre;
+    QTest::newRow("price") << r << int(COL_PRICE) << QVariant(u"-3.00"_s) << QVariant(-3.0)
+                           << centre;
+    QTest::newRow("expiry with a time shows its date")
+        << r << int(COL_EXPIRY) << QVariant(u"2027-05-31"_s)
+        << QVariant(make_timestamp(QDate(2027, 5, 31), QTime(14, 30))) << centre;
+    QTest::newRow("absent expiry") << drug(u"x"_s) << int(COL_EXPIRY) << QVariant(u""_s)
+                                   << QVariant(make_timestamp(QDate(9999, 12, 31))) << centre;
+    QTest::newRow("batch") << r << int(COL_BATCH) << QVariant(u"JAPAN-1"_s)
+                           << QVariant(u"japan-1"_s) << centre;
+}
+
+void TestTableModel::cells()
+{
+    QFETCH(DrugRecord, row);
+    QFETCH(int, column);
+    QFETCH(QVariant, display);
+    QFETCH(QVariant, key);
+    QFETCH(QVariant, alignment);
+
+    DrugModel model({row});
+    const QModelIndex index = model.index(0, column);
+    QCOMPARE(index.data(Qt::DisplayRole), display);
+    QCOMPARE(index.data(Qt::UserRole), key);
+    QCOMPARE(index.data(Qt::UserRole).metaType(), key.metaType());
+    QCOMPARE(index.data(Qt::TextAlignmentRole), alignment);
+    QVERIFY(!model.data(QModelIndex(), Qt::DisplayRole).isValid());
+}
+
+void TestTableModel::colours_data()
+{
+    QTest::addColumn<DrugRecord>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QColor>("colour"); // invalid: no foreground entry
+
+    QTest::newRow("qty 10") << drug(u"a"_s, 10) << int(COL_QTY) << RED;
+    QTest::newRow("qty 11") << drug(u"a"_s, 11) << int(COL_QTY) << QColor();
+    QTest::newRow("qty -5") << drug(u"a"_s, -5) << int(COL_QTY) << RED;
+    QTest::newRow("yesterday") << drug(u"a"_s, 50, 1, 1, in_days(-1)) << int(COL_EXPIRY) << RED;
+    QTest::newRow("today at 23:59")
+        << drug(u"a"_s, 50, 1, 1, in_days(0, QTime(23, 59))) << int(COL_EXPIRY) << ORANGE;
+    QTest::newRow("90 days") << drug(u"a"_s, 50, 1, 1, in_days(90)) << int(COL_EXPIRY) << ORANGE;
+    QTest::newRow("91 days") << drug(u"a"_s, 50, 1, 1, in_days(91)) << int(COL_EXPIRY) << QColor();
+    QTest::newRow("no expiry") << drug(u"a"_s) << int(COL_EXPIRY) << QColor();
+    QTest::newRow("low stock colours only qty") << drug(u"a"_s, 0) << int(COL_NAME) << QColor();
+    QTest::newRow("cost never") << drug(u"a"_s, 0, -1, -1, in_days(-1)) << int(COL_COST)
+                                << QColor();
+    QTest::newRow("batch never") << drug(u"a"_s, 0, -1, -1, in_days(-1)) << int(COL_BATCH)
+                                 << QColor();
+}
+
+void TestTableModel::colours()
+{
+    QFETCH(DrugRecord, row);
+    QFETCH(int, column);
+    QFETCH(QColor, colour);
+
+    DrugModel model({row});
+    const QVariant value = model.index(0, column).data(Qt::ForegroundRole);
+    QCOMPARE(value.isValid(), colour.isValid());
+    if (colour.isValid())
+        QCOMPARE(value.value<QColor>(), colour);
+}
+
+void TestTableModel::headers()
+{
+    DrugModel model({});
+    for (int c = 0; c < model.columnCount(); ++c)
+        QCOMPARE(model.headerData(c, Qt::Horizontal).toString(), FIELDS[std::size_t(c)]);
+    QCOMPARE(model.columnCount(), 6);
+    QVERIFY(!model.headerData(0, Qt::Vertical).isValid());
+    QVERIFY(!model.headerData(0, Qt::Horizontal, Qt::ToolTipRole).isValid());
+    QVERIFY(!model.headerData(6, Qt::Horizontal).isValid());
+}
+
+void TestTableModel::operations_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<std::vector<int>>("positions");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("batches");
+
+    // The table before: a '5.0' batch that add normalizes once more.
+    QTest::newRow("add appends and normalizes everything")
+        << u"add"_s << std::vector<int>{} << QStringList{u"a"_s, u"b"_s, u"c"_s, u"New"_s}
+        << QStringList{u"5"_s, u"x"_s, u"7.0"_s, u"12"_s};
+    QTest::newRow("remove in any order")
+        << u"remove"_s << std::vector<int>{2, 0} << QStringList{u"b"_s}
+        << QStringList{u"x"_s};
+    QTest::newRow("remove nothing") << u"remove"_s << std::vector<int>{} 
+                                    << QStringList{u"a"_s, u"b"_s, u"c"_s}
+                                    << QStringList{u"5.0"_s, u"x"_s, u"7.0.0"_s};
+    QTest::newRow("set_df keeps the table as given")
+        << u"set_df"_s << std::vector<int>{} << QStringList{u" raw "_s}
+        << QStringList{u"1.0"_s};
+}
+
+void TestTableModel::operations()
+{
+    QFETCH(QString, operation);
+    QFETCH(std::vector<int>, positions);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, batches);
+
+    DrugModel model({drug(u"a"_s, 1, 1, 1, std::nullopt, u"5.0"_s),
+                     drug(u"b"_s, 1, 1, 1, std::nullopt, u"x"_s),
+                     drug(u"c"_s, 1, 1, 1, std::nullopt, u"7.0.0"_s)});
+    QSignalSpy resets(&model, &DrugModel::modelReset);
+    if (operation == u"add")
+        model.add(drug(u"  New "_s, 3, 1, 1, std::nullopt, u"12.0"_s));
+    else if (operation == u"remove")
+        model.remove(positions);
+    else
+        model.set_df({drug(u" raw "_s, 1, 1, 1, std::nullopt, u"1.0"_s)});
+
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(::names(model.df()), names);
+    QStringList stored;
+    for (const DrugRecord &r : model.df())
+        stored << r.batch;
+    QCOMPARE(stored, batches);
+}
+
+void TestTableModel::update_in_place()
+{
+    DrugModel model({drug(u"a"_s), drug(u"b"_s)});
+    QSignalSpy resets(&model, &DrugModel::modelReset);
+    QSignalSpy changes(&model, &DrugModel::dataChanged);
+
+    const DrugRecord edited = drug(u"b2"_s, 3, 4.5, 6.25, std::nullopt, u"7.0"_s);
+    model.update(1, edited);
+
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(changes.count(), 1);
+    const QList<QVariant> args = changes.first();
+    QCOMPARE(args.at(0).toModelIndex(), model.index(1, 0));
+    QCOMPARE(args.at(1).toModelIndex(), model.index(1, 5));
+    QVERIFY(args.at(2).value<QList<int>>().isEmpty());
+    QCOMPARE(model.df()[1], edited); // '7.0' is not normalized by an edit
+    QCOMPARE(model.df()[0].name, u"a"_s);
+}
+
+void TestTableModel::testers()
+{
+    DrugModel model(stock());
+    DrugProxy proxy;
+    proxy.setSourceModel(&model);
+    QAbstractItemModelTester model_tester(&model,
+                                          QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester proxy_tester(&proxy,
+                                          QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+    proxy.sort(COL_EXPIRY, Qt::DescendingOrder);
+    proxy.set_mode(u"low"_s);
+    proxy.set_text(u"a"_s);
+    model.update(0, drug(u"Panadol"_s, 500));
+    model.add(drug(u"Added"_s, 1));
+    model.remove({0, 2});
+    model.set_df({});
+    proxy.set_text({});
+    proxy.set_mode(u"all"_s);
+    model.set_df(stock());
+    QCOMPARE(proxy.rowCount(), int(stock().size()));
+}
+
+void TestTableModel::filter_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("shown");
+
+    const QStringList all = names(stock());
+    QTest::newRow("all") << u""_s << u"all"_s << all;
+    QTest::newRow("unknown mode shows all") << u""_s << u"x"_s << all;
+    QTest::newRow("low: 10, 5 and -5")
+        << u""_s << u"low"_s << QStringList{u"Panadol"_s, u"بنادول"_s, u"Zinc"_s};
+    QTest::newRow("expiring: today and 90 days")
+        << u""_s << u"expiring"_s << QStringList{u"Panadol"_s, u"Iron"_s};
+    QTest::newRow("expired: yesterday") << u""_s << u"expired"_s << QStringList{u"Aspirin"_s};
+    QTest::newRow("name or batch") << u"pan"_s << u"all"_s
+                                   << QStringList{u"Panadol"_s, u"Aspirin"_s};
+    QTest::newRow("trimmed, any case") << u" PaN \t"_s << u"all"_s
+                                       << QStringList{u"Panadol"_s, u"Aspirin"_s};
+    QTest::newRow("search and mode combine") << u"pan"_s << u"low"_s << QStringList{u"Panadol"_s};
+    QTest::newRow("Arabic") << u"بنا"_s << u"all"_s << QStringList{u"بنادول"_s};
+    QTest::newRow("prices are not searched") << u"1,234"_s << u"all"_s << QStringList{};
+    QTest::newRow("no match") << u"qq"_s << u"expired"_s << QStringList{};
+}
+
+void TestTableModel::filter()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, mode);
+    QFETCH(QStringList, shown);
+
+    DrugModel model(stock());
+    DrugProxy proxy;
+    proxy.setSourceModel(&model);
+    proxy.set_text(text);
+    proxy.set_mode(mode);
+    QCOMPARE(proxy.mode(), mode);
+    QCOMPARE(names(proxy), shown);
+}
+
+void TestTableModel::filter_follows_update()
+{
+    DrugModel model(stock());
+    DrugProxy proxy;
+    proxy.setSourceModel(&model);
+    proxy.set_mode(u"low"_s);
+    QCOMPARE(proxy.rowCount(), 3);
+
+    model.update(0, drug(u"Panadol"_s, 500));
+    QCOMPARE(names(proxy), (QStringList{u"بنادول"_s, u"Zinc"_s}));
+    model.update(4, drug(u"Iron"_s, 1));
+    QCOMPARE(names(proxy), (QStringList{u"بنادول"_s, u"Zinc"_s, u"Iron"_s}));
+}
+
+void TestTableModel::sorting_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("order");
+    QTest::addColumn<QStringList>("sorted");
+
+    QTest::newRow("expiry ascending: by time of day, absent last")
+        << int(COL_EXPIRY) << int(Qt::AscendingOrder)
+        << QStringList{u"D1"_s, u"Late"_s, u"early-next"_s, u"noon-next"_s, u"none-b"_s,
+                       u"none-a"_s};
+    QTest::newRow("name ignores case")
+        << int(COL_NAME) << int(Qt::AscendingOrder)
+        << QStringList{u"D1"_s, u"early-next"_s, u"Late"_s, u"none-a"_s, u"none-b"_s,
+                       u"noon-next"_s};
+    QTest::newRow("qty descending, negative last")
+        << int(COL_QTY) << int(Qt::DescendingOrder)
+        << QStringList{u"noon-next"_s, u"early-next"_s, u"Late"_s, u"D1"_s, u"none-a"_s,
+                       u"none-b"_s};
+    QTest::newRow("price numerically, not as text")
+        << int(COL_PRICE) << int(Qt::AscendingOrder)
+        << QStringList{u"none-a"_s, u"D1"_s, u"Late"_s, u"noon-next"_s, u"early-next"_s,
+                       u"none-b"_s};
+}
+
+void TestTableModel::sorting()
+{
+    QFETCH(int, column);
+    QFETCH(int, order);
+    QFETCH(QStringList, sorted);
+
+    const QDate day = QDate::currentDate();
+    DrugModel model({
+        drug(u"none-b"_s, -1, 1, 1000, std::nullopt),
+        drug(u"noon-next"_s, 300, 1, 20, make_timestamp(day.addDays(2), QTime(12, 0))),
+        drug(u"Late"_s, 20, 1, 9, make_timestamp(day.addDays(1), QTime(23, 0))),
+        drug(u"none-a"_s, 0, 1, -2, std::nullopt),
+        drug(u"early-next"_s, 200, 1, 100, make_timestamp(day.addDays(2), QTime(1, 0))),
+        drug(u"D1"_s, 10, 1, 1.5, make_timestamp(day.addDays(1), QTime(1, 0))),
+    });
+    DrugProxy proxy;
+    proxy.setSourceModel(&model);
+    proxy.sort(column, Qt::SortOrder(order));
+    QCOMPARE(names(proxy), sorted);
+}
+
+QTEST_MAIN(TestTableModel)
+#include "test_table_model.moc"
