@@ -527,8 +527,9 @@ QDate today()
         const QDateTime local = QDateTime::currentDateTime();
         cache.date = local.date();
         cache.read_at = std::time_t(local.toSecsSinceEpoch());
-        cache.valid_until = std::time_t(
-            QDateTime(cache.date.addDays(1), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch());
+        const QDateTime midnight(cache.date.addDays(1), QTime(0, 0), Qt::LocalTime);
+        cache.valid_until = midnight.isValid() ? std::time_t(midnight.toSecsSinceEpoch()) : 0;
+        // Where midnight falls in a clock change, look again a second later.
         if (cache.valid_until <= cache.read_at)
             cache.valid_until = cache.read_at + 1;
     }
