@@ -177,25 +177,46 @@ void TestXls::old_formats_read_or_refuse()
 
 void TestXls::refuses_broken_files_data()
 {
+    // Each file must be refused for its own fault: the message names it.
     QTest::addColumn<QString>("path");
-    add_files(u"corpus/bad"_s, {u"*"_s});
-    add_files(u"corpus/xlsx"_s, {u"readxl-types.xlsx"_s});
-    const QStringList good{u"good-*"_s, u"sst-continue*"_s, u"*.json"_s};
-    const QDir dir(DATA + u"/fixtures/xls"_s);
-    for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
-        if (!QDir::match(good, name))
-            QTest::newRow(qPrintable(u"fixtures/xls/"_s + name)) << dir.filePath(name);
-    }
+    QTest::addColumn<QString>("reason");
+    const QString bad = DATA + u"/corpus/bad/"_s;
+    const QString fixtures = DATA + u"/fixtures/xls/"_s;
+    const QString password = u"كلمة مرور"_s;
+    const QString not_compound = u"ليس ملفاً مركباً"_s;
+    QTest::newRow("encrypted xlsx package") << bad + u"calamine-pass_protected.xlsx"_s << password;
+    QTest::newRow("RC4-encrypted workbook")
+        << bad + u"sheetjs-password_2002_128_strong.xls"_s << password;
+    QTest::newRow("FILEPASS record") << fixtures + u"filepass.xls"_s << password;
+    QTest::newRow("not a workbook") << bad + u"calamine-too_small.xls"_s << not_compound;
+    QTest::newRow("text file") << fixtures + u"text.xls"_s << not_compound;
+    QTest::newRow("empty file") << fixtures + u"empty.xls"_s << u"فارغ"_s;
+    QTest::newRow("xlsx renamed .xls") << fixtures + u"renamed-xlsx.xls"_s << u"xlsx"_s;
+    QTest::newRow("xlsx read as .xls")
+        << DATA + u"/corpus/xlsx/readxl-types.xlsx"_s << u"xlsx"_s;
+    QTest::newRow("looping sector chain") << fixtures + u"loop-chain.xls"_s << u"سلسلة قطاعات"_s;
+    // libgsf drops a directory entry longer than the file, so the stream is not found.
+    QTest::newRow("stream longer than file") << fixtures + u"stream-size-lie.xls"_s << u"دفق"_s;
+    QTest::newRow("no workbook stream") << fixtures + u"no-workbook-stream.xls"_s << u"دفق"_s;
+    QTest::newRow("record too long") << fixtures + u"long-record.xls"_s << u"أطول"_s;
+    QTest::newRow("truncated record") << fixtures + u"truncated.xls"_s << u"مقطوع"_s;
+    QTest::newRow("SST count lies") << fixtures + u"sst-count-lies.xls"_s << u"النصوص المشتركة"_s;
+    QTest::newRow("SST index beyond table")
+        << fixtures + u"sst-index.xls"_s << u"النصوص المشتركة"_s;
+    QTest::newRow("CONTINUE without end") << fixtures + u"endless-continue.xls"_s << u"نص"_s;
+    QTest::newRow("sheet offset beyond stream")
+        << fixtures + u"sheet-offset.xls"_s << u"موضع ورقة العمل"_s;
 }
 
 void TestXls::refuses_broken_files()
 {
     QFETCH(QString, path);
+    QFETCH(QString, reason);
     try {
         read_xls(path);
         QFAIL("the file was read as a workbook");
     } catch (const VelmoraError &e) {
-        QVERIFY2(has_arabic_letter(e.message()), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
     }
 }
 
