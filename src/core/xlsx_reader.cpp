@@ -52,11 +52,19 @@ QString _unescape_office(QString text)
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == u'_' && i + 6 < text.size() && text[i + 1] == u'x' && text[i + 6] == u'_') {
-            bool ok = false;
-            const uint code = QStringView(text).mid(i + 2, 4).toUInt(&ok, 16);
-            if (ok && !QStringView(text).mid(i + 2, 4).contains(u'+')
-                && !QStringView(text).mid(i + 2, 4).contains(u'-')) {
-                out.append(QChar(static_cast<char16_t>(code)));
+            char16_t code = 0;
+            bool hex = true;
+            for (qsizetype k = i + 2; k < i + 6 && hex; ++k) {
+                const char16_t c = text[k].unicode();
+                const int digit = c >= u'0' && c <= u'9'   ? c - u'0'
+                                  : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                                  : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                                           : -1;
+                hex = digit >= 0;
+                code = static_cast<char16_t>(code * 16 + std::max(digit, 0));
+            }
+            if (hex) {
+                out.append(QChar(code));
                 i += 6;
                 continue;
             }
