@@ -61,7 +61,7 @@ QByteArray zip_entry(const QString &path, const char *name)
     if (zip_stat(archive.get(), name, 0, &stat) != 0)
         return {};
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen(archive.get(), name, 0),
-                                                           &zip_fclose);
+                                                            &zip_fclose);
     if (!file)
         return {};
     QByteArray data(qsizetype(stat.size), '\0');
@@ -72,7 +72,7 @@ QByteArray zip_entry(const QString &path, const char *name)
 
 struct XmlCell
 {
-    QString type; // the t attribute
+    QString type;  // the t attribute
     QString value; // <v> or the inline/shared string
     int style = 0;
     bool formula = false;
@@ -83,8 +83,8 @@ struct Exported
 {
     QStringList sheets;
     bool right_to_left = false;
-    std::map<QString, XmlCell> cells; // by reference, "A1"
-    std::map<int, double> widths;     // by 1-based column, as the <col> element has it
+    std::map<QString, XmlCell> cells;  // by reference, "A1"
+    std::map<int, double> widths;      // by 1-based column, as the <col> element has it
     std::vector<QString> cell_formats; // numFmt code of each cellXfs entry
     QByteArray sheet_xml;
 };
@@ -115,12 +115,13 @@ Exported read_export(const QString &path)
     while (!styles.atEnd()) {
         styles.readNext();
         if (styles.isStartElement() && styles.name() == u"numFmt")
-            codes[styles.attributes().value(QLatin1StringView("numFmtId")).toInt()]
-                = styles.attributes().value(QLatin1StringView("formatCode")).toString();
+            codes[styles.attributes().value(QLatin1StringView("numFmtId")).toInt()] =
+                styles.attributes().value(QLatin1StringView("formatCode")).toString();
         if (styles.name() == u"cellXfs")
             in_xfs = styles.isStartElement();
         if (in_xfs && styles.isStartElement() && styles.name() == u"xf")
-            out.cell_formats.push_back(codes[styles.attributes().value(QLatin1StringView("numFmtId")).toInt()]);
+            out.cell_formats.push_back(
+                codes[styles.attributes().value(QLatin1StringView("numFmtId")).toInt()]);
     }
 
     out.sheet_xml = zip_entry(path, "xl/worksheets/sheet1.xml");
@@ -134,11 +135,15 @@ Exported read_export(const QString &path)
         if (sheet.name() == u"sheetView")
             out.right_to_left = a.value(QLatin1StringView("rightToLeft")) == u"1";
         else if (sheet.name() == u"col")
-            for (int c = a.value(QLatin1StringView("min")).toInt(); c <= a.value(QLatin1StringView("max")).toInt(); ++c)
+            for (int c = a.value(QLatin1StringView("min")).toInt();
+                 c <= a.value(QLatin1StringView("max")).toInt(); ++c)
                 out.widths[c] = a.value(QLatin1StringView("width")).toDouble();
         else if (sheet.name() == u"c") {
             ref = a.value(QLatin1StringView("r")).toString();
-            out.cells[ref] = XmlCell{a.value(QLatin1StringView("t")).toString(), {}, a.value(QLatin1StringView("s")).toInt(), false};
+            out.cells[ref] = XmlCell{a.value(QLatin1StringView("t")).toString(),
+                                     {},
+                                     a.value(QLatin1StringView("s")).toInt(),
+                                     false};
         } else if (sheet.name() == u"f")
             out.cells[ref].formula = true;
         else if (sheet.name() == u"v") {
@@ -162,8 +167,7 @@ double shown_width(double xml_width)
 
 bool is_text(const XmlCell &cell)
 {
-    return (cell.type == u"s" || cell.type == u"inlineStr" || cell.type == u"str")
-           && !cell.formula;
+    return (cell.type == u"s" || cell.type == u"inlineStr" || cell.type == u"str") && !cell.formula;
 }
 
 double excel_serial(const Timestamp &t)
@@ -198,27 +202,27 @@ void TestExcelIo::guess_mapping_data()
     QTest::addColumn<Mapping>("expected");
 
     QTest::newRow("arabic synonyms")
-        << QStringList{u"اسم الصنف"_s, u"الرصيد"_s, u"سعر الشراء"_s, u"سعر الجمهور"_s,
-                       u"تاريخ الصلاحية"_s, u"Lot"_s}
+        << QStringList{u"اسم الصنف"_s,   u"الرصيد"_s,         u"سعر الشراء"_s,
+                       u"سعر الجمهور"_s, u"تاريخ الصلاحية"_s, u"Lot"_s}
         << Mapping{0, 1, 2, 3, 4, 5};
     QTest::newRow("own headings, shuffled")
         << QStringList{u"رقم التشغيلة"_s, u"تاريخ الانتهاء"_s, u"سعر البيع"_s,
-                       u"سعر التكلفة"_s, u"الكمية"_s, u"اسم الدواء"_s}
+                       u"سعر التكلفة"_s,  u"الكمية"_s,         u"اسم الدواء"_s}
         << Mapping{5, 4, 3, 2, 1, 0};
     QTest::newRow("partial") << QStringList{u"Item"_s, u"Qty"_s, u"Expiry"_s}
                              << Mapping{0, 1, -1, -1, 2, -1};
-    QTest::newRow("leftmost fitting column") << QStringList{u"Item Code"_s, u"Item Name"_s}
-                                             << Mapping{0, -1, -1, -1, -1, -1};
+    QTest::newRow("leftmost fitting column")
+        << QStringList{u"Item Code"_s, u"Item Name"_s} << Mapping{0, -1, -1, -1, -1, -1};
     QTest::newRow("purchase price first")
         << QStringList{u"Purchase Price"_s, u"Selling Price"_s} << Mapping{-1, -1, 0, 1, -1, -1};
     QTest::newRow("selling price first")
         << QStringList{u"Selling Price"_s, u"Purchase Price"_s} << Mapping{-1, -1, 1, 0, -1, -1};
     QTest::newRow("taken column is not offered again")
         << QStringList{u"Product Price"_s, u"Product Name"_s} << Mapping{0, -1, -1, -1, -1, -1};
-    QTest::newRow("substring, not word") << QStringList{u"Expense"_s, u"NAME"_s}
-                                         << Mapping{1, -1, -1, -1, 0, -1};
-    QTest::newRow("white space and case") << QStringList{u"\u00a0 QTY \t"_s, u" Drug "_s}
-                                          << Mapping{1, 0, -1, -1, -1, -1};
+    QTest::newRow("substring, not word")
+        << QStringList{u"Expense"_s, u"NAME"_s} << Mapping{1, -1, -1, -1, 0, -1};
+    QTest::newRow("white space and case")
+        << QStringList{u"\u00a0 QTY \t"_s, u" Drug "_s} << Mapping{1, 0, -1, -1, -1, -1};
     QTest::newRow("nothing fits") << QStringList{u"a"_s, u"b"_s, u""_s}
                                   << Mapping{-1, -1, -1, -1, -1, -1};
     QTest::newRow("no columns") << QStringList{} << Mapping{-1, -1, -1, -1, -1, -1};
@@ -248,12 +252,11 @@ void TestExcelIo::apply_mapping_data()
     QTest::newRow("one column for two fields")
         << Mapping{1, -1, -1, -1, -1, 1} << QStringList{u"Panadol"_s, u"Brufen"_s}
         << QList<qint64>{0, 0} << QStringList{u"Panadol"_s, u"Brufen"_s} << 0;
-    QTest::newRow("numeric names") << Mapping{0, 2, -1, -1, -1, -1}
-                                   << QStringList{u"815"_s, u"7"_s, u"9"_s}
-                                   << QList<qint64>{5, 0, 3} << QStringList{u""_s, u""_s, u""_s}
-                                   << 0;
-    QTest::newRow("empty name column") << Mapping{4, 2, -1, -1, -1, -1} << QStringList{}
-                                       << QList<qint64>{} << QStringList{} << 0;
+    QTest::newRow("numeric names")
+        << Mapping{0, 2, -1, -1, -1, -1} << QStringList{u"815"_s, u"7"_s, u"9"_s}
+        << QList<qint64>{5, 0, 3} << QStringList{u""_s, u""_s, u""_s} << 0;
+    QTest::newRow("empty name column")
+        << Mapping{4, 2, -1, -1, -1, -1} << QStringList{} << QList<qint64>{} << QStringList{} << 0;
 }
 
 void TestExcelIo::apply_mapping()
@@ -282,8 +285,8 @@ void TestExcelIo::apply_mapping()
         QCOMPARE(table[i].batch, batches[qsizetype(i)]);
         QCOMPARE(table[i].cost, 0.0);
     }
-    const auto with_expiry = std::count_if(table.begin(), table.end(),
-                                           [](const DrugRecord &r) { return r.expiry.has_value(); });
+    const auto with_expiry = std::count_if(
+        table.begin(), table.end(), [](const DrugRecord &r) { return r.expiry.has_value(); });
     QCOMPARE(int(with_expiry), dated);
 }
 
@@ -292,7 +295,8 @@ void TestExcelIo::apply_mapping_passes_on_failure()
     RawTable raw;
     raw.columns = text_cells({u"name"_s, u"qty"_s});
     raw.rows = {{u"Panadol"_s, qint64(3)}, {Cell{}, u"-Infinity"_s}};
-    QVERIFY_THROWS_EXCEPTION(VelmoraError, ::apply_mapping(raw, as_mapping({0, 1, -1, -1, -1, -1})));
+    QVERIFY_THROWS_EXCEPTION(VelmoraError,
+                             ::apply_mapping(raw, as_mapping({0, 1, -1, -1, -1, -1})));
     // The failing quantity is in an ignored column: nothing to fail on.
     QCOMPARE(::apply_mapping(raw, as_mapping({0, -1, -1, -1, -1, -1})).size(), std::size_t(1));
 }
@@ -397,8 +401,7 @@ void TestExcelIo::failed_export_keeps_file_data()
 
     QTest::newRow("cell text beyond the format's limit")
         << u"stock.xlsx"_s << DrugTable{drug(u"a"_s), drug(QString(40000, u'x'))} << true;
-    QTest::newRow("missing folder") << u"no/such/stock.xlsx"_s << DrugTable{drug(u"a"_s)}
-                                    << false;
+    QTest::newRow("missing folder") << u"no/such/stock.xlsx"_s << DrugTable{drug(u"a"_s)} << false;
     QTest::newRow("path is a folder") << u"folder"_s << DrugTable{drug(u"a"_s)} << false;
 }
 
@@ -429,9 +432,10 @@ void TestExcelIo::failed_export_keeps_file()
         QCOMPARE(file.readAll(), before);
     }
     // Nothing is left behind beside the target.
-    const QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden
-                                                        | QDir::NoDotAndDotDot);
-    const QStringList expected = existing ? QStringList{u"folder"_s, target} : QStringList{u"folder"_s};
+    const QStringList left =
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList expected =
+        existing ? QStringList{u"folder"_s, target} : QStringList{u"folder"_s};
     QCOMPARE(left, expected);
 }
 

@@ -1,7 +1,6 @@
-#include "ui/import_dialog.h"
-
 #include "core/excel_io.h"
 #include "core/storage.h"
+#include "ui/import_dialog.h"
 #include "ui/main_window.h"
 #include "ui/table_model.h"
 #include "ui/toast.h"
@@ -194,10 +193,10 @@ void TestImportDialog::guessed_selection_data()
     QTest::addColumn<QList<QVariant>>("columns");
     QTest::addColumn<Selection>("selected");
 
-    QTest::newRow("all guessed")
-        << QList<QVariant>{u"رقم التشغيلة"_s, u"اسم الدواء"_s, u"الكمية"_s, u"سعر التكلفة"_s,
-                           u"سعر البيع"_s, u"تاريخ الانتهاء"_s}
-        << Selection{2, 3, 4, 5, 6, 1};
+    QTest::newRow("all guessed") << QList<QVariant>{u"رقم التشغيلة"_s, u"اسم الدواء"_s,
+                                                    u"الكمية"_s,       u"سعر التكلفة"_s,
+                                                    u"سعر البيع"_s,    u"تاريخ الانتهاء"_s}
+                                 << Selection{2, 3, 4, 5, 6, 1};
     QTest::newRow("partial") << QList<QVariant>{u"Item"_s, u"Qty"_s, u"Expiry"_s}
                              << Selection{1, 2, 0, 0, 3, 0};
     QTest::newRow("nothing fits") << QList<QVariant>{u"a"_s, qint64(7)}
@@ -322,9 +321,9 @@ void TestImportDialog::import_file()
 
 void TestImportDialog::import_failures_leave_inventory_data()
 {
-    QTest::addColumn<bool>("workbook");  // a real workbook, else a file that is none
-    QTest::addColumn<bool>("accept");    // answer the dialog with OK, else cancel it
-    QTest::addColumn<QString>("toast");  // beginning of the message, empty for none
+    QTest::addColumn<bool>("workbook"); // a real workbook, else a file that is none
+    QTest::addColumn<bool>("accept");   // answer the dialog with OK, else cancel it
+    QTest::addColumn<QString>("toast"); // beginning of the message, empty for none
 
     QTest::newRow("unreadable file") << false << false << u"تعذّر قراءة الملف: "_s;
     QTest::newRow("cancelled") << true << false << QString();

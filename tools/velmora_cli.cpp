@@ -43,10 +43,19 @@ void print(std::FILE *stream, const QString &text)
     std::fputc('\n', stream);
 }
 
-void out(const QString &text) { print(stdout, text); }
-void err(const QString &text) { print(stderr, text); }
+void out(const QString &text)
+{
+    print(stdout, text);
+}
+void err(const QString &text)
+{
+    print(stderr, text);
+}
 
-QString error_text(const std::exception &e) { return QString::fromUtf8(e.what()); }
+QString error_text(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
 
 // --- JSON, written by hand so that reals keep their shortest round-trip digits ---
 
@@ -123,8 +132,8 @@ QString json_cells(const std::vector<Cell> &cells)
 
 QString json_record(const DrugRecord &r)
 {
-    const QString expiry = r.expiry ? json_string(r.expiry->toString(u"yyyy-MM-ddTHH:mm:ss"_s))
-                                    : u"null"_s;
+    const QString expiry =
+        r.expiry ? json_string(r.expiry->toString(u"yyyy-MM-ddTHH:mm:ss"_s)) : u"null"_s;
     return u"{\"name\": %1, \"qty\": %2, \"cost\": %3, \"price\": %4, \"expiry\": %5, "
            "\"batch\": %6}"_s.arg(json_string(r.name), QString::number(r.qty), json_real(r.cost),
                                   json_real(r.price), expiry, json_string(r.batch));
@@ -160,8 +169,8 @@ private:
 
 bool is_option(const QString &arg, QStringView name)
 {
-    return arg == name || (arg.startsWith(name) && arg.size() > name.size()
-                           && arg.at(name.size()) == u'=');
+    return arg == name ||
+           (arg.startsWith(name) && arg.size() > name.size() && arg.at(name.size()) == u'=');
 }
 
 int field_key(const QString &key)
@@ -204,8 +213,8 @@ int cmd_dump(Arguments &args)
     QStringList rows;
     for (const std::vector<Cell> &row : raw.rows)
         rows << json_cells(row);
-    out(u"{\"columns\": "_s + json_cells(raw.columns) + u", \"rows\": ["_s + rows.join(u", "_s)
-        + u"]}"_s);
+    out(u"{\"columns\": "_s + json_cells(raw.columns) + u", \"rows\": ["_s + rows.join(u", "_s) +
+        u"]}"_s);
     return EXIT_OK;
 }
 
@@ -213,8 +222,8 @@ QString json_mapping(const RawTable &raw, const ColumnMapping &mapping)
 {
     QStringList items;
     for (std::size_t k = 0; k < KEYS.size(); ++k) {
-        const QString value = mapping[k] ? json_string(cell_text(raw.columns[*mapping[k]]))
-                                         : u"null"_s;
+        const QString value =
+            mapping[k] ? json_string(cell_text(raw.columns[*mapping[k]])) : u"null"_s;
         items << json_string(KEYS[k]) + u": "_s + value;
     }
     return u"{"_s + items.join(u", "_s) + u"}"_s;
@@ -313,8 +322,8 @@ int cmd_export(Arguments &args)
 bool accepted(const DrugRecord &r, std::optional<qint64> days, const QString &mode,
               const QString &search)
 {
-    if (!search.isEmpty() && !lowered(r.name).contains(search)
-        && !lowered(r.batch).contains(search))
+    if (!search.isEmpty() && !lowered(r.name).contains(search) &&
+        !lowered(r.batch).contains(search))
         return false;
     if (mode == u"low")
         return is_low(r);
@@ -467,9 +476,8 @@ int run(const QStringList &args)
         out(usage());
         return EXIT_OK;
     }
-    const auto command = std::find_if(COMMANDS.begin(), COMMANDS.end(), [&](const Command &c) {
-        return c.name == args.first();
-    });
+    const auto command = std::find_if(COMMANDS.begin(), COMMANDS.end(),
+                                      [&](const Command &c) { return c.name == args.first(); });
     if (command == COMMANDS.end()) {
         err(u"velmora-cli: unknown command '%1'\n"_s.arg(args.first()) + usage());
         return EXIT_USAGE;

@@ -43,7 +43,10 @@ qsizetype code_points(const QString &text)
 }
 
 // A cost or price that cannot be a number in a workbook (infinite) is kept as its text.
-bool writable_number(double value) { return std::isfinite(value); }
+bool writable_number(double value)
+{
+    return std::isfinite(value);
+}
 
 std::array<int, 6> column_widths(const DrugTable &table)
 {
@@ -72,7 +75,10 @@ std::array<int, 6> column_widths(const DrugTable &table)
     return widths;
 }
 
-QString lxw_text(lxw_error error) { return QString::fromUtf8(lxw_strerror(error)); }
+QString lxw_text(lxw_error error)
+{
+    return QString::fromUtf8(lxw_strerror(error));
+}
 
 void check(lxw_error error, const QString &what)
 {
@@ -114,8 +120,7 @@ void write_sheet(lxw_workbook *book, const DrugTable &table)
 
     const std::array<int, 6> widths = column_widths(table);
     for (lxw_col_t c = 0; c < 6; ++c)
-        check(worksheet_set_column(sheet, c, c, widths[c], nullptr),
-              u"تعذّر ضبط عرض العمود"_s);
+        check(worksheet_set_column(sheet, c, c, widths[c], nullptr), u"تعذّر ضبط عرض العمود"_s);
 
     // In constant-memory mode rows go out in order, each one complete before the next.
     for (lxw_col_t c = 0; c < 6; ++c)
@@ -136,9 +141,9 @@ void write_sheet(lxw_workbook *book, const DrugTable &table)
             if (date.year() < FIRST_SERIAL_YEAR) {
                 write_text(sheet, row, COL_EXPIRY, date_text(date));
             } else {
-                lxw_datetime value{date.year(),   date.month(),  date.day(),
-                                   time.hour(),   time.minute(),
-                                   time.second() + time.msec() / 1000.0};
+                lxw_datetime value{date.year(),   date.month(),
+                                   date.day(),    time.hour(),
+                                   time.minute(), time.second() + time.msec() / 1000.0};
                 check(worksheet_write_datetime(sheet, row, COL_EXPIRY, &value, date_format),
                       u"تعذّرت كتابة الخلية E%1"_s.arg(row + 1));
             }
@@ -180,15 +185,15 @@ void export_excel(const DrugTable &table, const QString &path)
 
     const lxw_error closed = workbook_close(book.release());
     if (closed != LXW_NO_ERROR)
-        throw VelmoraError(u"تعذّرت كتابة الملف %1 (%2)"_s.arg(QDir::toNativeSeparators(path),
-                                                               lxw_text(closed)));
+        throw VelmoraError(
+            u"تعذّرت كتابة الملف %1 (%2)"_s.arg(QDir::toNativeSeparators(path), lxw_text(closed)));
 
     // The temporary file is private to its owner; the workbook gets the permissions of the
     // file it replaces, or the usual ones for a new document.
-    const QFile::Permissions permissions
-        = target.exists() ? QFile::permissions(path)
-                          : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                | QFile::ReadOther;
+    const QFile::Permissions permissions =
+        target.exists()
+            ? QFile::permissions(path)
+            : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     QFile::setPermissions(temp_path, permissions);
 
     std::error_code error;
@@ -196,6 +201,6 @@ void export_excel(const DrugTable &table, const QString &path)
                             target.filesystemAbsoluteFilePath(), error);
     if (error)
         throw VelmoraError(u"تعذّر حفظ الملف %1: %2"_s.arg(QDir::toNativeSeparators(path),
-                                                           QString::fromStdString(error.message())));
+                                                          QString::fromStdString(error.message())));
     temp.setAutoRemove(false);
 }

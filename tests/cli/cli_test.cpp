@@ -56,7 +56,7 @@ void write_workbook(const QString &path, const QList<QVariantList> &rows)
                 worksheet_write_string(sheet, r, c, v.toString().toUtf8().constData(), nullptr);
             } else if (v.typeId() == QMetaType::QDateTime) {
                 const QDateTime t = v.toDateTime();
-                lxw_datetime d{t.date().year(), t.date().month(), t.date().day(),
+                lxw_datetime d{t.date().year(), t.date().month(),  t.date().day(),
                                t.time().hour(), t.time().minute(), double(t.time().second())};
                 worksheet_write_datetime(sheet, r, c, &d, date);
             } else if (v.isValid()) {
@@ -145,13 +145,12 @@ void TestCli::usage_data()
     QTest::newRow("unknown command") << QStringList{u"frobnicate"_s} << 2;
     QTest::newRow("file missing") << QStringList{u"dump"_s} << 2;
     QTest::newRow("two files") << QStringList{u"export"_s, u"a.xlsx"_s, u"b.xlsx"_s} << 2;
-    QTest::newRow("unknown field") << QStringList{u"import"_s, u"a.xlsx"_s, u"--map"_s,
-                                                  u"colour=Item"_s}
-                                   << 2;
+    QTest::newRow("unknown field")
+        << QStringList{u"import"_s, u"a.xlsx"_s, u"--map"_s, u"colour=Item"_s} << 2;
     QTest::newRow("map without column")
         << QStringList{u"import"_s, u"a.xlsx"_s, u"--map"_s, u"name"_s} << 2;
-    QTest::newRow("option without value") << QStringList{u"import"_s, u"a.xlsx"_s, u"--ignore"_s}
-                                          << 2;
+    QTest::newRow("option without value")
+        << QStringList{u"import"_s, u"a.xlsx"_s, u"--ignore"_s} << 2;
     QTest::newRow("unknown filter") << QStringList{u"list"_s, u"--filter"_s, u"soon"_s} << 2;
     QTest::newRow("unknown option") << QStringList{u"list"_s, u"--all"_s} << 2;
 }
@@ -216,9 +215,9 @@ void TestCli::guess()
     const Run run = cli({u"guess"_s, m_sheet});
     QCOMPARE(run.code, 0);
     const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8()).object();
-    const QJsonObject expected{{u"name"_s, u" Item "_s}, {u"qty"_s, u"Qty"_s},
+    const QJsonObject expected{{u"name"_s, u" Item "_s},      {u"qty"_s, u"Qty"_s},
                                {u"cost"_s, QJsonValue::Null}, {u"price"_s, QJsonValue::Null},
-                               {u"expiry"_s, u"Expiry"_s}, {u"batch"_s, u"Lot"_s}};
+                               {u"expiry"_s, u"Expiry"_s},    {u"batch"_s, u"Lot"_s}};
     QCOMPARE(json, expected);
     // Keys in field order.
     qsizetype at = -1;
@@ -246,14 +245,14 @@ void TestCli::import_data()
         << u"تم استيراد 3 دواء بنجاح"_s << QStringList{u"C1"_s, u"C2"_s, u"C3"_s};
     QTest::newRow("name ignored") << QStringList{u"--ignore"_s, u"name"_s} << 1
                                   << u"يجب تعيين عمود اسم الدواء."_s << old;
-    QTest::newRow("no such column") << QStringList{u"--map=qty=Count"_s} << 1 << u"لا يوجد"_s
-                                    << old;
-    QTest::newRow("quantity cannot be built") << QStringList{u"--map"_s, u"qty=Lot"_s} << 1
-                                              << u"فشل الاستيراد: "_s << old;
-    QTest::newRow("unreadable file") << QStringList{u"--file-is-text"_s} << 1
-                                     << u"تعذّر قراءة الملف: "_s << old;
-    QTest::newRow("store cannot be written") << QStringList{u"--store-is-folder"_s} << 1
-                                             << u"فشل الحفظ: "_s << QStringList{};
+    QTest::newRow("no such column")
+        << QStringList{u"--map=qty=Count"_s} << 1 << u"لا يوجد"_s << old;
+    QTest::newRow("quantity cannot be built")
+        << QStringList{u"--map"_s, u"qty=Lot"_s} << 1 << u"فشل الاستيراد: "_s << old;
+    QTest::newRow("unreadable file")
+        << QStringList{u"--file-is-text"_s} << 1 << u"تعذّر قراءة الملف: "_s << old;
+    QTest::newRow("store cannot be written")
+        << QStringList{u"--store-is-folder"_s} << 1 << u"فشل الحفظ: "_s << QStringList{};
 }
 
 void TestCli::import()
@@ -283,7 +282,8 @@ void TestCli::import()
         QCOMPARE(run.out.trimmed(), message);
         QVERIFY(run.err.isEmpty());
     } else {
-        QVERIFY2(run.err.startsWith(message) && run.err.trimmed().size() >= message.trimmed().size(),
+        QVERIFY2(run.err.startsWith(message) &&
+                     run.err.trimmed().size() >= message.trimmed().size(),
                  qPrintable(run.err));
         QVERIFY(run.out.isEmpty());
     }
@@ -319,12 +319,11 @@ void TestCli::list_data()
                          << QStringList{u"Panadol"_s, u"Aspirin"_s};
     QTest::newRow("expiring") << QStringList{u"--filter=expiring"_s}
                               << QStringList{u"Brufen"_s, u"Aspirin"_s};
-    QTest::newRow("expired") << QStringList{u"--filter"_s, u"expired"_s}
-                             << QStringList{u"Zinc"_s};
+    QTest::newRow("expired") << QStringList{u"--filter"_s, u"expired"_s} << QStringList{u"Zinc"_s};
     QTest::newRow("search name or batch, trimmed and lowered")
         << QStringList{u"--search"_s, u" PAN "_s} << QStringList{u"Panadol"_s, u"Iron"_s};
-    QTest::newRow("search and filter") << QStringList{u"--search=pan"_s, u"--filter=low"_s}
-                                       << QStringList{u"Panadol"_s};
+    QTest::newRow("search and filter")
+        << QStringList{u"--search=pan"_s, u"--filter=low"_s} << QStringList{u"Panadol"_s};
 }
 
 void TestCli::list()
