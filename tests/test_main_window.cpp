@@ -1,0 +1,276 @@
+#include "ui/main_window.h"
+
+#include "core/storage.h"
+#include "ui/dashboard.h"
+#include "ui/icons.h"
+#include "ui/inventory_page.h"
+#include "ui/table_model.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFile>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(DrugTable)
+
+namespace {
+
+DrugRecord drug(const QString &name, qint64 qty, double cost, std::optional<int> days)
+{
+    DrugRecord r;
+    r.name = name;
+    r.qty = qty;
+    r.cost = cost;
+    r.price = cost * 1.25;
+    if (days)
+        r.expiry = make_timestamp(QDate::currentDate().addDays(*days));
+    r.batch = u"B-"_s + name;
+    return r;
+}
+
+QStringList figures(const MainWindow &window)
+{
+    QStringList result;
+    for (const char *key : {"total", "low", "soon", "expired", "value"})
+        result << window.dashboard()->card(QString::fromLatin1(key))->value_label()->text();
+    return result;
+}
+
+QImage image_of(const QIcon &icon)
+{
+    return icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+const QColor SIDEBAR_ICON(0xE2, 0xE8, 0xF0);
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void start_up_data();
+    void start_up();
+    void navigation_data();
+    void navigation();
+    void show_filtered_data();
+    void show_filtered();
+    void theme_round_trip();
+
+private:
+    // Every window of a test gets a store of its own, never the user's.
+    std::unique_ptr<QTemporaryDir> m_store;
+    std::unique_ptr<MainWindow> _shown_window();
+};
+
+void TestMainWindow::initTestCase()
+{
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    QApplication::setFont(QFont(u"Segoe UI"_s, 10));
+}
+
+void TestMainWindow::init()
+{
+    m_store = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_store->isValid());
+    qputenv("APPDATA", QFile::encodeName(m_store->path()));
+}
+
+std::unique_ptr<MainWindow> TestMainWindow::_shown_window()
+{
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return nullptr;
+    return window;
+}
+
+void TestMainWindow::start_up_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<DrugTable>("table");
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("first start without a store")
+        << false << DrugTable{} << QStringList{"0", "0", "0", "0", "0"};
+    QTest::newRow("stored inventory")
+        << true
+        << DrugTable{drug(u"بنادول"_s, 4, 2.5, 30), drug(u"Augmentin"_s, 200, 10.0, -3),
+                     drug(u"فيتامين د"_s, 1000, 1.0, std::nullopt)}
+        << QStringList{"3", "1", "1", "1", "3,010"};
+}
+
+void TestMainWindow::start_up()
+{
+    QFETCH(bool, stored);
+    QFETCH(DrugTable, table);
+    QFETCH(QStringList, shown);
+
+    if (stored)
+        save(table);
+    MainWindow window;
+
+    QCOMPARE(window.windowTitle(), u"Velmora — إدارة مخزون الصيدلية"_s);
+    QCOMPARE(window.stack()->currentIndex(), 0);
+    QCOMPARE(window.stack()->currentWidget(), window.dashboard());
+    QVERIFY(window.nav()->button(0)->isChecked());
+    QVERIFY(!window.nav()->button(1)->isChecked());
+    QCOMPARE(window.mode(), u"light"_s);
+    QCOMPARE(qApp->styleSheet(), stylesheet(u"light"_s));
+    QCOMPARE(figures(window), shown);
+    QCOMPARE(window.dashboard()->low_list()->count() > 0, !table.empty());
+    QCOMPARE(window.model()->df().size(), table.size());
+}
+
+void TestMainWindow::navigation_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("button");
+
+    QTest::newRow("dashboard button on the dashboard") << 0 << 0;
+    QTest::newRow("inventory button on the dashboard") << 0 << 1;
+    QTest::newRow("dashboard button on the inventory") << 1 << 0;
+    QTest::newRow("inventory button on the inventory") << 1 << 1;
+}
+
+void TestMainWindow::navigation()
+{
+    QFETCH(int, from);
+    QFETCH(int, button);
+
+    auto window = _shown_window();
+    QVERIFY(window);
+    if (from == 1) {
+        QTest::mouseClick(window->nav()->button(1), Qt::LeftButton);
+        QTRY_VERIFY(!window->last_animation());
+    }
+    QCOMPARE(window->stack()->currentIndex(), from);
+    QVERIFY(!window->last_animation());
+
+    QTest::mouseClick(window->nav()->button(button), Qt::LeftButton);
+
+    QCOMPARE(window->stack()->currentIndex(), button);
+    QVERIFY(window->nav()->button(button)->isChecked());
+    QVERIFY(!window->nav()->button(1 - button)->isChecked());
+    QWidget *page = window->stack()->currentWidget();
+    QWidget *other = window->stack()->widget(1 - button);
+    QVERIFY(!other->isVisible());
+    if (button == from) {
+        QVERIFY(!window->last_animation());
+        QVERIFY(!page->graphicsEffect());
+        return;
+    }
+
+    QPropertyAnimation *animation = window->last_animation();
+    QVERIFY(animation);
+    QCOMPARE(animation->state(), QAbstractAnimation::Running);
+    QCOMPARE(animation->duration(), 220);
+    QCOMPARE(animation->startValue().toDouble(), 0.0);
+    QCOMPARE(animation->endValue().toDouble(), 1.0);
+    QCOMPARE(animation->propertyName(), QByteArray("opacity"));
+    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(page->graphicsEffect());
+    QVERIFY(effect);
+    QCOMPARE(animation->targetObject(), effect);
+    QCOMPARE(effect->parent(), page);
+    QCOMPARE(animation->parent(), page);
+    QVERIFY(!other->graphicsEffect());
+
+    // Once opaque, the page is drawn without the effect and the animation is gone.
+    QPointer<QGraphicsOpacityEffect> watched(effect);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->last_animation(), 2000);
+    QVERIFY(!page->graphicsEffect());
+    QVERIFY(!watched);
+}
+
+void TestMainWindow::show_filtered_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<QString>("card"); // empty: show_filtered called directly
+    QTest::addColumn<QString>("mode");
+
+    QTest::newRow("low card") << 0 << u"low"_s << u"low"_s;
+    QTest::newRow("total card") << 0 << u"total"_s << u"all"_s;
+    QTest::newRow("soon card") << 0 << u"soon"_s << u"expiring"_s;
+    QTest::newRow("expired card") << 0 << u"expired"_s << u"expired"_s;
+    QTest::newRow("called on the inventory") << 1 << QString() << u"expired"_s;
+}
+
+void TestMainWindow::show_filtered()
+{
+    QFETCH(int, from);
+    QFETCH(QString, card);
+    QFETCH(QString, mode);
+
+    save({drug(u"Panadol"_s, 5, 1.0, -2), drug(u"بانادول"_s, 50, 1.0, 10),
+          drug(u"Aspirin"_s, 3, 1.0, std::nullopt)});
+    auto window = _shown_window();
+    QVERIFY(window);
+    InventoryPage *inventory = window->inventory();
+    // A filter other than the target first, so that the change is visible.
+    inventory->set_filter(mode == u"all"_s ? u"low"_s : u"all"_s);
+    QTest::keyClicks(inventory->search(), u" PAN"_s);
+    if (from == 1) {
+        window->go(1);
+        window->nav()->button(1)->setChecked(true);
+        QTRY_VERIFY(!window->last_animation());
+    }
+
+    if (card.isEmpty())
+        window->show_filtered(mode);
+    else
+        QTest::mousePress(window->dashboard()->card(card), Qt::LeftButton);
+
+    QCOMPARE(inventory->search()->text(), u" PAN"_s);
+    QCOMPARE(inventory->proxy()->text(), u"pan"_s);
+    QCOMPARE(inventory->proxy()->mode(), mode);
+    QCOMPARE(window->stack()->currentIndex(), 1);
+    QVERIFY(window->nav()->button(1)->isChecked());
+    QVERIFY(!window->nav()->button(0)->isChecked());
+    // A fade only when the page changes.
+    QCOMPARE(window->last_animation() != nullptr, from == 0);
+}
+
+void TestMainWindow::theme_round_trip()
+{
+    MainWindow window;
+    QPushButton *button = window.theme_button();
+    const QString light_sheet = qApp->styleSheet();
+    const QString light_text = button->text();
+    const QImage light_icon = image_of(button->icon());
+    QCOMPARE(light_sheet, stylesheet(u"light"_s));
+    QCOMPARE(light_text, u"  الوضع المظلم"_s);
+    QCOMPARE(light_icon, image_of(icons::icon(u"fa5s.moon"_s, SIDEBAR_ICON)));
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(window.mode(), u"dark"_s);
+    QCOMPARE(qApp->styleSheet(), stylesheet(u"dark"_s));
+    QCOMPARE(button->text(), u"  الوضع الفاتح"_s);
+    QCOMPARE(image_of(button->icon()), image_of(icons::icon(u"fa5s.sun"_s, SIDEBAR_ICON)));
+    QVERIFY(image_of(button->icon()) != light_icon);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(window.mode(), u"light"_s);
+    QCOMPARE(qApp->styleSheet(), light_sheet);
+    QCOMPARE(button->text(), light_text);
+    QCOMPARE(image_of(button->icon()), light_icon);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
