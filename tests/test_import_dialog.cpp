@@ -378,6 +378,7 @@ void TestImportDialog::export_file_round_trip()
     table[3].expiry.reset();
     table[4].name = u"=SUM(A1)"_s;
     table[5].cost = 12.345;
+    table[6].batch = u"_x0041_ and _x005F_"_s;
     save(table);
     MainWindow window;
     window.show_filtered(u"low"_s);

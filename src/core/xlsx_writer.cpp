@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <xlsxwriter.h>
@@ -86,11 +87,23 @@ void check(lxw_error error, const QString &what)
         throw VelmoraError(what + u" ("_s + lxw_text(error) + u")"_s);
 }
 
+// A text that itself reads like the format's escape of a character ('_x0041_') gets its
+// underscore escaped, as the library does not, so that it reads back unchanged.
+QString escape_escapes(const QString &text)
+{
+    static const QRegularExpression ESCAPE(u"_(x[0-9A-Fa-f]{4}_)"_s);
+    if (!text.contains(u"_x"_s))
+        return text;
+    QString result = text;
+    return result.replace(ESCAPE, u"_x005F_\\1"_s);
+}
+
 void write_text(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t col, const QString &text)
 {
     // Always a string cell: a text that starts with '=' or '+' stays text, never a formula.
-    check(worksheet_write_string(sheet, row, col, text.toUtf8().constData(), nullptr),
-          u"تعذّرت كتابة الخلية %1%2"_s.arg(QChar(u'A' + col)).arg(row + 1));
+    check(
+        worksheet_write_string(sheet, row, col, escape_escapes(text).toUtf8().constData(), nullptr),
+        u"تعذّرت كتابة الخلية %1%2"_s.arg(QChar(u'A' + col)).arg(row + 1));
 }
 
 void write_number(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t col, double value)
