@@ -16,7 +16,10 @@ constexpr qint64 I64_MAX = std::numeric_limits<qint64>::max();
 constexpr qint64 I64_MIN = std::numeric_limits<qint64>::min();
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-Cell text(const char16_t *s) { return Cell(QString::fromUtf16(s)); }
+Cell text(const char16_t *s)
+{
+    return Cell(QString::fromUtf16(s));
+}
 
 // A raw table with the six key columns in KEYS order.
 RawTable six_columns(std::vector<std::vector<Cell>> rows)
@@ -104,8 +107,7 @@ void TestData::real_text_data()
     QTest::newRow("below 1e-4") << 1.5e-5 << u"1.5e-05"_s;
     QTest::newRow("negative small") << -1.5e-5 << u"-1.5e-05"_s;
     QTest::newRow("smallest subnormal") << 5e-324 << u"5e-324"_s;
-    QTest::newRow("largest") << std::numeric_limits<double>::max()
-                             << u"1.7976931348623157e+308"_s;
+    QTest::newRow("largest") << std::numeric_limits<double>::max() << u"1.7976931348623157e+308"_s;
     QTest::newRow("zero") << 0.0 << u"0.0"_s;
     QTest::newRow("negative zero") << -0.0 << u"-0.0"_s;
     QTest::newRow("fraction with whole part") << 12345.678 << u"12345.678"_s;
@@ -189,16 +191,15 @@ void TestData::numbers_data()
     QTest::newRow("integer cell") << Cell(qint64(-7)) << qint64(-7) << -7.0;
     QTest::newRow("real cell") << Cell(12.7) << qint64(12) << 12.7;
     QTest::newRow("negative real cell") << Cell(-3.9) << qint64(-3) << -3.9;
-    QTest::newRow("nan cell") << Cell(std::numeric_limits<double>::quiet_NaN()) << qint64(0)
-                              << 0.0;
+    QTest::newRow("nan cell") << Cell(std::numeric_limits<double>::quiet_NaN()) << qint64(0) << 0.0;
     QTest::newRow("huge text") << text(u"1e30") << I64_MAX << 1e30;
     QTest::newRow("huge negative text") << text(u"-1e30") << I64_MIN << -1e30;
     QTest::newRow("huge real cell") << Cell(1e30) << I64_MAX << 1e30;
     QTest::newRow("many digits") << text(u"99999999999999999999") << I64_MAX << 1e20;
-    QTest::newRow("largest integer text") << text(u"9223372036854775807") << I64_MAX
-                                          << 9223372036854775807.0;
-    QTest::newRow("smallest integer text") << text(u"-9223372036854775808") << I64_MIN
-                                           << -9223372036854775808.0;
+    QTest::newRow("largest integer text")
+        << text(u"9223372036854775807") << I64_MAX << 9223372036854775807.0;
+    QTest::newRow("smallest integer text")
+        << text(u"-9223372036854775808") << I64_MIN << -9223372036854775808.0;
     QTest::newRow("beyond the double range") << text(u"1e400") << I64_MAX << INF;
     QTest::newRow("below the double range") << text(u"-1e-400") << qint64(0) << -0.0;
 }
@@ -241,9 +242,9 @@ void TestData::infinite()
 
     QVERIFY_THROWS_EXCEPTION(VelmoraError, normalize(numbers_row(cell, Cell(), Cell())));
 
-    const RawTable blank = six_columns({{text(u"Aspirin"), Cell(qint64(5)), Cell(), Cell(),
-                                         Cell(), Cell()},
-                                        {text(u"  "), cell, Cell(), Cell(), Cell(), Cell()}});
+    const RawTable blank =
+        six_columns({{text(u"Aspirin"), Cell(qint64(5)), Cell(), Cell(), Cell(), Cell()},
+                     {text(u"  "), cell, Cell(), Cell(), Cell(), Cell()}});
     try {
         normalize(blank);
         QFAIL("an infinite quantity on a blank-named row was accepted");
@@ -257,10 +258,10 @@ void TestData::text_fields_data()
     QTest::addColumn<Cell>("cell");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("batch");
-    QTest::newRow("spaces around") << text(u"  Paracetamol 500 ") << u"Paracetamol 500"_s
-                                   << u"Paracetamol 500"_s;
-    QTest::newRow("unicode spaces") << text(u"\u00a0\u2003Panadol\u3000\t") << u"Panadol"_s
-                                    << u"Panadol"_s;
+    QTest::newRow("spaces around")
+        << text(u"  Paracetamol 500 ") << u"Paracetamol 500"_s << u"Paracetamol 500"_s;
+    QTest::newRow("unicode spaces")
+        << text(u"\u00a0\u2003Panadol\u3000\t") << u"Panadol"_s << u"Panadol"_s;
     QTest::newRow("arabic") << text(u" باراسيتامول ") << u"باراسيتامول"_s << u"باراسيتامول"_s;
     QTest::newRow("real 3.0") << Cell(3.0) << u"3.0"_s << u"3"_s;
     QTest::newRow("integer 3") << Cell(qint64(3)) << u"3"_s << u"3"_s;
@@ -281,12 +282,13 @@ void TestData::text_fields()
     QFETCH(Cell, cell);
     QFETCH(QString, name);
     QFETCH(QString, batch);
-    const DrugTable as_name = normalize(six_columns({{cell, Cell(), Cell(), Cell(), Cell(), Cell()}}));
+    const DrugTable as_name =
+        normalize(six_columns({{cell, Cell(), Cell(), Cell(), Cell(), Cell()}}));
     QCOMPARE(as_name.size(), size_t(1));
     QCOMPARE(as_name[0].name, name);
     QCOMPARE(as_name[0].batch, QString());
-    const DrugTable as_batch
-        = normalize(six_columns({{text(u"x"), Cell(), Cell(), Cell(), Cell(), cell}}));
+    const DrugTable as_batch =
+        normalize(six_columns({{text(u"x"), Cell(), Cell(), Cell(), Cell(), cell}}));
     QCOMPARE(as_batch.size(), size_t(1));
     QCOMPARE(as_batch[0].batch, batch);
 }
@@ -297,13 +299,13 @@ void TestData::normalize_twice()
     const auto round = [](const DrugTable &table) {
         std::vector<std::vector<Cell>> rows;
         for (const DrugRecord &r : table)
-            rows.push_back({r.name, r.qty, r.cost, r.price,
-                            r.expiry ? Cell(*r.expiry) : Cell(), r.batch});
+            rows.push_back(
+                {r.name, r.qty, r.cost, r.price, r.expiry ? Cell(*r.expiry) : Cell(), r.batch});
         return normalize(six_columns(std::move(rows)));
     };
-    const DrugTable once = normalize(six_columns(
-        {{text(u" Panadol "), text(u"4"), Cell(1.5), text(u"2"), text(u"2027-05-31"),
-          text(u"5.0.0")}}));
+    const DrugTable once =
+        normalize(six_columns({{text(u" Panadol "), text(u"4"), Cell(1.5), text(u"2"),
+                                text(u"2027-05-31"), text(u"5.0.0")}}));
     QCOMPARE(once.size(), size_t(1));
     QCOMPARE(once[0].batch, u"5.0"_s);
     const DrugTable twice = round(once);
@@ -319,7 +321,7 @@ void TestData::columns()
 {
     // Columns in another order, an extra one, three missing; headings are matched exactly.
     RawTable raw;
-    raw.columns = {text(u"batch"), text(u"extra"), text(u"Qty"),  text(u"name"),
+    raw.columns = {text(u"batch"),  text(u"extra"), text(u"Qty"), text(u"name"),
                    Cell(qint64(1)), text(u"price"), text(u"qty ")};
     raw.rows = {{text(u"B1"), text(u"dropped"), text(u"9"), text(u"Aspirin"), text(u"8"),
                  text(u"2.5"), text(u"7")}};
@@ -344,16 +346,13 @@ void TestData::columns()
 // Rows with a blank name go after all fields were read; the rest keep their order.
 void TestData::blank_names()
 {
-    const DrugTable table = normalize(
-        six_columns({{text(u"A"), text(u"1"), text(u"1"), text(u"1"), text(u"2027-01-01"),
-                      text(u"b")},
-                     {text(u" \t\u00a0"), text(u"5"), text(u"5"), text(u"5"),
-                      text(u"2027-01-01"), text(u"b")},
-                     {Cell(), text(u"5"), Cell(), Cell(), Cell(), Cell()},
-                     {text(u""), text(u"5"), Cell(), Cell(), Cell(), Cell()},
-                     {text(u"B"), Cell(), Cell(), Cell(), Cell(), Cell()},
-                     {text(u"A"), text(u"1"), text(u"1"), text(u"1"), text(u"2027-01-01"),
-                      text(u"b")}}));
+    const DrugTable table = normalize(six_columns(
+        {{text(u"A"), text(u"1"), text(u"1"), text(u"1"), text(u"2027-01-01"), text(u"b")},
+         {text(u" \t\u00a0"), text(u"5"), text(u"5"), text(u"5"), text(u"2027-01-01"), text(u"b")},
+         {Cell(), text(u"5"), Cell(), Cell(), Cell(), Cell()},
+         {text(u""), text(u"5"), Cell(), Cell(), Cell(), Cell()},
+         {text(u"B"), Cell(), Cell(), Cell(), Cell(), Cell()},
+         {text(u"A"), text(u"1"), text(u"1"), text(u"1"), text(u"2027-01-01"), text(u"b")}}));
     QCOMPARE(names(table), (QStringList{u"A"_s, u"B"_s, u"A"_s}));
     QCOMPARE(table[0], table[2]);
     QCOMPARE(table[1].qty, qint64(0));
@@ -395,6 +394,7 @@ void TestData::parse_dates_data()
     QTest::newRow("february 29 of a common year") << text(u"2027-02-29") << absent;
     QTest::newRow("february 29 of a leap year") << text(u"2028-02-29") << stamp(2028, 2, 29);
     QTest::newRow("zone without a time") << text(u"2027-05-31Z") << absent;
+    QTest::newRow("text after the zone") << text(u"2027-05-31T10:00Z1") << absent;
 
     // Day first.
     QTest::newRow("d/m/y") << text(u"31/05/2027") << may31;
@@ -427,6 +427,7 @@ void TestData::parse_dates_data()
     QTest::newRow("invalid eight-digit integer") << Cell(qint64(20271331)) << absent;
     QTest::newRow("fractional real") << Cell(20270531.5) << absent;
     QTest::newRow("short integer") << Cell(qint64(2027)) << absent;
+    QTest::newRow("seven-digit integer") << Cell(qint64(1010101)) << absent;
     QTest::newRow("spreadsheet serial") << Cell(qint64(46538)) << absent;
     QTest::newRow("negative integer") << Cell(qint64(-20270531)) << absent;
     QTest::newRow("infinite real") << Cell(INF) << absent;
@@ -450,8 +451,8 @@ void TestData::parse_dates()
 // reads the expiry column the same way.
 void TestData::parse_dates_column()
 {
-    const std::vector<Cell> column
-        = {text(u"05/06/2027"), Cell(), text(u"2027/05/06"), text(u"x"), Cell(qint64(20270506))};
+    const std::vector<Cell> column = {text(u"05/06/2027"), Cell(), text(u"2027/05/06"), text(u"x"),
+                                      Cell(qint64(20270506))};
     const auto result = ::parse_dates(column);
     QCOMPARE(result.size(), column.size());
     QCOMPARE(result[0], std::optional(stamp(2027, 6, 5)));

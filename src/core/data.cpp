@@ -19,7 +19,10 @@ namespace {
 constexpr qint64 I64_MAX = std::numeric_limits<qint64>::max();
 constexpr qint64 I64_MIN = std::numeric_limits<qint64>::min();
 
-bool _is_digit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+bool _is_digit(QChar c)
+{
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
 
 // The white space a number may carry around it: spaces, tabs and line breaks.
 bool _is_number_space(QChar c)
@@ -28,7 +31,10 @@ bool _is_number_space(QChar c)
     return u == u' ' || u == u'\t' || u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f';
 }
 
-char16_t _ascii_lower(char16_t u) { return (u >= u'A' && u <= u'Z') ? u + (u'a' - u'A') : u; }
+char16_t _ascii_lower(char16_t u)
+{
+    return (u >= u'A' && u <= u'Z') ? u + (u'a' - u'A') : u;
+}
 
 bool _equals_ascii_nocase(QStringView text, std::u16string_view word)
 {
@@ -48,8 +54,8 @@ struct NumberText
 {
     enum Kind { BAD, FINITE, INFINITE } kind = BAD;
     bool negative = false;
-    QStringView digits;   // integer digits
-    QStringView fraction; // digits after the full stop
+    QStringView digits;        // integer digits
+    QStringView fraction;      // digits after the full stop
     QStringView unsigned_text; // digits, fraction and exponent, without the sign
     qint64 exponent = 0;       // saturated at +-1e9
     bool has_exponent = false;
@@ -322,8 +328,8 @@ std::optional<Timestamp> _read_iso(QStringView s)
     for (int i = 0; i < 4; ++i)
         if (!_is_digit(s[i]))
             return std::nullopt;
-    const int year = (s[0].unicode() - u'0') * 1000 + (s[1].unicode() - u'0') * 100
-        + (s[2].unicode() - u'0') * 10 + (s[3].unicode() - u'0');
+    const int year = (s[0].unicode() - u'0') * 1000 + (s[1].unicode() - u'0') * 100 +
+                     (s[2].unicode() - u'0') * 10 + (s[3].unicode() - u'0');
     qsizetype pos = 4;
     int month = 0, day = 0;
     if (_is_digit(s[4])) {
@@ -443,8 +449,8 @@ QString _date_time_text(const Timestamp &t)
     if (!t.isValid())
         return {};
     const QTime time = t.time();
-    return date_text(t.date()) + u' '
-        + QString::asprintf("%02d:%02d:%02d", time.hour(), time.minute(), time.second());
+    return date_text(t.date()) + u' ' +
+           QString::asprintf("%02d:%02d:%02d", time.hour(), time.minute(), time.second());
 }
 
 // The text form of a name or batch cell: the cell's text, trimmed.
