@@ -44,6 +44,13 @@ DrugDialog::DrugDialog(QWidget *parent, const std::optional<DrugRecord> &row)
 {
     setWindowTitle(row ? u"تعديل دواء"_s : u"إضافة دواء"_s);
     setMinimumWidth(380);
+    m_name->setObjectName(u"nameEdit"_s);
+    m_qty->setObjectName(u"qtyBox"_s);
+    m_cost->setObjectName(u"costBox"_s);
+    m_price->setObjectName(u"priceBox"_s);
+    m_has_expiry->setObjectName(u"hasExpiry"_s);
+    m_expiry->setObjectName(u"expiryEdit"_s);
+    m_batch->setObjectName(u"batchEdit"_s);
 
     m_qty->setRange(0, QTY_MAX);
     for (QDoubleSpinBox *box : {m_cost, m_price}) {

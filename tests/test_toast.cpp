@@ -1,0 +1,223 @@
+#include "ui/toast.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Drives the banner through one step: "show" (a message), "half" (its fade half way),
+// "end" (its fade to the end value), "timeout" (the display timer fires).
+void step(Toast &toast, const QString &what)
+{
+    QPropertyAnimation *anim = toast.animation();
+    if (what == u"show")
+        toast.show_message(u"رسالة"_s, u"success"_s);
+    else if (what == u"half")
+        anim->setCurrentTime(anim->duration() / 2);
+    else if (what == u"end")
+        anim->setCurrentTime(anim->duration());
+    else if (what == u"timeout")
+        QVERIFY(QMetaObject::invokeMethod(toast.timer(), "timeout"));
+    else
+        QFAIL("unknown step");
+}
+
+} // namespace
+
+class TestToast : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QApplication::setLayoutDirection(Qt::RightToLeft); }
+    void kinds_data();
+    void kinds();
+    void states_data();
+    void states();
+    void geometry_data();
+    void geometry();
+    void stays_put_when_parent_resizes();
+    void real_time_cycle();
+};
+
+void TestToast::kinds_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<QString>("icon");
+    QTest::newRow("success") << u"success"_s << u"#16A34A"_s << u"✓"_s;
+    QTest::newRow("error") << u"error"_s << u"#DC2626"_s << u"✕"_s;
+    QTest::newRow("info") << u"info"_s << u"#2563EB"_s << u"ℹ"_s;
+}
+
+void TestToast::kinds()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, colour);
+    QFETCH(QString, icon);
+
+    QWidget parent;
+    parent.resize(800, 600);
+    Toast toast(&parent);
+    QCOMPARE(toast.objectName(), u"toast"_s);
+    QVERIFY(toast.isHidden());
+
+    const QString text = u"<b>فشل</b> &amp; <i>x</i>"_s;
+    toast.show_message(text, kind);
+    QCOMPARE(toast.styleSheet(), u"#toast{background:"_s + colour
+                                     + u";border-radius:10px;}QLabel{color:white;"
+                                       "font-weight:600;font-size:13px;}"_s);
+    QCOMPARE(toast.icon_label()->text(), icon);
+    QCOMPARE(toast.text_label()->text(), text);
+    // Markup in a message is shown as typed.
+    QCOMPARE(toast.text_label()->textFormat(), Qt::PlainText);
+    QCOMPARE(toast.icon_label()->textFormat(), Qt::PlainText);
+    QVERIFY(!toast.text_label()->wordWrap());
+    // The size was taken with the banner's own font in place.
+    QCOMPARE(toast.text_label()->font().pixelSize(), 13);
+    QCOMPARE(toast.text_label()->font().weight(), QFont::DemiBold);
+    QCOMPARE(toast.size(), toast.sizeHint());
+}
+
+void TestToast::states_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<double>("opacity");
+    QTest::addColumn<bool>("fading"); // an animation is running
+    QTest::addColumn<double>("towards"); // its end value
+
+    QTest::newRow("fading in") << QStringList{u"show"_s} << true << 0.0 << true << 1.0;
+    QTest::newRow("shown") << QStringList{u"show"_s, u"end"_s} << true << 1.0 << false << 1.0;
+    QTest::newRow("fading out") << QStringList{u"show"_s, u"end"_s, u"timeout"_s} << true << 1.0
+                                << true << 0.0;
+    QTest::newRow("hidden after fading out")
+        << QStringList{u"show"_s, u"end"_s, u"timeout"_s, u"end"_s} << false << 0.0 << false
+        << 0.0;
+    QTest::newRow("message during fade-in starts from transparent")
+        << QStringList{u"show"_s, u"half"_s, u"show"_s} << true << 0.0 << true << 1.0;
+    QTest::newRow("message while shown")
+        << QStringList{u"show"_s, u"end"_s, u"show"_s, u"half"_s} << true << 0.5 << true << 1.0;
+    QTest::newRow("interrupted fade-out does not hide")
+        << QStringList{u"show"_s, u"end"_s, u"timeout"_s, u"half"_s, u"show"_s} << true << 0.0
+        << true << 1.0;
+    QTest::newRow("interrupted fade-out, then shown")
+        << QStringList{u"show"_s, u"end"_s, u"timeout"_s, u"half"_s, u"show"_s, u"end"_s}
+        << true << 1.0 << false << 1.0;
+    QTest::newRow("timeout during fade-in fades out from opaque")
+        << QStringList{u"show"_s, u"half"_s, u"timeout"_s} << true << 1.0 << true << 0.0;
+    QTest::newRow("message after hiding")
+        << QStringList{u"show"_s, u"end"_s, u"timeout"_s, u"end"_s, u"show"_s, u"end"_s}
+        << true << 1.0 << false << 1.0;
+}
+
+void TestToast::states()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, visible);
+    QFETCH(double, opacity);
+    QFETCH(bool, fading);
+    QFETCH(double, towards);
+
+    QWidget parent;
+    parent.resize(800, 600);
+    parent.show();
+    Toast toast(&parent);
+    QCOMPARE(toast.animation()->duration(), 250);
+    QCOMPARE(toast.timer()->interval(), 3200);
+    QVERIFY(toast.timer()->isSingleShot());
+
+    for (const QString &what : steps) {
+        step(toast, what);
+        if (what == u"show") {
+            // Every message restarts the full display time.
+            QVERIFY(toast.timer()->isActive());
+            QVERIFY(toast.timer()->remainingTime() > 3000);
+        }
+    }
+    QCOMPARE(toast.isVisible(), visible);
+    QCOMPARE(toast.effect()->opacity(), opacity);
+    QCOMPARE(toast.animation()->state() == QAbstractAnimation::Running, fading);
+    QCOMPARE(toast.animation()->endValue().toDouble(), towards);
+}
+
+void TestToast::geometry_data()
+{
+    QTest::addColumn<int>("parent_width");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+
+    QTest::newRow("shorter second message") << 800 << u"تمت إضافة الدواء بنجاح إلى المخزون"_s
+                                            << u"تم الحذف"_s;
+    QTest::newRow("longer second message") << 801 << u"تم"_s << u"تم حفظ التعديلات"_s;
+    QTest::newRow("wider than the window")
+        << 301 << u"تم"_s << u"فشل الحفظ: "_s + QString(200, u'x');
+}
+
+void TestToast::geometry()
+{
+    QFETCH(int, parent_width);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+
+    QWidget parent;
+    parent.resize(parent_width, 600);
+    parent.show();
+    Toast toast(&parent);
+
+    int previous = -1;
+    for (const QString &text : {first, second}) {
+        toast.show_message(text, u"info"_s);
+        const QSize size = toast.size();
+        QCOMPARE(size, toast.sizeHint());
+        QVERIFY(size.width() > toast.text_label()->fontMetrics().horizontalAdvance(text));
+        const int offset = parent_width - size.width();
+        const int x = offset >= 0 ? offset / 2 : -((1 - offset) / 2); // rounded down
+        QCOMPARE(toast.pos(), QPoint(x, 600 - size.height() - 30));
+        if (previous >= 0)
+            QCOMPARE(size.width() < previous, second.size() < first.size());
+        previous = size.width();
+    }
+}
+
+void TestToast::stays_put_when_parent_resizes()
+{
+    QWidget parent;
+    parent.resize(800, 600);
+    parent.show();
+    Toast toast(&parent);
+    toast.show_message(u"تم الحذف"_s, u"success"_s);
+    const QPoint where = toast.pos();
+    parent.resize(1000, 700);
+    QCoreApplication::processEvents();
+    QCOMPARE(toast.pos(), where);
+}
+
+void TestToast::real_time_cycle()
+{
+    QWidget parent;
+    parent.resize(800, 600);
+    parent.show();
+    Toast toast(&parent);
+
+    QElapsedTimer clock;
+    clock.start();
+    toast.show_message(u"تم حفظ التعديلات"_s, u"success"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(toast.effect()->opacity(), 1.0, 1000);
+    QTest::qWait(2500);
+    QVERIFY(toast.isVisible());
+    QCOMPARE(toast.effect()->opacity(), 1.0);
+    QTRY_VERIFY_WITH_TIMEOUT(!toast.isVisible(), 3000);
+    QVERIFY(clock.elapsed() >= 3200 + 250);
+    QCOMPARE(toast.effect()->opacity(), 0.0);
+}
+
+QTEST_MAIN(TestToast)
+#include "test_toast.moc"
