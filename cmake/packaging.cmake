@@ -22,12 +22,13 @@ set(CPACK_PACKAGE_VENDOR "Velmora")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pharmacy drug stock keeper with an Arabic interface")
 set(CPACK_PACKAGE_DESCRIPTION
-"Velmora keeps a pharmacy's drug stock: name, quantity, cost and selling price, expiry date
-and batch number of every drug. It flags drugs running low and drugs near or past their
-expiry date, shows totals on a dashboard, imports stock lists from .xlsx and .xls workbooks
-with a guessed column mapping the user can correct, and exports the inventory to .xlsx.
-The whole interface is in Arabic and laid out right to left. The inventory lives in one
-SQLite file in the user's folder; there is no network access.")
+"Velmora keeps a pharmacy's drug stock: name, quantity, cost and selling
+price, expiry date and batch number of every drug. It flags drugs running
+low and drugs near or past their expiry date, shows totals on a dashboard,
+imports stock lists from .xlsx and .xls workbooks with a guessed column
+mapping the user can correct, and exports the inventory to .xlsx.
+The whole interface is in Arabic and laid out right to left. The inventory
+lives in one SQLite file in the user's folder; there is no network access.")
 set(CPACK_PACKAGE_CONTACT "Velmora developers <velmora@example.org>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
