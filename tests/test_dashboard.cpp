@@ -73,8 +73,8 @@ void TestDashboard::refresh_data()
     QTest::addColumn<QStringList>("low");
     QTest::addColumn<QStringList>("expiry");
 
-    QTest::newRow("empty inventory") << DrugTable{} << QStringList{"0", "0", "0", "0", "0"}
-                                     << QStringList{} << QStringList{};
+    QTest::newRow("empty inventory")
+        << DrugTable{} << QStringList{"0", "0", "0", "0", "0"} << QStringList{} << QStringList{};
 
     QTest::newRow("10 is low, 11 is not")
         << DrugTable{drug(u"Amoxil"_s, 11, 2.0), drug(u"بنادول"_s, 10, 1.5)}
@@ -167,8 +167,7 @@ void TestDashboard::stock_value_data()
     QTest::newRow("999 and 1,000") << Rows{{999, 1.0}, {1, 1.0}} << u"1,000"_s;
     QTest::newRow("-1,234") << Rows{{-1234, 1.0}} << u"-1,234"_s;
     // 0.1 is a little above one tenth: 10^17 of it come to 10^16 + 0.555…
-    QTest::newRow("10^17 x 0.1") << Rows{{100000000000000000, 0.1}}
-                                 << u"10,000,000,000,000,001"_s;
+    QTest::newRow("10^17 x 0.1") << Rows{{100000000000000000, 0.1}} << u"10,000,000,000,000,001"_s;
     QTest::newRow("units beside a huge product")
         << Rows{{3000000000000000000, 3.0}, {7, 1.0}} << u"9,000,000,000,000,000,007"_s;
     QTest::newRow("products beyond int64 cancel")
@@ -178,8 +177,7 @@ void TestDashboard::stock_value_data()
     QTest::newRow("beyond int64") << Rows{{I64_MAX, 2.0}} << u"—"_s;
     QTest::newRow("below int64") << Rows{{I64_MIN, 1.0}, {-1, 1.0}} << u"—"_s;
     QTest::newRow("rounding past int64 max") << Rows{{I64_MAX, 1.0}, {1, 0.75}} << u"—"_s;
-    QTest::newRow("largest cost") << Rows{{I64_MAX, std::numeric_limits<double>::max()}}
-                                  << u"—"_s;
+    QTest::newRow("largest cost") << Rows{{I64_MAX, std::numeric_limits<double>::max()}} << u"—"_s;
     QTest::newRow("infinite cost") << Rows{{2, 1.0}, {1, HUGE_VAL}} << u"—"_s;
     QTest::newRow("NaN cost") << Rows{{1, std::nan("")}} << u"—"_s;
     QTest::newRow("no stock at a NaN cost") << Rows{{0, std::nan("")}, {2, 1.5}} << u"3"_s;
@@ -210,14 +208,17 @@ void TestDashboard::card_press_data()
     {
         const char *key;
         const char *mode;
-    } cards[] = {{"total", "all"}, {"low", "low"}, {"soon", "expiring"},
-                 {"expired", "expired"}, {"value", ""}};
+    } cards[] = {{"total", "all"},
+                 {"low", "low"},
+                 {"soon", "expiring"},
+                 {"expired", "expired"},
+                 {"value", ""}};
     const struct
     {
         const char *name;
         Qt::MouseButton button;
-    } buttons[] = {{"left", Qt::LeftButton}, {"right", Qt::RightButton},
-                   {"middle", Qt::MiddleButton}};
+    } buttons[] = {
+        {"left", Qt::LeftButton}, {"right", Qt::RightButton}, {"middle", Qt::MiddleButton}};
     for (const auto &card : cards) {
         for (const auto &button : buttons) {
             for (bool on_figure : {false, true}) {

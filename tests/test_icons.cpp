@@ -70,10 +70,9 @@ void TestIcons::coloured_data()
     QTest::addColumn<int>("side");
 
     QTest::newRow("pills blue") << u"fa5s.pills"_s << QColor(0x25, 0x63, 0xEB) << 30;
-    QTest::newRow("triangle amber") << u"fa5s.exclamation-triangle"_s << QColor(0xD9, 0x77, 0x06)
-                                    << 30;
-    QTest::newRow("hourglass orange") << u"fa5s.hourglass-half"_s << QColor(0xEA, 0x58, 0x0C)
-                                      << 30;
+    QTest::newRow("triangle amber")
+        << u"fa5s.exclamation-triangle"_s << QColor(0xD9, 0x77, 0x06) << 30;
+    QTest::newRow("hourglass orange") << u"fa5s.hourglass-half"_s << QColor(0xEA, 0x58, 0x0C) << 30;
     QTest::newRow("circle red") << u"fa5s.times-circle"_s << QColor(0xDC, 0x26, 0x26) << 30;
     QTest::newRow("coins green") << u"fa5s.coins"_s << QColor(0x16, 0xA3, 0x4A) << 30;
     QTest::newRow("moon pale, small") << u"fa5s.moon"_s << QColor(0xE2, 0xE8, 0xF0) << 16;

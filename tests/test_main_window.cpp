@@ -1,9 +1,8 @@
-#include "ui/main_window.h"
-
 #include "core/storage.h"
 #include "ui/dashboard.h"
 #include "ui/icons.h"
 #include "ui/inventory_page.h"
+#include "ui/main_window.h"
 #include "ui/table_model.h"
 #include "ui/theme.h"
 

@@ -12,10 +12,10 @@ namespace {
 
 // The colour table, role by role: light, dark.
 const QList<std::array<QString, 3>> ROLES = {
-    {u"bg"_s, u"#F4F6FA"_s, u"#0F172A"_s},      {u"surface"_s, u"#FFFFFF"_s, u"#1E293B"_s},
-    {u"text"_s, u"#1E2433"_s, u"#E5E9F2"_s},    {u"muted"_s, u"#6B7385"_s, u"#94A3B8"_s},
-    {u"border"_s, u"#E3E7EF"_s, u"#334155"_s},  {u"primary"_s, u"#2563EB"_s, u"#3B82F6"_s},
-    {u"hover"_s, u"#EAF0FF"_s, u"#1E3A5F"_s},   {u"header"_s, u"#F0F3F9"_s, u"#273449"_s},
+    {u"bg"_s, u"#F4F6FA"_s, u"#0F172A"_s},     {u"surface"_s, u"#FFFFFF"_s, u"#1E293B"_s},
+    {u"text"_s, u"#1E2433"_s, u"#E5E9F2"_s},   {u"muted"_s, u"#6B7385"_s, u"#94A3B8"_s},
+    {u"border"_s, u"#E3E7EF"_s, u"#334155"_s}, {u"primary"_s, u"#2563EB"_s, u"#3B82F6"_s},
+    {u"hover"_s, u"#EAF0FF"_s, u"#1E3A5F"_s},  {u"header"_s, u"#F0F3F9"_s, u"#273449"_s},
     {u"alt"_s, u"#F8FAFD"_s, u"#223047"_s},
 };
 

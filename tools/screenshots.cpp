@@ -195,7 +195,7 @@ int main(int argc, char *argv[])
         ok &= write(&dialog, folder, u"drug-dialog"_s);
     }
     {
-        const std::vector<Cell> columns = {u"اسم الصنف"_s, u"الرصيد"_s,     u"سعر الشراء"_s,
+        const std::vector<Cell> columns = {u"اسم الصنف"_s, u"الرصيد"_s,         u"سعر الشراء"_s,
                                            u"سعر البيع"_s, u"تاريخ الصلاحية"_s, u"Batch No"_s,
                                            u"ملاحظات"_s};
         ImportDialog dialog(columns, &window);

@@ -48,8 +48,8 @@ public:
         // Exact: fraction has at most 53 significant bits.
         const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
         const int shift = exponent - 53 + FRACTION_BITS;
-        const std::uint64_t magnitude = qty < 0 ? 0 - static_cast<std::uint64_t>(qty)
-                                                : static_cast<std::uint64_t>(qty);
+        const std::uint64_t magnitude =
+            qty < 0 ? 0 - static_cast<std::uint64_t>(qty) : static_cast<std::uint64_t>(qty);
         const unsigned __int128 product = static_cast<unsigned __int128>(magnitude) * mantissa;
         const bool negative = (qty < 0) != (cost < 0);
         _add_shifted(product, shift, negative);
@@ -155,8 +155,8 @@ const QString NO_VALUE = u"—"_s;
 
 } // namespace
 
-StatCard::StatCard(const QString &caption, const QString &icon, const QColor &color,
-                   bool clickable, QWidget *parent)
+StatCard::StatCard(const QString &caption, const QString &icon, const QColor &color, bool clickable,
+                   QWidget *parent)
     : QFrame(parent)
     , m_clickable(clickable)
 {
@@ -294,16 +294,15 @@ void Dashboard::refresh(const DrugTable &table)
         const DrugRecord &r = table[expiry[k]];
         const qint64 d = *days[expiry[k]];
         const QString when = d < 0 ? u"منتهي منذ %1 يوم"_s.arg(-d) : u"بعد %1 يوم"_s.arg(d);
-        m_expiry_list->addItem(
-            u"%1  —  %2  (%3)"_s.arg(r.name, date_text(r.expiry->date()), when));
+        m_expiry_list->addItem(u"%1  —  %2  (%3)"_s.arg(r.name, date_text(r.expiry->date()), when));
     }
 }
 
 QString grouped(qint64 value)
 {
     // The magnitude as unsigned, so that the smallest qint64 has one too.
-    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                        : static_cast<std::uint64_t>(value);
+    std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     QString digits = QString::number(magnitude);
     for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
         digits.insert(at, u',');
