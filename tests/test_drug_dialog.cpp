@@ -93,8 +93,8 @@ void TestDrugDialog::layout()
     auto *form = dialog.findChild<QFormLayout *>();
     QVERIFY(form);
     QCOMPARE(form->rowCount(), 6);
-    const QStringList labels = {u"اسم الدواء"_s, u"الكمية"_s, u"سعر التكلفة"_s, u"سعر البيع"_s,
-                                u"له تاريخ انتهاء"_s, u"رقم التشغيلة"_s};
+    const QStringList labels = {u"اسم الدواء"_s, u"الكمية"_s,          u"سعر التكلفة"_s,
+                                u"سعر البيع"_s,  u"له تاريخ انتهاء"_s, u"رقم التشغيلة"_s};
     const QList<QWidget *> fields = {f.name, f.qty, f.cost, f.price, f.expiry, f.batch};
     for (int r = 0; r < form->rowCount(); ++r) {
         QWidget *label = form->itemAt(r, QFormLayout::LabelRole)->widget();
@@ -212,8 +212,8 @@ void TestDrugDialog::filled_from_row_data()
         << DrugRecord{u"a"_s, qint64(1) << 40, 2e9, INF, std::nullopt, u""_s}
         << DrugRecord{u"a"_s, 10'000'000, 1e9, 1e9, std::nullopt, u""_s};
     QTest::newRow("negative and not a number")
-        << DrugRecord{u"a"_s, -5, -1.0, std::numeric_limits<double>::quiet_NaN(), std::nullopt,
-                      u""_s}
+        << DrugRecord{u"a"_s,       -5,   -1.0, std::numeric_limits<double>::quiet_NaN(),
+                      std::nullopt, u""_s}
         << DrugRecord{u"a"_s, 0, 0.0, 0.0, std::nullopt, u""_s};
     QTest::newRow("most negative quantity")
         << DrugRecord{u"a"_s, std::numeric_limits<qint64>::min(), -INF, 0, std::nullopt, u""_s}

@@ -205,14 +205,12 @@ void TestTableModel::operations_data()
         << u"add"_s << std::vector<int>{} << QStringList{u"a"_s, u"b"_s, u"c"_s, u"New"_s}
         << QStringList{u"5"_s, u"x"_s, u"7.0"_s, u"12"_s};
     QTest::newRow("remove in any order")
-        << u"remove"_s << std::vector<int>{2, 0} << QStringList{u"b"_s}
-        << QStringList{u"x"_s};
-    QTest::newRow("remove nothing") << u"remove"_s << std::vector<int>{} 
-                                    << QStringList{u"a"_s, u"b"_s, u"c"_s}
-                                    << QStringList{u"5.0"_s, u"x"_s, u"7.0.0"_s};
+        << u"remove"_s << std::vector<int>{2, 0} << QStringList{u"b"_s} << QStringList{u"x"_s};
+    QTest::newRow("remove nothing")
+        << u"remove"_s << std::vector<int>{} << QStringList{u"a"_s, u"b"_s, u"c"_s}
+        << QStringList{u"5.0"_s, u"x"_s, u"7.0.0"_s};
     QTest::newRow("set_df keeps the table as given")
-        << u"set_df"_s << std::vector<int>{} << QStringList{u" raw "_s}
-        << QStringList{u"1.0"_s};
+        << u"set_df"_s << std::vector<int>{} << QStringList{u" raw "_s} << QStringList{u"1.0"_s};
 }
 
 void TestTableModel::operations()
@@ -297,10 +295,10 @@ void TestTableModel::filter_data()
     QTest::newRow("expiring: today and 90 days")
         << u""_s << u"expiring"_s << QStringList{u"Panadol"_s, u"Iron"_s};
     QTest::newRow("expired: yesterday") << u""_s << u"expired"_s << QStringList{u"Aspirin"_s};
-    QTest::newRow("name or batch") << u"pan"_s << u"all"_s
-                                   << QStringList{u"Panadol"_s, u"Aspirin"_s};
-    QTest::newRow("trimmed, any case") << u" PaN \t"_s << u"all"_s
-                                       << QStringList{u"Panadol"_s, u"Aspirin"_s};
+    QTest::newRow("name or batch")
+        << u"pan"_s << u"all"_s << QStringList{u"Panadol"_s, u"Aspirin"_s};
+    QTest::newRow("trimmed, any case")
+        << u" PaN \t"_s << u"all"_s << QStringList{u"Panadol"_s, u"Aspirin"_s};
     QTest::newRow("search and mode combine") << u"pan"_s << u"low"_s << QStringList{u"Panadol"_s};
     QTest::newRow("Arabic") << u"بنا"_s << u"all"_s << QStringList{u"بنادول"_s};
     QTest::newRow("prices are not searched") << u"1,234"_s << u"all"_s << QStringList{};
@@ -344,20 +342,19 @@ void TestTableModel::sorting_data()
 
     QTest::newRow("expiry ascending: by time of day, absent last")
         << int(COL_EXPIRY) << int(Qt::AscendingOrder)
-        << QStringList{u"D1"_s, u"Late"_s, u"early-next"_s, u"noon-next"_s, u"none-b"_s,
-                       u"none-a"_s};
-    QTest::newRow("name ignores case")
-        << int(COL_NAME) << int(Qt::AscendingOrder)
-        << QStringList{u"D1"_s, u"early-next"_s, u"Late"_s, u"none-a"_s, u"none-b"_s,
-                       u"noon-next"_s};
+        << QStringList{u"D1"_s,        u"Late"_s,   u"early-next"_s,
+                       u"noon-next"_s, u"none-b"_s, u"none-a"_s};
+    QTest::newRow("name ignores case") << int(COL_NAME) << int(Qt::AscendingOrder)
+                                       << QStringList{u"D1"_s,     u"early-next"_s, u"Late"_s,
+                                                      u"none-a"_s, u"none-b"_s,     u"noon-next"_s};
     QTest::newRow("qty descending, negative last")
         << int(COL_QTY) << int(Qt::DescendingOrder)
-        << QStringList{u"noon-next"_s, u"early-next"_s, u"Late"_s, u"D1"_s, u"none-a"_s,
-                       u"none-b"_s};
+        << QStringList{u"noon-next"_s, u"early-next"_s, u"Late"_s,
+                       u"D1"_s,        u"none-a"_s,     u"none-b"_s};
     QTest::newRow("price numerically, not as text")
         << int(COL_PRICE) << int(Qt::AscendingOrder)
-        << QStringList{u"none-a"_s, u"D1"_s, u"Late"_s, u"noon-next"_s, u"early-next"_s,
-                       u"none-b"_s};
+        << QStringList{u"none-a"_s,    u"D1"_s,         u"Late"_s,
+                       u"noon-next"_s, u"early-next"_s, u"none-b"_s};
 }
 
 void TestTableModel::sorting()

@@ -71,9 +71,9 @@ void TestToast::kinds()
 
     const QString text = u"<b>فشل</b> &amp; <i>x</i>"_s;
     toast.show_message(text, kind);
-    QCOMPARE(toast.styleSheet(), u"#toast{background:"_s + colour
-                                     + u";border-radius:10px;}QLabel{color:white;"
-                                       "font-weight:600;font-size:13px;}"_s);
+    QCOMPARE(toast.styleSheet(), u"#toast{background:"_s + colour +
+                                     u";border-radius:10px;}QLabel{color:white;"
+                                     "font-weight:600;font-size:13px;}"_s);
     QCOMPARE(toast.icon_label()->text(), icon);
     QCOMPARE(toast.text_label()->text(), text);
     // Markup in a message is shown as typed.
@@ -91,7 +91,7 @@ void TestToast::states_data()
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<bool>("visible");
     QTest::addColumn<double>("opacity");
-    QTest::addColumn<bool>("fading"); // an animation is running
+    QTest::addColumn<bool>("fading");    // an animation is running
     QTest::addColumn<double>("towards"); // its end value
 
     QTest::newRow("fading in") << QStringList{u"show"_s} << true << 0.0 << true << 1.0;
@@ -99,8 +99,7 @@ void TestToast::states_data()
     QTest::newRow("fading out") << QStringList{u"show"_s, u"end"_s, u"timeout"_s} << true << 1.0
                                 << true << 0.0;
     QTest::newRow("hidden after fading out")
-        << QStringList{u"show"_s, u"end"_s, u"timeout"_s, u"end"_s} << false << 0.0 << false
-        << 0.0;
+        << QStringList{u"show"_s, u"end"_s, u"timeout"_s, u"end"_s} << false << 0.0 << false << 0.0;
     QTest::newRow("message during fade-in starts from transparent")
         << QStringList{u"show"_s, u"half"_s, u"show"_s} << true << 0.0 << true << 1.0;
     QTest::newRow("message while shown")
@@ -109,13 +108,13 @@ void TestToast::states_data()
         << QStringList{u"show"_s, u"end"_s, u"timeout"_s, u"half"_s, u"show"_s} << true << 0.0
         << true << 1.0;
     QTest::newRow("interrupted fade-out, then shown")
-        << QStringList{u"show"_s, u"end"_s, u"timeout"_s, u"half"_s, u"show"_s, u"end"_s}
-        << true << 1.0 << false << 1.0;
+        << QStringList{u"show"_s, u"end"_s, u"timeout"_s, u"half"_s, u"show"_s, u"end"_s} << true
+        << 1.0 << false << 1.0;
     QTest::newRow("timeout during fade-in fades out from opaque")
         << QStringList{u"show"_s, u"half"_s, u"timeout"_s} << true << 1.0 << true << 0.0;
     QTest::newRow("message after hiding")
-        << QStringList{u"show"_s, u"end"_s, u"timeout"_s, u"end"_s, u"show"_s, u"end"_s}
-        << true << 1.0 << false << 1.0;
+        << QStringList{u"show"_s, u"end"_s, u"timeout"_s, u"end"_s, u"show"_s, u"end"_s} << true
+        << 1.0 << false << 1.0;
 }
 
 void TestToast::states()
@@ -154,8 +153,8 @@ void TestToast::geometry_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
 
-    QTest::newRow("shorter second message") << 800 << u"تمت إضافة الدواء بنجاح إلى المخزون"_s
-                                            << u"تم الحذف"_s;
+    QTest::newRow("shorter second message")
+        << 800 << u"تمت إضافة الدواء بنجاح إلى المخزون"_s << u"تم الحذف"_s;
     QTest::newRow("longer second message") << 801 << u"تم"_s << u"تم حفظ التعديلات"_s;
     QTest::newRow("wider than the window")
         << 301 << u"تم"_s << u"فشل الحفظ: "_s + QString(200, u'x');

@@ -199,10 +199,9 @@ void InventoryPage::delete_selected()
         emit notify(u"لم يتم تحديد أي دواء"_s, u"info"_s);
         return;
     }
-    const auto answer
-        = QMessageBox::question(this, u"تأكيد الحذف"_s,
-                                u"هل تريد حذف %1 دواء؟"_s.arg(rows.size()),
-                                QMessageBox::Yes | QMessageBox::No);
+    const auto answer =
+        QMessageBox::question(this, u"تأكيد الحذف"_s, u"هل تريد حذف %1 دواء؟"_s.arg(rows.size()),
+                              QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
     m_model->remove(rows);

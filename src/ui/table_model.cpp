@@ -68,22 +68,34 @@ QVariant DrugModel::data(const QModelIndex &index, int role) const
         switch (role) {
         case Qt::DisplayRole:
             switch (column) {
-            case COL_NAME: return r.name;
-            case COL_QTY: return QString::number(r.qty);
-            case COL_COST: return money_text(r.cost);
-            case COL_PRICE: return money_text(r.price);
-            case COL_EXPIRY: return r.expiry ? date_text(r.expiry->date()) : QString();
-            case COL_BATCH: return r.batch;
+            case COL_NAME:
+                return r.name;
+            case COL_QTY:
+                return QString::number(r.qty);
+            case COL_COST:
+                return money_text(r.cost);
+            case COL_PRICE:
+                return money_text(r.price);
+            case COL_EXPIRY:
+                return r.expiry ? date_text(r.expiry->date()) : QString();
+            case COL_BATCH:
+                return r.batch;
             }
             break;
         case Qt::UserRole:
             switch (column) {
-            case COL_NAME: return lowered(r.name);
-            case COL_QTY: return QVariant::fromValue<qlonglong>(r.qty);
-            case COL_COST: return r.cost;
-            case COL_PRICE: return r.price;
-            case COL_EXPIRY: return _expiry_key(r.expiry);
-            case COL_BATCH: return lowered(r.batch);
+            case COL_NAME:
+                return lowered(r.name);
+            case COL_QTY:
+                return QVariant::fromValue<qlonglong>(r.qty);
+            case COL_COST:
+                return r.cost;
+            case COL_PRICE:
+                return r.price;
+            case COL_EXPIRY:
+                return _expiry_key(r.expiry);
+            case COL_BATCH:
+                return lowered(r.batch);
             }
             break;
         case Qt::TextAlignmentRole:
@@ -112,8 +124,8 @@ QVariant DrugModel::data(const QModelIndex &index, int role) const
 
 QVariant DrugModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0
-        || section >= int(FIELDS.size()))
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= int(FIELDS.size()))
         return {};
     return FIELDS[std::size_t(section)].toString();
 }
@@ -164,8 +176,8 @@ QString money_text(double value)
         return value < 0 ? u"-inf"_s : u"inf"_s;
     // Fixed notation of the largest double has 309 digits before the point.
     char buffer[400];
-    const auto [end, error]
-        = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    const auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
     if (error != std::errc())
         return QString::number(value, 'f', 2);
     const std::string_view digits(buffer, std::size_t(end - buffer));
@@ -214,8 +226,8 @@ bool DrugProxy::filterAcceptsRow(int source_row, const QModelIndex &) const
         return false;
     const DrugRecord &r = df[std::size_t(source_row)];
     try {
-        if (!m_text.isEmpty() && !lowered(r.name).contains(m_text)
-            && !lowered(r.batch).contains(m_text))
+        if (!m_text.isEmpty() && !lowered(r.name).contains(m_text) &&
+            !lowered(r.batch).contains(m_text))
             return false;
         if (m_mode == u"low")
             return is_low(r);

@@ -78,8 +78,8 @@ Toast::Toast(QWidget *parent)
 
 void Toast::show_message(const QString &text, const QString &kind)
 {
-    setStyleSheet(u"#toast{background:"_s + _lookup(COLORS, kind).toString()
-                  + u";border-radius:10px;}QLabel{color:white;font-weight:600;font-size:13px;}"_s);
+    setStyleSheet(u"#toast{background:"_s + _lookup(COLORS, kind).toString() +
+                  u";border-radius:10px;}QLabel{color:white;font-weight:600;font-size:13px;}"_s);
     m_icon->setText(_lookup(ICONS, kind).toString());
     m_text->setText(text);
 

@@ -1,0 +1,447 @@
+#include "ui/inventory_page.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(DrugRecord)
+
+namespace {
+
+DrugRecord drug(const QString &name, qint64 qty, double price, std::optional<int> days,
+                const QString &batch = {})
+{
+    DrugRecord r{name, qty, price / 2, price, std::nullopt, batch};
+    if (days)
+        r.expiry = make_timestamp(QDate::currentDate().addDays(*days));
+    return r;
+}
+
+// 120 drugs, 7 of them low in stock; names 'Panadol 0'.. for every tenth row.
+DrugTable many()
+{
+    DrugTable df;
+    for (int i = 0; i < 120; ++i) {
+        const QString name = i % 10 == 0 ? u"Panadol %1"_s.arg(i) : u"Drug %1"_s.arg(i);
+        df.push_back(drug(name, i < 7 ? i : 50 + i, i, 200, u"B%1"_s.arg(i)));
+    }
+    return df;
+}
+
+DrugTable few()
+{
+    return {drug(u"Alpha"_s, 5, 30.0, 10), drug(u"Beta"_s, 50, 10.0, std::nullopt, u"b"_s),
+            drug(u"Gamma"_s, 60, 20.0, -3), drug(u"Delta"_s, 70, 40.0, 400)};
+}
+
+QPushButton *button(const QWidget &page, const QString &text)
+{
+    for (QPushButton *b : page.findChildren<QPushButton *>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+// Runs `act` on the next modal widget once it is up; whatever `act` does, the modal is
+// closed afterwards, so a failing test never hangs. Returns whether a modal came up.
+std::shared_ptr<bool> answer(std::function<void(QWidget *)> act)
+{
+    auto seen = std::make_shared<bool>(false);
+    auto tries = std::make_shared<int>(0);
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [act, seen, tries, poll] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal) {
+            if (++*tries < 100)
+                QTimer::singleShot(10, qApp, *poll);
+            return;
+        }
+        *seen = true;
+        act(modal);
+        if (QApplication::activeModalWidget() == modal)
+            modal->close();
+        *poll = nullptr; // break the cycle
+    };
+    QTimer::singleShot(0, qApp, *poll);
+    return seen;
+}
+
+void select_rows(InventoryPage &page, const QList<int> &model_rows)
+{
+    page.view()->clearSelection();
+    for (int row : model_rows) {
+        const QModelIndex index = page.proxy()->mapFromSource(page.model()->index(row, 0));
+        page.view()->selectionModel()->select(index, QItemSelectionModel::Select |
+                                                         QItemSelectionModel::Rows);
+    }
+}
+
+QStringList names(const DrugTable &df)
+{
+    QStringList result;
+    for (const DrugRecord &r : df)
+        result << r.name;
+    return result;
+}
+
+QString count_text(int shown, int total)
+{
+    return u"عرض %1 من %2 دواء"_s.arg(shown).arg(total);
+}
+
+} // namespace
+
+class TestInventoryPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void layout();
+    void unsorted_until_clicked();
+    void count_line_data();
+    void count_line();
+    void set_filter();
+    void selected_rows_under_sort();
+    void commands_data();
+    void commands();
+    void keyboard_data();
+    void keyboard();
+
+private:
+    QTemporaryDir m_appdata;
+};
+
+void TestInventoryPage::initTestCase()
+{
+    QVERIFY(m_appdata.isValid());
+    qputenv("APPDATA", m_appdata.path().toUtf8());
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+}
+
+void TestInventoryPage::layout()
+{
+    DrugModel model(few());
+    InventoryPage page(&model);
+    QCOMPARE(page.objectName(), u"page"_s);
+    QCOMPARE(page.findChild<QLabel *>(u"pageTitle"_s)->text(), u"المخزون"_s);
+    QCOMPARE(page.search()->placeholderText(), u"ابحث بالاسم أو رقم التشغيلة…"_s);
+    QVERIFY(page.search()->isClearButtonEnabled());
+
+    QCOMPARE(page.filter_combo()->count(), 4);
+    const QStringList modes = {u"all"_s, u"low"_s, u"expiring"_s, u"expired"_s};
+    const QStringList labels = {u"كل الأدوية"_s, u"مخزون منخفض"_s, u"قريبة الانتهاء"_s,
+                                u"منتهية الصلاحية"_s};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(page.filter_combo()->itemData(i).toString(), modes[i]);
+        QCOMPARE(page.filter_combo()->itemText(i), labels[i]);
+    }
+    QCOMPARE(page.filter_combo()->currentIndex(), 0);
+
+    QCOMPARE(button(page, u" إضافة"_s)->objectName(), u"primary"_s);
+    QCOMPARE(button(page, u" تعديل"_s)->objectName(), QString());
+    QCOMPARE(button(page, u" حذف"_s)->objectName(), u"danger"_s);
+    for (const QString &text : {u" إضافة"_s, u" تعديل"_s, u" حذف"_s})
+        QVERIFY(!button(page, text)->icon().isNull());
+
+    QTableView *view = page.view();
+    QCOMPARE(view->model(), page.proxy());
+    QCOMPARE(page.proxy()->sourceModel(), &model);
+    QVERIFY(view->isSortingEnabled());
+    QVERIFY(view->alternatingRowColors());
+    QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(view->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QCOMPARE(view->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(view->verticalHeader()->isHidden());
+    QCOMPARE(view->horizontalHeader()->sectionResizeMode(COL_NAME), QHeaderView::Stretch);
+    for (int c = 1; c < 6; ++c)
+        QCOMPARE(view->horizontalHeader()->sectionResizeMode(c), QHeaderView::ResizeToContents);
+    QCOMPARE(page.count_label()->objectName(), u"muted"_s);
+    QCOMPARE(page.count_label()->text(), count_text(4, 4));
+}
+
+void TestInventoryPage::unsorted_until_clicked()
+{
+    DrugModel model(few());
+    InventoryPage page(&model);
+    page.resize(900, 500);
+    page.show();
+    QHeaderView *header = page.view()->horizontalHeader();
+    QVERIFY(!header->isSortIndicatorShown());
+    QCOMPARE(page.proxy()->sortColumn(), -1);
+    QStringList shown;
+    for (int r = 0; r < page.proxy()->rowCount(); ++r)
+        shown << page.proxy()->index(r, 0).data().toString();
+    QCOMPARE(shown, names(model.df()));
+
+    const int x = header->sectionViewportPosition(COL_PRICE) + header->sectionSize(COL_PRICE) / 2;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    QCOMPARE(page.proxy()->sortColumn(), int(COL_PRICE));
+    QCOMPARE(page.proxy()->sortOrder(), Qt::AscendingOrder);
+    QVERIFY(header->isSortIndicatorShown());
+    QCOMPARE(page.proxy()->index(0, 0).data().toString(), u"Beta"_s);
+}
+
+void TestInventoryPage::count_line_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("shown");
+
+    QTest::newRow("start") << u""_s << u"all"_s << 120;
+    QTest::newRow("low") << u""_s << u"low"_s << 7;
+    QTest::newRow("search") << u"pan"_s << u"all"_s << 12;
+    QTest::newRow("search and low") << u" PAN "_s << u"low"_s << 1;
+    QTest::newRow("nothing") << u"zzz"_s << u"expired"_s << 0;
+}
+
+void TestInventoryPage::count_line()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, mode);
+    QFETCH(int, shown);
+
+    DrugModel model(many());
+    InventoryPage page(&model);
+    page.show();
+    QTest::keyClicks(page.search(), text);
+    page.filter_combo()->setCurrentIndex(page.filter_combo()->findData(mode));
+    QCOMPARE(page.proxy()->rowCount(), shown);
+    QCOMPARE(page.count_label()->text(), count_text(shown, 120));
+
+    // The clear button shows every row of the current filter again.
+    if (!text.isEmpty()) {
+        auto *clear = page.search()->findChild<QToolButton *>();
+        QVERIFY(clear);
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QVERIFY(page.search()->text().isEmpty());
+        const int all = mode == u"low" ? 7 : mode == u"all" ? 120 : 0;
+        QCOMPARE(page.count_label()->text(), count_text(all, 120));
+    }
+}
+
+void TestInventoryPage::set_filter()
+{
+    DrugModel model(many());
+    InventoryPage page(&model);
+    QSignalSpy switched(page.filter_combo(), &QComboBox::currentIndexChanged);
+
+    page.set_filter(u"low"_s);
+    QCOMPARE(page.proxy()->mode(), u"low"_s);
+    QCOMPARE(page.count_label()->text(), count_text(7, 120));
+    page.set_filter(u"low"_s);
+    QCOMPARE(switched.count(), 1);
+    page.set_filter(u"nonsense"_s);
+    QCOMPARE(page.filter_combo()->currentIndex(), 0);
+    QCOMPARE(page.proxy()->mode(), u"all"_s);
+    QCOMPARE(page.count_label()->text(), count_text(120, 120));
+}
+
+void TestInventoryPage::selected_rows_under_sort()
+{
+    DrugModel model(few());
+    InventoryPage page(&model);
+    page.view()->sortByColumn(COL_PRICE, Qt::DescendingOrder);
+    // View order: Delta (3), Alpha (0), Gamma (2), Beta (1).
+    auto *selection = page.view()->selectionModel();
+    selection->select(page.proxy()->index(0, 0),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection->select(page.proxy()->index(2, 0),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QCOMPARE(page._selected_rows(), (std::vector<int>{3, 2}));
+}
+
+void TestInventoryPage::commands_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QString>("reply"); // save, cancel, yes, no; empty: no box expected
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<int>("check_row");
+    QTest::addColumn<DrugRecord>("check");
+
+    const QStringList start = names(few());
+    const DrugRecord none;
+    QTest::newRow("add") << u"add"_s << u"all"_s << QList<int>{} << u"save"_s << QString()
+                         << QStringList{u"reset"_s, u"changed"_s, u"success: تمت إضافة الدواء"_s}
+                         << start + QStringList{u"Aspirin"_s} << 4
+                         << DrugRecord{u"Aspirin"_s, 3, 0.0, 0.0, make_timestamp(QDate(2031, 1, 1)),
+                                       u"12"_s};
+    QTest::newRow("add cancelled") << u"add"_s << u"all"_s << QList<int>{} << u"cancel"_s
+                                   << QString() << QStringList{} << start << -1 << none;
+    QTest::newRow("edit") << u"edit"_s << u"all"_s << QList<int>{2} << u"save"_s << QString()
+                          << QStringList{u"update"_s, u"changed"_s, u"success: تم حفظ التعديلات"_s}
+                          << QStringList{u"Alpha"_s, u"Beta"_s, u"Aspirin"_s, u"Delta"_s} << 2
+                          << DrugRecord{u"Aspirin"_s, 3, 10.0, 20.0, std::nullopt, u"12.0"_s};
+    QTest::newRow("edit moves the row out of the filter")
+        << u"edit"_s << u"expired"_s << QList<int>{2} << u"save"_s << QString()
+        << QStringList{u"update"_s, u"changed"_s, u"success: تم حفظ التعديلات"_s}
+        << QStringList{u"Alpha"_s, u"Beta"_s, u"Aspirin"_s, u"Delta"_s} << 2
+        << DrugRecord{u"Aspirin"_s, 3, 10.0, 20.0, std::nullopt, u"12.0"_s};
+    QTest::newRow("edit cancelled") << u"edit"_s << u"all"_s << QList<int>{2} << u"cancel"_s
+                                    << QString() << QStringList{} << start << -1 << none;
+    QTest::newRow("edit two") << u"edit"_s << u"all"_s << QList<int>{0, 1} << QString() << QString()
+                              << QStringList{u"info: اختر دواءً واحداً للتعديل"_s} << start << -1
+                              << none;
+    QTest::newRow("edit none") << u"edit"_s << u"all"_s << QList<int>{} << QString() << QString()
+                               << QStringList{u"info: اختر دواءً واحداً للتعديل"_s} << start << -1
+                               << none;
+    QTest::newRow("delete three") << u"delete"_s << u"all"_s << QList<int>{3, 0, 1} << u"yes"_s
+                                  << u"هل تريد حذف 3 دواء؟"_s
+                                  << QStringList{u"reset"_s, u"changed"_s, u"success: تم الحذف"_s}
+                                  << QStringList{u"Gamma"_s} << -1 << none;
+    QTest::newRow("delete answered no")
+        << u"delete"_s << u"all"_s << QList<int>{1} << u"no"_s << u"هل تريد حذف 1 دواء؟"_s
+        << QStringList{} << start << -1 << none;
+    QTest::newRow("delete none") << u"delete"_s << u"all"_s << QList<int>{} << QString()
+                                 << QString() << QStringList{u"info: لم يتم تحديد أي دواء"_s}
+                                 << start << -1 << none;
+}
+
+void TestInventoryPage::commands()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, mode);
+    QFETCH(QList<int>, selected);
+    QFETCH(QString, reply);
+    QFETCH(QString, asked);
+    QFETCH(QStringList, log);
+    QFETCH(QStringList, after);
+    QFETCH(int, check_row);
+    QFETCH(DrugRecord, check);
+
+    DrugModel model(few());
+    InventoryPage page(&model);
+    page.show();
+    // Commands act on model positions whatever the view's order.
+    page.view()->sortByColumn(COL_PRICE, Qt::DescendingOrder);
+    page.set_filter(mode);
+    select_rows(page, selected);
+
+    QStringList seen;
+    connect(&model, &DrugModel::modelReset, &page, [&] { seen << u"reset"_s; });
+    connect(&model, &DrugModel::dataChanged, &page, [&] { seen << u"update"_s; });
+    connect(&page, &InventoryPage::changed, &page, [&] { seen << u"changed"_s; });
+    connect(&page, &InventoryPage::notify, &page,
+            [&](const QString &text, const QString &kind) { seen << kind + u": "_s + text; });
+
+    QString question;
+    const auto modal = answer([&](QWidget *w) {
+        if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            question = box->text();
+            QCOMPARE(box->windowTitle(), u"تأكيد الحذف"_s);
+            box->button(reply == u"yes" ? QMessageBox::Yes : QMessageBox::No)->click();
+            return;
+        }
+        auto *dialog = qobject_cast<QDialog *>(w);
+        QVERIFY(dialog);
+        if (reply != u"save") {
+            dialog->reject();
+            return;
+        }
+        dialog->findChild<QLineEdit *>(u"nameEdit"_s)->setText(u"  Aspirin "_s);
+        dialog->findChild<QLineEdit *>(u"batchEdit"_s)->setText(u"12.0"_s);
+        dialog->findChild<QSpinBox *>(u"qtyBox"_s)->setValue(3);
+        dialog->findChild<QDateEdit *>(u"expiryEdit"_s)->setDate(QDate(2031, 1, 1));
+        if (command == u"edit")
+            dialog->findChild<QCheckBox *>(u"hasExpiry"_s)->setChecked(false);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(u"primary"_s), Qt::LeftButton);
+    });
+
+    if (command == u"add")
+        QTest::mouseClick(button(page, u" إضافة"_s), Qt::LeftButton);
+    else if (command == u"edit")
+        QTest::mouseClick(button(page, u" تعديل"_s), Qt::LeftButton);
+    else
+        QTest::mouseClick(button(page, u" حذف"_s), Qt::LeftButton);
+    if (reply.isEmpty()) {
+        // No box should come up: give the poll its chance, then make sure none did.
+        QTest::qWait(50);
+        QVERIFY(!*modal);
+    } else {
+        QVERIFY(*modal);
+    }
+
+    QCOMPARE(question, asked);
+    QCOMPARE(seen, log);
+    QCOMPARE(names(model.df()), after);
+    if (check_row >= 0)
+        QCOMPARE(model.df()[std::size_t(check_row)], check);
+    // The count line is never stale, after a reset or an edit.
+    QCOMPARE(page.count_label()->text(), count_text(page.proxy()->rowCount(), model.rowCount()));
+}
+
+void TestInventoryPage::keyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("on_view");
+    QTest::addColumn<QString>("opens");
+
+    QTest::newRow("Delete asks") << int(Qt::Key_Delete) << 0 << true << u"تأكيد الحذف"_s;
+    QTest::newRow("Return edits") << int(Qt::Key_Return) << 0 << true << u"تعديل دواء"_s;
+    QTest::newRow("Enter edits") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true
+                                 << u"تعديل دواء"_s;
+    QTest::newRow("Ctrl+N adds") << int(Qt::Key_N) << int(Qt::ControlModifier) << false
+                                 << u"إضافة دواء"_s;
+    QTest::newRow("Delete in the search box stays there")
+        << int(Qt::Key_Delete) << 0 << false << QString();
+    QTest::newRow("Ctrl+F finds") << int(Qt::Key_F) << int(Qt::ControlModifier) << true
+                                  << QString();
+}
+
+void TestInventoryPage::keyboard()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, on_view);
+    QFETCH(QString, opens);
+
+    DrugModel model(few());
+    InventoryPage page(&model);
+    page.show();
+    page.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    select_rows(page, {1});
+    QWidget *target = on_view ? static_cast<QWidget *>(page.view()) : page.search();
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+
+    QString title;
+    const auto modal = answer([&](QWidget *w) {
+        title = w->windowTitle();
+        w->close();
+    });
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTest::qWait(50);
+    QCOMPARE(*modal, !opens.isEmpty());
+    QCOMPARE(title, opens);
+    QCOMPARE(names(model.df()), names(few()));
+    if (key == Qt::Key_F)
+        QCOMPARE(QApplication::focusWidget(), page.search());
+}
+
+QTEST_MAIN(TestInventoryPage)
+#include "test_inventory_page.moc"
