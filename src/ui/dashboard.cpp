@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -19,6 +20,43 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// After an Arabic name the digits of a date count as Arabic numbers, and the hyphens
+// between them then reorder the parts right to left ('2026-12-06' shows as '06-12-2026').
+// A left-to-right mark before each date keeps it in reading order on screen; the items'
+// texts themselves stay as they are.
+class DateOrderDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->text = _marked(option->text);
+    }
+
+private:
+    static QString _marked(const QString &text)
+    {
+        static const char shape[] = "dddd-dd-dd";
+        constexpr int length = sizeof shape - 1;
+        QString out;
+        out.reserve(text.size() + 4);
+        for (int i = 0; i < text.size(); ++i) {
+            bool date = i + length <= text.size();
+            for (int k = 0; date && k < length; ++k) {
+                const QChar c = text[i + k];
+                date = shape[k] == 'd' ? c.isDigit() && c.unicode() < 0x80 : c == u'-';
+            }
+            if (date)
+                out += QChar(0x200E);
+            out += text[i];
+        }
+        return out;
+    }
+};
 
 // The sum of qty × cost over a table, computed exactly, rounded once at the end.
 //
@@ -245,6 +283,7 @@ std::pair<QFrame *, QListWidget *> Dashboard::_panel(const QString &title)
     label->setObjectName(u"panelTitle"_s);
     layout->addWidget(label);
     auto *list = new QListWidget;
+    list->setItemDelegate(new DateOrderDelegate(list));
     layout->addWidget(list);
     return {frame, list};
 }
