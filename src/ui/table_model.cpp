@@ -207,13 +207,16 @@ DrugProxy::DrugProxy(QObject *parent)
 void DrugProxy::set_text(const QString &text)
 {
     m_text = lowered(trimmed(text));
-    invalidateFilter();
+    // A full rebuild rather than invalidateFilter: widening the filter over a large table
+    // row range by row range costs the proxy quadratic time (most of a second at 100,000
+    // rows), while rebuilding its mapping re-runs filterAcceptsRow once per row.
+    invalidate();
 }
 
 void DrugProxy::set_mode(const QString &mode)
 {
     m_mode = mode;
-    invalidateFilter();
+    invalidate();
 }
 
 bool DrugProxy::filterAcceptsRow(int source_row, const QModelIndex &) const
