@@ -21,9 +21,10 @@
 
 using namespace Qt::StringLiterals;
 
-// A legacy Excel workbook is a compound file holding one stream of BIFF records; BIFF5
-// (Excel 5/95) and BIFF8 (Excel 97 and later) are read. Every length, count and offset
-// comes from an untrusted file and is checked against the bytes actually present.
+// A legacy Excel workbook is a compound file holding one stream of BIFF records: BIFF5
+// (Excel 5/95) and BIFF8 (Excel 97 and later). The worksheets of Excel 2 to 4 (BIFF2 to
+// BIFF4) are bare record streams without a container and are read too. Every length,
+// count and offset comes from an untrusted file and is checked against the bytes present.
 
 namespace {
 
@@ -47,10 +48,22 @@ constexpr std::uint16_t REC_STRING = 0x0207;
 constexpr std::uint16_t REC_RK = 0x027E;
 constexpr std::uint16_t REC_FORMAT = 0x041E;
 constexpr std::uint16_t REC_BOF = 0x0809;
-// BOF records of BIFF2, BIFF3 and BIFF4, which have no compound-file container.
+// Records of BIFF2 to BIFF4 worksheets.
 constexpr std::uint16_t REC_BOF_BIFF2 = 0x0009;
 constexpr std::uint16_t REC_BOF_BIFF3 = 0x0209;
 constexpr std::uint16_t REC_BOF_BIFF4 = 0x0409;
+constexpr std::uint16_t REC_FORMAT_BIFF2 = 0x001E;
+constexpr std::uint16_t REC_XF_BIFF2 = 0x0043;
+constexpr std::uint16_t REC_XF_BIFF3 = 0x0243;
+constexpr std::uint16_t REC_XF_BIFF4 = 0x0443;
+constexpr std::uint16_t REC_INTEGER_BIFF2 = 0x0002;
+constexpr std::uint16_t REC_NUMBER_BIFF2 = 0x0003;
+constexpr std::uint16_t REC_LABEL_BIFF2 = 0x0004;
+constexpr std::uint16_t REC_BOOLERR_BIFF2 = 0x0005;
+constexpr std::uint16_t REC_STRING_BIFF2 = 0x0007;
+constexpr std::uint16_t REC_FORMULA_BIFF3 = 0x0206;
+constexpr std::uint16_t REC_FORMULA_BIFF4 = 0x0406;
+constexpr std::uint16_t BOF_WORKSHEET = 0x0010;
 
 // The longest record body BIFF8 allows; BIFF5 allows less, but no writer goes beyond this.
 constexpr std::size_t MAX_RECORD_LENGTH = 8224;
@@ -442,9 +455,13 @@ std::vector<std::uint8_t> read_workbook_stream(const QString &path)
         fail(u"الملف مصنف xlsx أو حزمة مضغوطة وليس مصنف xls."_s);
     if (head.size() >= 4) {
         const auto *bytes = reinterpret_cast<const std::uint8_t *>(head.constData());
-        const std::uint16_t id = u16_at(bytes);
-        if (is_old_biff_bof(id) && u16_at(bytes + 2) <= 16)
-            fail(u"صيغة Excel قديمة (BIFF2 إلى BIFF4) غير مدعومة؛ احفظ الملف بصيغة أحدث."_s);
+        if (is_old_biff_bof(u16_at(bytes)) && u16_at(bytes + 2) <= 16) {
+            // An Excel 2-4 worksheet: the file is the record stream.
+            if (!file.open(QIODevice::ReadOnly))
+                fail(u"تعذر فتح الملف: "_s + file.errorString());
+            const QByteArray all = file.readAll();
+            return std::vector<std::uint8_t>(all.begin(), all.end());
+        }
     }
 
     GError *error = nullptr;
@@ -477,13 +494,12 @@ std::vector<std::uint8_t> read_workbook_stream(const QString &path)
             found = i;
     }
     if (found < 0) {
-        if (gsf_infile_num_children(container.get()) > 0) {
-            for (int i = 0; i < children; ++i) {
-                const char *name = gsf_infile_name_by_index(container.get(), i);
-                if (name && QString::fromUtf8(name).compare(u"EncryptedPackage"_s,
-                                                            Qt::CaseInsensitive) == 0)
-                    fail(u"المصنف محمي بكلمة مرور (مشفر) ولا يمكن قراءته."_s);
-            }
+        // An encrypted .xlsx is a compound file with the package inside, encrypted.
+        for (int i = 0; i < children; ++i) {
+            const char *name = gsf_infile_name_by_index(container.get(), i);
+            if (name && QString::fromUtf8(name).compare(u"EncryptedPackage"_s,
+                                                        Qt::CaseInsensitive) == 0)
+                fail(u"المصنف محمي بكلمة مرور (مشفر) ولا يمكن قراءته."_s);
         }
         fail(u"الملف المركب لا يحوي مصنف Excel (لا يوجد دفق Workbook أو Book)."_s);
     }
@@ -527,6 +543,10 @@ public:
 
     RawTable read()
     {
+        if (m_data.size() >= 2 && is_old_biff_bof(u16_at(m_data.data()))) {
+            _read_old_worksheet();
+            return m_builder.finish();
+        }
         _read_globals();
         if (!m_globals.first_sheet_offset)
             fail(u"المصنف لا يحوي ورقة عمل."_s);
@@ -540,8 +560,6 @@ private:
         if (m_records.at_end())
             fail(u"دفق المصنف فارغ."_s);
         const Record bof = m_records.next();
-        if (is_old_biff_bof(bof.id))
-            fail(u"صيغة Excel قديمة (BIFF2 إلى BIFF4) غير مدعومة؛ احفظ الملف بصيغة أحدث."_s);
         if (bof.id != REC_BOF || bof.length < 4)
             fail(u"الملف ليس مصنف xls: لا يبدأ دفق المصنف بسجل BOF."_s);
         const std::uint16_t version = u16_at(bof.body);
@@ -615,6 +633,131 @@ private:
             default:
                 break;
             }
+        }
+    }
+
+    // An Excel 2-4 worksheet: formats, styles and cells in one stream. Formats are
+    // numbered in the order of their FORMAT records, and all of them are in the file.
+    void _read_old_worksheet()
+    {
+        const Record bof = m_records.next();
+        if (bof.length < 4)
+            fail_corrupt();
+        if (u16_at(bof.body + 2) != BOF_WORKSHEET)
+            fail(u"صيغة Excel 4 للمصنفات متعددة الأوراق غير مدعومة؛ احفظ الملف بصيغة أحدث."_s);
+        const bool biff2 = bof.id == REC_BOF_BIFF2;
+        m_globals.biff8 = false;
+        std::vector<bool> format_is_date;
+        while (true) {
+            if (m_records.at_end())
+                fail(u"ملف xls مقطوع: لا نهاية لورقة العمل."_s);
+            const Record record = m_records.next();
+            const std::uint8_t *p = record.body;
+            const std::size_t n = record.length;
+            switch (record.id) {
+            case REC_EOF:
+                return;
+            case REC_FILEPASS:
+                fail(u"المصنف محمي بكلمة مرور (مشفر) ولا يمكن قراءته."_s);
+            case REC_CODEPAGE:
+                if (n < 2)
+                    fail_corrupt();
+                m_code_page.set(u16_at(p));
+                break;
+            case REC_DATEMODE:
+                if (n < 2)
+                    fail_corrupt();
+                m_globals.date1904 = u16_at(p) == 1;
+                break;
+            case REC_FORMAT_BIFF2:
+            case REC_FORMAT: {
+                const std::size_t at = record.id == REC_FORMAT ? 2 : 0;
+                if (n < at + 1 || n < at + 1 + p[at])
+                    fail_corrupt();
+                format_is_date.push_back(is_date_format_code(m_code_page.decode(p + at + 1, p[at])));
+                break;
+            }
+            case REC_XF_BIFF2:
+            case REC_XF_BIFF3:
+            case REC_XF_BIFF4: {
+                if (n < 3)
+                    fail_corrupt();
+                const std::size_t format = record.id == REC_XF_BIFF2 ? (p[2] & 0x3F) : p[1];
+                m_globals.xf_is_date.push_back(format < format_is_date.size()
+                                               && format_is_date[format]);
+                break;
+            }
+            default:
+                if (biff2)
+                    _biff2_cell_record(record, format_is_date);
+                else
+                    _cell_record(record);
+                break;
+            }
+        }
+    }
+
+    // BIFF2 cells carry their attributes in three bytes after row and column; the low six
+    // bits of the second byte are the cell's format.
+    void _biff2_cell_record(const Record &record, const std::vector<bool> &format_is_date)
+    {
+        const std::uint8_t *p = record.body;
+        const std::size_t n = record.length;
+        switch (record.id) {
+        case REC_INTEGER_BIFF2:
+        case REC_NUMBER_BIFF2:
+        case REC_LABEL_BIFF2:
+        case REC_BOOLERR_BIFF2:
+        case REC_FORMULA:
+            break;
+        case REC_STRING_BIFF2:
+            if (m_pending_formula) {
+                const auto [row, column] = *m_pending_formula;
+                m_pending_formula.reset();
+                if (n < 1 || n < 1u + p[0])
+                    fail_corrupt();
+                _put_text(row, column, m_code_page.decode(p + 1, p[0]));
+            }
+            return;
+        default:
+            return;
+        }
+        if (n < 8)
+            fail_corrupt();
+        m_pending_formula.reset();
+        const int row = u16_at(p);
+        const int column = u16_at(p + 2);
+        const std::size_t format = p[5] & 0x3F;
+        const bool date = format < format_is_date.size() && format_is_date[format];
+        switch (record.id) {
+        case REC_INTEGER_BIFF2:
+            if (n < 9)
+                fail_corrupt();
+            _put_number_as(row, column, date, u16_at(p + 7));
+            break;
+        case REC_NUMBER_BIFF2:
+            if (n < 15)
+                fail_corrupt();
+            _put_number_as(row, column, date, f64_at(p + 7));
+            break;
+        case REC_LABEL_BIFF2:
+            if (n < 8u + p[7])
+                fail_corrupt();
+            _put_text(row, column, m_code_page.decode(p + 8, p[7]));
+            break;
+        case REC_BOOLERR_BIFF2:
+            if (n < 9)
+                fail_corrupt();
+            if (p[8] == 0)
+                _put(row, column, p[7] ? u"TRUE"_s : u"FALSE"_s);
+            else
+                _put_valueless(row, column);
+            break;
+        default: // FORMULA
+            if (n < 15)
+                fail_corrupt();
+            _formula_result(row, column, date, p + 7);
+            break;
         }
     }
 
@@ -711,33 +854,13 @@ private:
             else
                 _put_valueless(u16_at(p), u16_at(p + 2));
             break;
-        case REC_FORMULA: {
+        case REC_FORMULA:
+        case REC_FORMULA_BIFF3:
+        case REC_FORMULA_BIFF4:
             if (n < 14)
                 fail_corrupt();
-            const int row = u16_at(p);
-            const int column = u16_at(p + 2);
-            const std::uint8_t *result = p + 6;
-            if (u16_at(result + 6) != 0xFFFF) {
-                _put_number(row, column, u16_at(p + 4), f64_at(result));
-                break;
-            }
-            switch (result[0]) {
-            case 0: // a text, stored in the STRING record that follows
-                m_pending_formula = std::pair{row, column};
-                _put_valueless(row, column);
-                break;
-            case 1:
-                _put(row, column, result[2] ? u"TRUE"_s : u"FALSE"_s);
-                break;
-            case 3:
-                _put_text(row, column, QString());
-                break;
-            default: // an error, or nothing stored
-                _put_valueless(row, column);
-                break;
-            }
+            _formula_result(u16_at(p), u16_at(p + 2), _xf_is_date(u16_at(p + 4)), p + 6);
             break;
-        }
         case REC_STRING:
             if (m_pending_formula) {
                 const auto [row, column] = *m_pending_formula;
@@ -746,6 +869,31 @@ private:
             }
             break;
         default:
+            break;
+        }
+    }
+
+    // The eight-byte stored result of a FORMULA record: a number, or a marked text,
+    // boolean, error or empty text.
+    void _formula_result(int row, int column, bool date, const std::uint8_t *result)
+    {
+        if (u16_at(result + 6) != 0xFFFF) {
+            _put_number_as(row, column, date, f64_at(result));
+            return;
+        }
+        switch (result[0]) {
+        case 0: // a text, stored in the STRING record that follows
+            m_pending_formula = std::pair{row, column};
+            _put_valueless(row, column);
+            break;
+        case 1:
+            _put(row, column, result[2] ? u"TRUE"_s : u"FALSE"_s);
+            break;
+        case 3:
+            _put_text(row, column, QString());
+            break;
+        default: // an error, or nothing stored
+            _put_valueless(row, column);
             break;
         }
     }
@@ -761,6 +909,8 @@ private:
         case REC_MULRK:
         case REC_BOOLERR:
         case REC_FORMULA:
+        case REC_FORMULA_BIFF3:
+        case REC_FORMULA_BIFF4:
         case 0x0201: // BLANK
         case 0x00BE: // MULBLANK
             return true;
@@ -785,9 +935,19 @@ private:
         return m_code_page.decode(record.body + offset + 2, length);
     }
 
+    bool _xf_is_date(std::uint16_t xf) const
+    {
+        return xf < m_globals.xf_is_date.size() && m_globals.xf_is_date[xf];
+    }
+
     void _put_number(int row, int column, std::uint16_t xf, double value)
     {
-        if (xf < m_globals.xf_is_date.size() && m_globals.xf_is_date[xf]) {
+        _put_number_as(row, column, _xf_is_date(xf), value);
+    }
+
+    void _put_number_as(int row, int column, bool date, double value)
+    {
+        if (date) {
             Timestamp stamp = serial_to_timestamp(value, m_globals.date1904);
             if (stamp.isValid()) {
                 _put(row, column, std::move(stamp));
