@@ -35,11 +35,16 @@ Cell expected_cell(const QJsonValue &value)
 QString describe(const Cell &cell)
 {
     switch (cell.index()) {
-    case 0: return u"missing"_s;
-    case 1: return u"text '%1'"_s.arg(std::get<QString>(cell));
-    case 2: return u"integer %1"_s.arg(std::get<qint64>(cell));
-    case 3: return u"real %1"_s.arg(std::get<double>(cell), 0, 'g', 17);
-    default: return u"date-time %1"_s.arg(std::get<Timestamp>(cell).toString(Qt::ISODate));
+    case 0:
+        return u"missing"_s;
+    case 1:
+        return u"text '%1'"_s.arg(std::get<QString>(cell));
+    case 2:
+        return u"integer %1"_s.arg(std::get<qint64>(cell));
+    case 3:
+        return u"real %1"_s.arg(std::get<double>(cell), 0, 'g', 17);
+    default:
+        return u"date-time %1"_s.arg(std::get<Timestamp>(cell).toString(Qt::ISODate));
     }
 }
 
@@ -76,9 +81,8 @@ QString difference(const RawTable &got, const RawTable &want)
         return u"width %1, expected %2"_s.arg(got.columns.size()).arg(want.columns.size());
     for (std::size_t c = 0; c < want.columns.size(); ++c) {
         if (got.columns[c] != want.columns[c])
-            return u"heading %1: %2, expected %3"_s.arg(column_letters(int(c)),
-                                                        describe(got.columns[c]),
-                                                        describe(want.columns[c]));
+            return u"heading %1: %2, expected %3"_s.arg(
+                column_letters(int(c)), describe(got.columns[c]), describe(want.columns[c]));
     }
     for (std::size_t r = 0; r < std::min(got.rows.size(), want.rows.size()); ++r) {
         if (got.rows[r].size() != want.columns.size())
@@ -164,8 +168,8 @@ void TestXls::old_formats_read_or_refuse_data()
 void TestXls::old_formats_read_or_refuse()
 {
     QFETCH(QString, path);
-    const QString json
-        = DATA + u"/corpus/expected/old/"_s + QFileInfo(path).fileName() + u".json"_s;
+    const QString json =
+        DATA + u"/corpus/expected/old/"_s + QFileInfo(path).fileName() + u".json"_s;
     try {
         const RawTable got = read_xls(path);
         const QString diff = difference(got, expected_table(json));
@@ -192,8 +196,7 @@ void TestXls::refuses_broken_files_data()
     QTest::newRow("text file") << fixtures + u"text.xls"_s << not_compound;
     QTest::newRow("empty file") << fixtures + u"empty.xls"_s << u"فارغ"_s;
     QTest::newRow("xlsx renamed .xls") << fixtures + u"renamed-xlsx.xls"_s << u"xlsx"_s;
-    QTest::newRow("xlsx read as .xls")
-        << DATA + u"/corpus/xlsx/readxl-types.xlsx"_s << u"xlsx"_s;
+    QTest::newRow("xlsx read as .xls") << DATA + u"/corpus/xlsx/readxl-types.xlsx"_s << u"xlsx"_s;
     QTest::newRow("looping sector chain") << fixtures + u"loop-chain.xls"_s << u"سلسلة قطاعات"_s;
     // libgsf drops a directory entry longer than the file, so the stream is not found.
     QTest::newRow("stream longer than file") << fixtures + u"stream-size-lie.xls"_s << u"دفق"_s;

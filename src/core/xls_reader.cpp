@@ -88,8 +88,8 @@ std::uint16_t u16_at(const std::uint8_t *p)
 
 std::uint32_t u32_at(const std::uint8_t *p)
 {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
-           | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 double f64_at(const std::uint8_t *p)
@@ -251,10 +251,7 @@ private:
         std::size_t length;
     };
 
-    [[noreturn]] static void _fail_short()
-    {
-        fail(u"ملف xls تالف: نص يتجاوز نهاية سجله."_s);
-    }
+    [[noreturn]] static void _fail_short() { fail(u"ملف xls تالف: نص يتجاوز نهاية سجله."_s); }
 
     void _skip_empty()
     {
@@ -343,7 +340,8 @@ public:
 
     QString decode(const std::uint8_t *data, std::size_t length)
     {
-        const bool ascii = std::all_of(data, data + length, [](std::uint8_t b) { return b < 0x80; });
+        const bool ascii =
+            std::all_of(data, data + length, [](std::uint8_t b) { return b < 0x80; });
         if (ascii || m_cd == reinterpret_cast<iconv_t>(-1)) {
             // Without a known code page the bytes are taken as Windows Western (Latin-1).
             return QString::fromLatin1(reinterpret_cast<const char *>(data),
@@ -380,28 +378,50 @@ private:
     static const char *_iconv_name(std::uint16_t code_page)
     {
         switch (code_page) {
-        case 367: return "ASCII";
-        case 437: return "CP437";
-        case 850: return "CP850";
-        case 874: return "CP874";
-        case 932: return "CP932";
-        case 936: return "CP936";
-        case 949: return "CP949";
-        case 950: return "CP950";
-        case 1250: return "CP1250";
-        case 1251: return "CP1251";
-        case 1252: return "CP1252";
-        case 1253: return "CP1253";
-        case 1254: return "CP1254";
-        case 1255: return "CP1255";
-        case 1256: return "CP1256";
-        case 1257: return "CP1257";
-        case 1258: return "CP1258";
-        case 10000: return "MACINTOSH";
-        case 10007: return "MAC-CYRILLIC";
-        case 32768: return "MACINTOSH";
-        case 32769: return "CP1252";
-        default: return "CP1252";
+        case 367:
+            return "ASCII";
+        case 437:
+            return "CP437";
+        case 850:
+            return "CP850";
+        case 874:
+            return "CP874";
+        case 932:
+            return "CP932";
+        case 936:
+            return "CP936";
+        case 949:
+            return "CP949";
+        case 950:
+            return "CP950";
+        case 1250:
+            return "CP1250";
+        case 1251:
+            return "CP1251";
+        case 1252:
+            return "CP1252";
+        case 1253:
+            return "CP1253";
+        case 1254:
+            return "CP1254";
+        case 1255:
+            return "CP1255";
+        case 1256:
+            return "CP1256";
+        case 1257:
+            return "CP1257";
+        case 1258:
+            return "CP1258";
+        case 10000:
+            return "MACINTOSH";
+        case 10007:
+            return "MAC-CYRILLIC";
+        case 32768:
+            return "MACINTOSH";
+        case 32769:
+            return "CP1252";
+        default:
+            return "CP1252";
         }
     }
 
@@ -472,8 +492,8 @@ std::vector<std::uint8_t> read_workbook_stream(const QString &path)
     GPtr<GsfInfile> container(gsf_infile_msole_new(input.get(), &error));
     if (!container) {
         const QString reason = gerror_text(error);
-        fail(u"الملف ليس مصنف xls (ليس ملفاً مركباً من ملفات Office)"_s
-             + (reason.isEmpty() ? u"."_s : u": "_s + reason));
+        fail(u"الملف ليس مصنف xls (ليس ملفاً مركباً من ملفات Office)"_s +
+             (reason.isEmpty() ? u"."_s : u": "_s + reason));
     }
 
     // The stream is "Workbook" in BIFF8 and "Book" in BIFF5, in whatever case the writer chose.
@@ -497,8 +517,8 @@ std::vector<std::uint8_t> read_workbook_stream(const QString &path)
         // An encrypted .xlsx is a compound file with the package inside, encrypted.
         for (int i = 0; i < children; ++i) {
             const char *name = gsf_infile_name_by_index(container.get(), i);
-            if (name && QString::fromUtf8(name).compare(u"EncryptedPackage"_s,
-                                                        Qt::CaseInsensitive) == 0)
+            if (name &&
+                QString::fromUtf8(name).compare(u"EncryptedPackage"_s, Qt::CaseInsensitive) == 0)
                 fail(u"المصنف محمي بكلمة مرور (مشفر) ولا يمكن قراءته."_s);
         }
         fail(u"الملف المركب لا يحوي مصنف Excel (لا يوجد دفق Workbook أو Book)."_s);
@@ -580,8 +600,8 @@ private:
                 m_globals.xf_is_date.reserve(xf_formats.size());
                 for (std::uint16_t format : xf_formats) {
                     const auto custom = custom_date.find(format);
-                    m_globals.xf_is_date.push_back(is_builtin_date_format(format)
-                                                   || (custom != custom_date.end() && custom->second));
+                    m_globals.xf_is_date.push_back(is_builtin_date_format(format) ||
+                                                   (custom != custom_date.end() && custom->second));
                 }
                 return;
             case REC_FILEPASS:
@@ -674,7 +694,8 @@ private:
                 const std::size_t at = record.id == REC_FORMAT ? 2 : 0;
                 if (n < at + 1 || n < at + 1 + p[at])
                     fail_corrupt();
-                format_is_date.push_back(is_date_format_code(m_code_page.decode(p + at + 1, p[at])));
+                format_is_date.push_back(
+                    is_date_format_code(m_code_page.decode(p + at + 1, p[at])));
                 break;
             }
             case REC_XF_BIFF2:
@@ -683,8 +704,8 @@ private:
                 if (n < 3)
                     fail_corrupt();
                 const std::size_t format = record.id == REC_XF_BIFF2 ? (p[2] & 0x3F) : p[1];
-                m_globals.xf_is_date.push_back(format < format_is_date.size()
-                                               && format_is_date[format]);
+                m_globals.xf_is_date.push_back(format < format_is_date.size() &&
+                                               format_is_date[format]);
                 break;
             }
             default:
