@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -31,6 +32,21 @@ QPushButton *_button(const QString &icon_name, const QColor &color, const QStrin
 {
     return new QPushButton(icons::icon(icon_name, color), text);
 }
+
+// Figures are laid out left to right inside the right-to-left table, so that a negative
+// quantity or price reads '-5' and not '5-'.
+class FigureDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->direction = Qt::LeftToRight;
+    }
+};
 
 } // namespace
 
@@ -87,6 +103,9 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->verticalHeader()->hide();
+    auto *figures = new FigureDelegate(m_view);
+    for (int column : {COL_QTY, COL_COST, COL_PRICE, COL_EXPIRY})
+        m_view->setItemDelegateForColumn(column, figures);
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
     header->setSectionResizeMode(COL_NAME, QHeaderView::Stretch);
     layout->addWidget(m_view, 1);
