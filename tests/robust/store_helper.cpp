@@ -1,0 +1,120 @@
+// A second process on the store, driven by the store tests:
+//   store_helper stop POINT ROWS   saves tagged_table("new", ROWS) and kills itself with
+//                                  SIGKILL at POINT of that save (exit 3: point not reached)
+//   store_helper loop ROWS         saves "B" and "A" tables of ROWS rows in turn, forever
+//   store_helper lock SECONDS      holds an exclusive lock on the store, prints "locked"
+// The points are found through SQLite's statement trace, installed on every connection the
+// process opens; the program's own code is not changed for them.
+
+#include "core/storage.h"
+#include "tables.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+QByteArray g_point;
+int g_rows = 0;
+int g_inserts = 0;
+
+bool starts_with(const char *sql, const char *prefix)
+{
+    return sql && std::strncmp(sql, prefix, std::strlen(prefix)) == 0;
+}
+
+void die_at(const char *point)
+{
+    if (g_point == point)
+        std::raise(SIGKILL);
+}
+
+int on_trace(unsigned type, void *, void *p, void *)
+{
+    const char *sql = sqlite3_sql(static_cast<sqlite3_stmt *>(p));
+    if (type == SQLITE_TRACE_STMT) {
+        if (starts_with(sql, "CREATE"))
+            die_at("after-drop");
+        if (starts_with(sql, "INSERT")) {
+            ++g_inserts;
+            if (g_inserts == 1)
+                die_at("after-create");
+            if (g_inserts == 2)
+                die_at("after-first-insert");
+            if (g_inserts == g_rows / 2 + 1)
+                die_at("half-way");
+        }
+        if (starts_with(sql, "COMMIT"))
+            die_at("before-commit");
+    } else if (type == SQLITE_TRACE_PROFILE && starts_with(sql, "COMMIT")) {
+        die_at("after-commit");
+    }
+    return 0;
+}
+
+int on_commit(void *)
+{
+    die_at("in-commit");
+    return 0;
+}
+
+int install_hooks(sqlite3 *db, const char **, const sqlite3_api_routines *)
+{
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, on_trace, nullptr);
+    sqlite3_commit_hook(db, on_commit, nullptr);
+    return SQLITE_OK;
+}
+
+int hold_lock(int seconds)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(QFile::encodeName(db_path()).constData(), &db) != SQLITE_OK
+        || sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "lock: %s\n", sqlite3_errmsg(db));
+        return 2;
+    }
+    std::printf("locked\n");
+    std::fflush(stdout);
+    QThread::sleep(seconds);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3 && argc != 4)
+        return 2;
+    const QByteArray mode = argv[1];
+    try {
+        if (mode == "lock")
+            return hold_lock(std::atoi(argv[2]));
+        if (mode == "loop") {
+            const int rows = std::atoi(argv[2]);
+            const DrugTable a = tagged_table(u"A"_s, rows), b = tagged_table(u"B"_s, rows);
+            for (;;) {
+                save(b);
+                save(a);
+            }
+        }
+        if (mode == "stop" && argc == 4) {
+            g_point = argv[2];
+            g_rows = std::atoi(argv[3]);
+            sqlite3_auto_extension(reinterpret_cast<void (*)()>(install_hooks));
+            save(tagged_table(u"new"_s, g_rows));
+            return 3;
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 2;
+}
