@@ -62,28 +62,31 @@ QPushButton *button(const QWidget &page, const QString &text)
 }
 
 // Runs `act` on the next modal widget once it is up; whatever `act` does, the modal is
-// closed afterwards, so a failing test never hangs. Returns whether a modal came up.
-std::shared_ptr<bool> answer(std::function<void(QWidget *)> act)
+// closed afterwards, so a failing test never hangs. Polling ends with the object.
+class Answer
 {
-    auto seen = std::make_shared<bool>(false);
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [act, seen, tries, poll] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal) {
-            if (++*tries < 100)
-                QTimer::singleShot(10, qApp, *poll);
-            return;
-        }
-        *seen = true;
-        act(modal);
-        if (QApplication::activeModalWidget() == modal)
-            modal->close();
-        *poll = nullptr; // break the cycle
-    };
-    QTimer::singleShot(0, qApp, *poll);
-    return seen;
-}
+public:
+    explicit Answer(std::function<void(QWidget *)> act)
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this, act] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            m_timer.stop();
+            m_seen = true;
+            act(modal);
+            if (QApplication::activeModalWidget() == modal)
+                modal->close();
+        });
+        m_timer.start();
+    }
+    bool seen() const { return m_seen; }
+
+private:
+    QTimer m_timer;
+    bool m_seen = false;
+};
 
 void select_rows(InventoryPage &page, const QList<int> &model_rows)
 {
@@ -348,7 +351,7 @@ void TestInventoryPage::commands()
             [&](const QString &text, const QString &kind) { seen << kind + u": "_s + text; });
 
     QString question;
-    const auto modal = answer([&](QWidget *w) {
+    const Answer modal([&](QWidget *w) {
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
             question = box->text();
             QCOMPARE(box->windowTitle(), u"تأكيد الحذف"_s);
@@ -379,9 +382,9 @@ void TestInventoryPage::commands()
     if (reply.isEmpty()) {
         // No box should come up: give the poll its chance, then make sure none did.
         QTest::qWait(50);
-        QVERIFY(!*modal);
+        QVERIFY(!modal.seen());
     } else {
-        QVERIFY(*modal);
+        QVERIFY(modal.seen());
     }
 
     QCOMPARE(question, asked);
@@ -430,13 +433,13 @@ void TestInventoryPage::keyboard()
     QTRY_COMPARE(QApplication::focusWidget(), target);
 
     QString title;
-    const auto modal = answer([&](QWidget *w) {
+    const Answer modal([&](QWidget *w) {
         title = w->windowTitle();
         w->close();
     });
     QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QTest::qWait(50);
-    QCOMPARE(*modal, !opens.isEmpty());
+    QCOMPARE(modal.seen(), !opens.isEmpty());
     QCOMPARE(title, opens);
     QCOMPARE(names(model.df()), names(few()));
     if (key == Qt::Key_F)
