@@ -1,0 +1,29 @@
+# libFuzzer harnesses of the spreadsheet readers and the table rules. Configure a tree of
+# their own with -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON; fuzz/run-fuzzers does that
+# and runs them. Qt and the C libraries stay uninstrumented; the core is instrumented.
+if(VELMORA_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "VELMORA_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++")
+    endif()
+    set(VELMORA_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+        -fno-omit-frame-pointer)
+    target_compile_options(velmora_core PRIVATE -fsanitize=fuzzer-no-link ${VELMORA_FUZZ_SANITIZERS})
+    target_link_options(velmora_core INTERFACE -fsanitize=address,undefined)
+
+    foreach(reader xlsx xls)
+        add_executable(fuzz_${reader} fuzz/fuzz_read_raw.cpp)
+        target_compile_definitions(fuzz_${reader} PRIVATE FUZZ_SUFFIX=".${reader}")
+    endforeach()
+    add_executable(fuzz_normalize fuzz/fuzz_normalize.cpp)
+    foreach(harness fuzz_xlsx fuzz_xls fuzz_normalize)
+        target_compile_options(${harness} PRIVATE -fsanitize=fuzzer ${VELMORA_FUZZ_SANITIZERS})
+        target_link_options(${harness} PRIVATE -fsanitize=fuzzer,address,undefined)
+        target_link_libraries(${harness} PRIVATE velmora_core)
+    endforeach()
+elseif(VELMORA_TESTS)
+    # A short run of every harness in a clang tree inside this build folder, so that the
+    # ordinary test run fuzzes too. Skipped where clang is missing.
+    add_test(NAME fuzz COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run-fuzzers
+             ${CMAKE_BINARY_DIR}/fuzz-tree 10)
+    set_tests_properties(fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 RUN_SERIAL FALSE)
+endif()
