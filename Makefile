@@ -31,6 +31,10 @@ bench:
 	@$(MAKE) --no-print-directory build BUILD=build-bench CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release"
 	cd build-bench && ./bench/bench $(BENCH_FLAGS)
 
+# The libFuzzer harnesses, built with clang in build-fuzz, each run FUZZ_SECONDS (60) seconds.
+fuzz: deps
+	@fuzz/run-fuzzers build-fuzz $(or $(FUZZ_SECONDS),60)
+
 # A Debian package of the program, built with CPack.
 package: build
 	cd $(BUILD) && cpack -G DEB
