@@ -132,6 +132,7 @@ void TestToast::states()
     QCOMPARE(toast.animation()->duration(), 250);
     QCOMPARE(toast.timer()->interval(), 3200);
     QVERIFY(toast.timer()->isSingleShot());
+    QCOMPARE(toast.timer()->timerType(), Qt::PreciseTimer);
 
     for (const QString &what : steps) {
         step(toast, what);

@@ -70,6 +70,8 @@ Toast::Toast(QWidget *parent)
     connect(m_anim, &QPropertyAnimation::finished, this, [this] { _done(); });
 
     m_timer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the banner stays its full time.
+    m_timer->setTimerType(Qt::PreciseTimer);
     m_timer->setInterval(SHOWN_MS);
     connect(m_timer, &QTimer::timeout, this, [this] { _fade_out(); });
 
