@@ -58,6 +58,10 @@ DrugDialog::DrugDialog(QWidget *parent, const std::optional<DrugRecord> &row)
         box->setRange(0.0, MONEY_MAX);
     }
     m_expiry->setCalendarPopup(true);
+    // Right to left, the date edit lays its sections out mirrored (24-10-2027); the date
+    // reads as everywhere else in the program when the box runs left to right. The
+    // direction must be set before the format, which the box reorders by it.
+    m_expiry->setLayoutDirection(Qt::LeftToRight);
     m_expiry->setDisplayFormat(u"yyyy-MM-dd"_s);
     m_expiry->setDate(QDate::currentDate().addYears(1));
     m_has_expiry->setChecked(true);

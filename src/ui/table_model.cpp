@@ -244,3 +244,8 @@ bool DrugProxy::filterAcceptsRow(int source_row, const QModelIndex &) const
     }
     return true;
 }
+
+bool DrugProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
+{
+    return QSortFilterProxyModel::lessThan(left, right);
+}

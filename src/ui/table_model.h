@@ -54,6 +54,9 @@ public:
 
     bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const override;
 
+protected:
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+
 private:
     QString m_text;
     QString m_mode = QStringLiteral("all");
