@@ -1,11 +1,13 @@
 #include "core/sheet_reader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 #include <expat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -18,8 +20,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Limits against hostile packages. All the parts read from one file together may inflate
-// to no more than MAX_INFLATED_BYTES (a 100,000-row sheet of six columns is about 15 MB).
-constexpr zip_uint64_t MAX_INFLATED_BYTES = 512ull << 20;
+// to no more than MAX_INFLATED_BYTES (a 100,000-row sheet of six columns is about 15 MB);
+// the inflated parts are held in memory, so this bounds what a bomb can cost.
+constexpr zip_uint64_t MAX_INFLATED_BYTES = 128ull << 20;
 // A part inflating beyond LARGE_PART_BYTES may not do so at more than MAX_RATIO bytes per
 // compressed byte: real sheets stay far below that, zip bombs far above.
 constexpr zip_uint64_t LARGE_PART_BYTES = 8ull << 20;
@@ -92,6 +95,7 @@ public:
             _fail(u"الملف تالف أو مقطوع، وليس حزمة xlsx سليمة (%1)."_s.arg(reason));
         }
         m_zip.reset(zip);
+        m_file_size = static_cast<zip_uint64_t>(std::max<qint64>(QFileInfo(path).size(), 0));
     }
 
     // The entry's index, matched exactly and then ignoring case; -1 when absent.
@@ -117,14 +121,21 @@ public:
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             _fail(u"الملف مشفّر أو محمي بكلمة مرور، ولا يمكن قراءته."_s);
         const zip_uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+        // The ratio test below trusts the compressed size; a part cannot be larger than the
+        // file that holds it, and one that claims to be is a lie told to pass that test.
+        if (compressed > m_file_size)
+            _fail(u"الملف تالف: حجم الجزء %1 المضغوط أكبر من الملف نفسه."_s.arg(
+                QString::fromStdString(name)));
         std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(m_zip.get(), index, 0),
                                                                &zip_fclose);
         if (!file)
             _fail(u"الملف تالف: تعذّر فتح الجزء %1 (%2)."_s.arg(QString::fromStdString(name),
                                                              _zip_error()));
         std::string data;
-        if ((st.valid & ZIP_STAT_SIZE) && st.size <= MAX_INFLATED_BYTES - m_inflated)
-            data.reserve(st.size);
+        // Room for the size the entry states, never past the limit: a part that inflates
+        // to the limit then grows without a copy of itself.
+        if (st.valid & ZIP_STAT_SIZE)
+            data.reserve(std::min(st.size, MAX_INFLATED_BYTES - m_inflated));
         char buffer[1 << 16];
         for (;;) {
             const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
@@ -150,6 +161,7 @@ private:
     QString _zip_error() const { return QString::fromUtf8(zip_strerror(m_zip.get())); }
 
     std::unique_ptr<zip_t, decltype(&zip_close)> m_zip;
+    zip_uint64_t m_file_size = 0;
     zip_uint64_t m_inflated = 0;
 };
 
@@ -482,6 +494,7 @@ bool _parse_ref(std::string_view ref, int &column, int &row)
     if (i == 0)
         return false;
     int r = 0;
+    const bool has_row = i < ref.size();
     for (; i < ref.size(); ++i) {
         if (ref[i] < '0' || ref[i] > '9')
             return false;
@@ -489,6 +502,8 @@ bool _parse_ref(std::string_view ref, int &column, int &row)
         if (r > MAX_SHEET_ROWS)
             r = MAX_SHEET_ROWS + 1;
     }
+    if (has_row && r == 0) // rows count from 1: "A0" names no cell
+        return false;
     column = col - 1;
     row = r;
     return true;

@@ -1,0 +1,330 @@
+// Hostile and damaged workbooks imported through the main window, each in a child process:
+// the import must end in its error toast quickly, in bounded memory, without a crash or a
+// sanitizer report, and leave the inventory and the store as they were. The few files that
+// are sound enough to read as a table must open the mapping dialog instead, as cheaply.
+
+#include "core/storage.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString DATA = QStringLiteral(VELMORA_TEST_DATA);
+const QString PREFIX = u"تعذّر قراءة الملف: "_s;
+
+#ifdef VELMORA_SANITIZED
+// The sanitizers' shadow memory and slower code: the run looks for reports, not figures.
+constexpr qint64 MAX_MS = 20000;
+constexpr long MAX_KB = 2048 * 1024;
+#else
+constexpr qint64 MAX_MS = 2000;
+constexpr long MAX_KB = 256 * 1024;
+#endif
+// A child still running after this long has hung: it is killed and the row fails.
+constexpr int HANG_MS = 120000;
+
+struct Outcome
+{
+    bool exited = false;
+    int status = 0;
+    bool hung = false;
+    long max_rss_kb = 0;
+    QMap<QString, QString> lines;
+    QByteArray errors;
+};
+
+// Runs the child on one file, its standard output through a pipe, its standard error
+// into a file, and collects its peak memory from wait4.
+Outcome run_child(const QString &appdata, const QString &file, const QString &error_log)
+{
+    Outcome outcome;
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return outcome;
+    const QByteArray program = QByteArrayLiteral(IMPORT_CHILD);
+    const QByteArray dir = QFile::encodeName(appdata);
+    const QByteArray path = QFile::encodeName(file);
+    const QByteArray log = QFile::encodeName(error_log);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        const int err = open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err >= 0)
+            dup2(err, STDERR_FILENO);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        execl(program.constData(), program.constData(), dir.constData(), path.constData(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    QByteArray output;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+        if (spent > HANG_MS) {
+            kill(pid, SIGKILL);
+            outcome.hung = true;
+            break;
+        }
+        pollfd fd{pipe_fds[0], POLLIN, 0};
+        if (poll(&fd, 1, 200) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        output.append(buffer, n);
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    outcome.exited = WIFEXITED(status);
+    outcome.status = outcome.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    outcome.max_rss_kb = usage.ru_maxrss;
+    for (const QByteArray &line : output.split('\n')) {
+        const qsizetype tab = line.indexOf('\t');
+        if (tab > 0)
+            outcome.lines.insert(QString::fromUtf8(line.left(tab)), QString::fromUtf8(line.mid(tab + 1)));
+    }
+    QFile errors(error_log);
+    if (errors.open(QIODevice::ReadOnly))
+        outcome.errors = errors.read(4000);
+    return outcome;
+}
+
+QByteArray file_hash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+DrugRecord drug(const QString &name, qint64 qty, const QString &batch)
+{
+    DrugRecord r;
+    r.name = name;
+    r.qty = qty;
+    r.cost = 2.5;
+    r.price = 3.75;
+    r.expiry = make_timestamp(QDate(2030, 6, 1));
+    r.batch = batch;
+    return r;
+}
+
+} // namespace
+
+class TestHostile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void imports_safely_data();
+    void imports_safely();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_appdata;
+    std::unique_ptr<QTemporaryDir> m_scratch;
+    QString m_store;
+};
+
+void TestHostile::initTestCase()
+{
+    m_appdata = std::make_unique<QTemporaryDir>();
+    m_scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_appdata->isValid() && m_scratch->isValid());
+    qputenv("APPDATA", QFile::encodeName(m_appdata->path()));
+    save({drug(u"باراسيتامول"_s, 40, u"P-1"_s), drug(u"Amoxil"_s, 5, u"A-7"_s),
+          drug(u"شراب الكحة"_s, 12, u"S-3"_s)});
+    m_store = db_path();
+    QVERIFY(QFile::exists(m_store));
+}
+
+void TestHostile::imports_safely_data()
+{
+    QTest::addColumn<QString>("file");   // under the test data folder
+    QTest::addColumn<QString>("reason"); // part of the error's description; empty for any
+    QTest::addColumn<int>("columns");    // -1: refused; else the columns the dialog offers
+    // A known, still open fault: the check it breaks ("refused" or "memory") and its name.
+    QTest::addColumn<QString>("broken");
+    QTest::addColumn<QString>("fault");
+
+    const struct
+    {
+        const char *file;
+        QString reason;
+        int columns = -1;
+        const char *broken = "";
+        const char *fault = "";
+    } rows[] = {
+        // Zip bombs: 20 MiB and 2 GiB deflated, 4 GiB in bzip2, and a compressed size that
+        // claims more than the file holds, to pass the ratio test.
+        {"fixtures/xlsx/bad/bomb.xlsx", u"نسبة الضغط"_s},
+        {"hostile/bomb-deflate-2gib.xlsx", u"الحد المسموح"_s},
+        {"hostile/bomb-bzip2-4gib.xlsx", u"نسبة الضغط"_s},
+        {"hostile/bomb-size-lie.xlsx", u"أكبر من الملف"_s},
+        // Document type declarations: nested and quadratic entities, external entities.
+        {"fixtures/xlsx/bad/dtd-sheet.xlsx", u"DTD"_s},
+        {"fixtures/xlsx/bad/dtd-shared-strings.xlsx", u"DTD"_s},
+        {"fixtures/xlsx/bad/dtd-workbook.xlsx", u"DTD"_s},
+        {"hostile/external-entity-sheet.xlsx", u"DTD"_s},
+        {"hostile/external-entity-strings.xlsx", u"DTD"_s},
+        {"hostile/external-parameter-entity.xlsx", u"DTD"_s},
+        {"hostile/quadratic-entity.xlsx", u"DTD"_s},
+        // The same flood without a DTD reads: a million references cost linear time.
+        {"hostile/predefined-entity-flood.xlsx", QString(), 2},
+        {"hostile/char-reference-flood.xlsx", QString(), 2},
+        {"hostile/predefined-entity-flood-strings.xlsx", QString(), 2},
+        {"fixtures/xlsx/bad/unknown-entity.xlsx", u"كياناً غير معرَّف"_s},
+        // Elements nested 200,000 deep, in the sheet and in the parts a parser reads.
+        {"hostile/deep-nesting-sheet.xlsx", QString(), 2},
+        {"hostile/deep-nesting-strings.xlsx", QString(), 1},
+        {"hostile/deep-nesting-styles.xlsx", QString(), 2},
+        {"hostile/deep-phonetic.xlsx", QString(), 2},
+        // References and indices outside the grid or the tables they index.
+        {"hostile/ref-a0.xlsx", u"مرجع خلية"_s},
+        {"hostile/ref-negative.xlsx", u"مرجع خلية"_s},
+        {"hostile/ref-zzzz.xlsx", u"حدود Excel"_s},
+        {"hostile/ref-row-huge.xlsx", u"حدود Excel"_s},
+        {"hostile/ref-column-overflow.xlsx", u"حدود Excel"_s},
+        {"hostile/row-zero.xlsx", u"رقم صف"_s},
+        {"hostile/row-negative.xlsx", u"رقم صف"_s},
+        {"hostile/row-huge.xlsx", u"رقم صف"_s},
+        {"fixtures/xlsx/bad/row-beyond-grid.xlsx", u"حدود Excel"_s},
+        {"fixtures/xlsx/bad/column-beyond-grid.xlsx", u"حدود Excel"_s},
+        {"fixtures/xlsx/bad/bad-shared-string-index.xlsx", u"نص مشترك"_s},
+        {"hostile/shared-string-far.xlsx", u"نص مشترك"_s},
+        {"hostile/shared-string-overflow.xlsx", u"نص مشترك"_s},
+        {"hostile/shared-string-negative.xlsx", u"نص مشترك"_s},
+        // A style index past the styles is a plain number; the file reads.
+        {"hostile/style-far.xlsx", QString(), 2},
+        // The last cell of the grid is a cell like any other: one row, 16,384 columns.
+        {"hostile/last-cell.xlsx", QString(), 16384},
+        // A dimension of the whole grid over two cells: a table of two columns.
+        {"hostile/huge-dimension.xlsx", QString(), 2},
+        // Rows of one cell in column XFD: a few are a wide table, many pass the cell cap.
+        {"hostile/xfd-rows-few.xlsx", QString(), 16384},
+        {"hostile/xfd-rows-many.xlsx", u"أكبر مما يمكن استيراده"_s, -1, "memory",
+         "every row is padded to its last cell while collecting: 976 rows cost 512 MB"},
+        {"fixtures/xlsx/bad/too-many-cells.xlsx", u"أكبر مما يمكن استيراده"_s},
+        // Texts longer than Excel's 32,767 characters read as they are.
+        {"hostile/long-cell.xlsx", QString(), 2},
+        {"hostile/long-heading.xlsx", QString(), 1},
+        // Packages: many entries, encryption, truncation.
+        {"hostile/many-entries.xlsx", QString(), 2},
+        {"hostile/zip-encrypted.xlsx", u"مشفّر"_s},
+        {"corpus/bad/calamine-pass_protected.xlsx", u"مشفّر"_s},
+        {"fixtures/xlsx/bad/truncated.xlsx", u"تالف"_s},
+        {"hostile/truncated-directory.xlsx", u"تالف"_s},
+        {"hostile/truncated-no-directory.xlsx", u"تالف"_s},
+        {"hostile/truncated-entry.xlsx", u"تالف"_s},
+        {"fixtures/xlsx/bad/unclosed-sheet.xlsx", u"مقطوعة"_s},
+        // Empty, random and mislabelled files, with each suffix.
+        {"fixtures/xlsx/bad/empty.xlsx", u"فارغ"_s},
+        {"fixtures/xls/empty.xls", u"فارغ"_s},
+        {"hostile/random.xlsx", u"ليس مصنف xlsx"_s},
+        {"hostile/random.XLSX", u"ليس مصنف xlsx"_s},
+        {"hostile/random.xls", u"ليس ملفاً مركباً"_s},
+        {"hostile/random.csv", u"ليس ملفاً مركباً"_s},
+        {"hostile/random", u"ليس ملفاً مركباً"_s},
+        {"hostile/random-after-pk.xlsx", u"تالف"_s},
+        {"hostile/random-after-ole.xls", u"ليس ملفاً مركباً"_s},
+        {"fixtures/xlsx/bad/xls-renamed.xlsx", u"xls قديم"_s},
+        {"fixtures/xls/renamed-xlsx.xls", u"xlsx"_s},
+        // Legacy workbooks: password, broken containers, lying records.
+        {"corpus/bad/sheetjs-password_2002_128_strong.xls", u"كلمة مرور"_s},
+        {"fixtures/xls/filepass.xls", u"كلمة مرور"_s},
+        {"fixtures/xls/loop-chain.xls", u"سلسلة قطاعات"_s},
+        // A directory chain that loops back on itself is read once: the sheet it names reads.
+        {"hostile/xls-directory-loop.xls", QString(), 1},
+        {"hostile/xls-fat-count-lie.xls", u"ليس ملفاً مركباً"_s},
+        {"hostile/xls-truncated-half.xls", u"دفق"_s},
+        {"hostile/xls-header-only.xls", u"ليس ملفاً مركباً"_s},
+        {"fixtures/xls/truncated.xls", u"مقطوع"_s},
+        {"fixtures/xls/long-record.xls", u"أطول"_s},
+        {"hostile/xls-record-65535.xls", u"أطول"_s},
+        {"fixtures/xls/sst-count-lies.xls", u"النصوص المشتركة"_s},
+        {"hostile/xls-sst-huge-count.xls", u"النصوص المشتركة"_s},
+        {"fixtures/xls/endless-continue.xls", u"نص"_s},
+        {"hostile/xls-sst-string-lies.xls", u"نص"_s},
+        {"hostile/xls-xfd-rows.xls", u"أكبر مما يمكن استيراده"_s, -1, "memory",
+         "every row is padded to its last cell while collecting: 976 rows cost 512 MB"},
+        {"hostile/xls-mulrk-past-grid.xls", u"حدود Excel"_s},
+        {"hostile/xls-sheet-offset-zero.xls", u"ورقة العمل"_s, -1, "refused",
+         "a sheet offset pointing at the globals reads the globals as the sheet"},
+        {"hostile/xls-nested-bof.xls", u"مقطوع"_s},
+    };
+    for (const auto &row : rows)
+        QTest::newRow(row.file) << row.file << row.reason << row.columns
+                                << QString::fromLatin1(row.broken) << QString::fromUtf8(row.fault);
+}
+
+void TestHostile::imports_safely()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    QFETCH(int, columns);
+    QFETCH(QString, broken);
+    QFETCH(QString, fault);
+    const QByteArray known = fault.toUtf8();
+    const QString path = DATA + u'/' + file;
+    QVERIFY2(QFile::exists(path), qPrintable(path));
+
+    const QByteArray store = file_hash(m_store);
+    const Outcome child = run_child(m_appdata->path(), path, m_scratch->filePath(u"stderr.txt"_s));
+    qInfo("%s: %s ms, %ld MB peak", qPrintable(file), qPrintable(child.lines.value(u"ms"_s)),
+          child.max_rss_kb / 1024);
+
+    QVERIFY2(!child.hung, "the import did not end");
+    QVERIFY2(child.exited && child.status == 0,
+             qPrintable(u"the child ended with %1 %2:\n%3"_s
+                            .arg(child.exited ? u"status"_s : u"signal"_s)
+                            .arg(child.status)
+                            .arg(QString::fromUtf8(child.errors))));
+    QCOMPARE(child.lines.value(u"model"_s), u"unchanged"_s);
+    QCOMPARE(file_hash(m_store), store);
+
+    const QString toast = child.lines.value(u"toast"_s);
+    if (columns < 0) {
+        if (broken == u"refused"_s)
+            QEXPECT_FAIL("", known.constData(), Abort);
+        QVERIFY2(!child.lines.contains(u"dialog"_s),
+                 qPrintable(u"read as a table of %1 columns"_s.arg(child.lines.value(u"dialog"_s))));
+        QVERIFY2(toast.startsWith(PREFIX) && toast.size() > PREFIX.size(), qPrintable(toast));
+        QVERIFY2(toast.contains(reason), qPrintable(toast));
+    } else {
+        QVERIFY2(toast.isEmpty(), qPrintable(toast));
+        QCOMPARE(child.lines.value(u"dialog"_s).toInt(), columns);
+    }
+    QVERIFY2(child.lines.value(u"ms"_s).toLongLong() <= MAX_MS,
+             qPrintable(child.lines.value(u"ms"_s) + u" ms"_s));
+    if (broken == u"memory"_s)
+        QEXPECT_FAIL("", known.constData(), Abort);
+    QVERIFY2(child.max_rss_kb <= MAX_KB, qPrintable(u"%1 MB peak"_s.arg(child.max_rss_kb / 1024)));
+}
+
+QTEST_GUILESS_MAIN(TestHostile)
+#include "hostile_test.moc"

@@ -1,0 +1,70 @@
+// Imports one file through the real main window and reports what the user would see.
+//
+//   import_child APPDATA FILE
+//
+// Prints, one per line, tab-separated:
+//   toast   <the toast's text>             (empty when no toast was shown)
+//   dialog  <number of columns offered>    (only when the mapping dialog opened; it is
+//                                           cancelled at once)
+//   model   unchanged|changed
+//   ms      <milliseconds spent in the import command>
+// Exits 0 when it got that far; a crash or a sanitizer report ends it otherwise.
+
+#include "ui/import_dialog.h"
+#include "ui/main_window.h"
+#include "ui/table_model.h"
+#include "ui/toast.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: import_child APPDATA FILE\n");
+        return 2;
+    }
+    qputenv("APPDATA", argv[1]);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    const QString path = QFile::decodeName(argv[2]);
+
+    MainWindow window;
+    window.show();
+    const DrugTable before = window.model()->df();
+
+    // The mapping dialog is modal: it runs its own event loop, in which this timer finds
+    // it and cancels it.
+    int offered = -1;
+    QTimer cancel;
+    cancel.setInterval(5);
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (auto *dialog = window.findChild<ImportDialog *>(); dialog && dialog->isVisible()) {
+            offered = dialog->field_combo(0)->count() - 1; // less the ignore item
+            dialog->reject();
+        }
+    });
+    cancel.start();
+
+    QElapsedTimer clock;
+    clock.start();
+    window.import_file(path);
+    const qint64 ms = clock.elapsed();
+    cancel.stop();
+
+    QByteArray toast = window.toast()->text_label()->text().toUtf8();
+    std::printf("toast\t%s\n", toast.replace('\n', ' ').constData());
+    if (offered >= 0)
+        std::printf("dialog\t%d\n", offered);
+    std::printf("model\t%s\n", window.model()->df() == before ? "unchanged" : "changed");
+    std::printf("ms\t%lld\n", static_cast<long long>(ms));
+    std::fflush(stdout);
+    return 0;
+}
