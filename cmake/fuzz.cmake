@@ -25,5 +25,5 @@ elseif(VELMORA_TESTS)
     # ordinary test run fuzzes too. Skipped where clang is missing.
     add_test(NAME fuzz COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run-fuzzers
              ${CMAKE_BINARY_DIR}/fuzz-tree 10)
-    set_tests_properties(fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 RUN_SERIAL FALSE)
+    set_tests_properties(fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
 endif()

@@ -30,9 +30,9 @@ Cell make_cell(const char *p, std::size_t n)
         return v;
     }
     case 'd':
-        return make_timestamp(QDate(1 + (bytes[0] | bytes[1] << 8) % 9999, 1 + bytes[2] % 12,
-                                    1 + bytes[3] % 28),
-                              QTime(bytes[4] % 24, bytes[5] % 60));
+        return make_timestamp(
+            QDate(1 + (bytes[0] | bytes[1] << 8) % 9999, 1 + bytes[2] % 12, 1 + bytes[3] % 28),
+            QTime(bytes[4] % 24, bytes[5] % 60));
     case 'm':
         return Cell();
     default:

@@ -34,8 +34,7 @@ QString names_in(const QString &path)
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db.get(), "SELECT group_concat(DISTINCT name) FROM drugs", -1, &st,
-                           nullptr)
-        != SQLITE_OK)
+                           nullptr) != SQLITE_OK)
         return u"error: "_s + QString::fromUtf8(sqlite3_errmsg(db.get()));
     QString names;
     if (sqlite3_step(st) == SQLITE_ROW)
@@ -53,7 +52,8 @@ QByteArray read_all(const QString &path)
 bool write_all(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 QString error_of(const std::function<void()> &action)
@@ -106,8 +106,8 @@ void TestBackups::copy_name_and_content()
     const QDateTime after = QDateTime::currentDateTime();
 
     QCOMPARE(QFileInfo(copy).path(), QFileInfo(db_path()).path() + u"/backups"_s);
-    const QRegularExpressionMatch m
-        = QRegularExpression(u"^pharmacy-(\\d{8}-\\d{6})\\.db$"_s).match(QFileInfo(copy).fileName());
+    const QRegularExpressionMatch m =
+        QRegularExpression(u"^pharmacy-(\\d{8}-\\d{6})\\.db$"_s).match(QFileInfo(copy).fileName());
     QVERIFY2(m.hasMatch(), qPrintable(copy));
     const QDateTime stamp = QDateTime::fromString(m.captured(1), u"yyyyMMdd-HHmmss"_s);
     QVERIFY(stamp >= before.addMSecs(-before.time().msec()) && stamp <= after);
@@ -127,8 +127,9 @@ void TestBackups::keeps_newest()
     save(table_of(u"A"_s));
     const QDir dir(backups_dir());
     QVERIFY(dir.mkpath(u"."_s));
-    for (const QString &name : {u"pharmacy-20200101-000000.db"_s, u"pharmacy-20200101-000000-2.db"_s,
-                                u"pharmacy-notes.db"_s, u"readme.txt"_s})
+    for (const QString &name :
+         {u"pharmacy-20200101-000000.db"_s, u"pharmacy-20200101-000000-2.db"_s,
+          u"pharmacy-notes.db"_s, u"readme.txt"_s})
         QVERIFY(write_all(dir.filePath(name), "old"));
 
     QStringList made;

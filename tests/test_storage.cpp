@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,11 +45,9 @@ QString describe(const DrugTable &table)
 {
     QStringList rows;
     for (const DrugRecord &r : table)
-        rows << u"[%1|%2|%3|%4|%5|%6]"_s.arg(r.name)
-                    .arg(r.qty)
-                    .arg(real_text(r.cost), real_text(r.price),
-                         r.expiry ? r.expiry->toString(u"yyyy-MM-dd hh:mm:ss"_s) : u"-"_s,
-                         r.batch);
+        rows << u"[%1|%2|%3|%4|%5|%6]"_s.arg(r.name).arg(r.qty).arg(
+            real_text(r.cost), real_text(r.price),
+            r.expiry ? r.expiry->toString(u"yyyy-MM-dd hh:mm:ss"_s) : u"-"_s, r.batch);
     return rows.join(u' ');
 }
 
@@ -165,7 +164,7 @@ void TestStorage::first_start()
 
 void TestStorage::base_folder_data()
 {
-    QTest::addColumn<QString>("appdata"); // "<unset>" leaves the variable unset
+    QTest::addColumn<QString>("appdata");  // "<unset>" leaves the variable unset
     QTest::addColumn<QString>("expected"); // as db_path gives it; <tmp> is the work folder
 
     QTest::newRow("absolute") << u"<tmp>/base"_s << u"<tmp>/base/Velmora/pharmacy.db"_s;
@@ -211,9 +210,8 @@ void TestStorage::round_trip_data()
     QTest::newRow("expiry at 14:30 reads back at 00:00")
         << DrugTable{drug(u"A"_s, 1, 2, 3, at(2027, 1, 9, 14, 30))}
         << DrugTable{drug(u"A"_s, 1, 2, 3, at(2027, 1, 9))};
-    QTest::newRow("batch '7.0' reads back '7'")
-        << DrugTable{drug(u"A"_s, 1, 2, 3, {}, u"7.0"_s)}
-        << DrugTable{drug(u"A"_s, 1, 2, 3, {}, u"7"_s)};
+    QTest::newRow("batch '7.0' reads back '7'") << DrugTable{drug(u"A"_s, 1, 2, 3, {}, u"7.0"_s)}
+                                                << DrugTable{drug(u"A"_s, 1, 2, 3, {}, u"7"_s)};
     QTest::newRow("empty table") << DrugTable{} << DrugTable{};
 }
 
@@ -320,7 +318,8 @@ void TestStorage::unreadable_store()
     QCOMPARE(save_error(table), QString());
     copies = unreadable_copies(folder);
     QCOMPARE(copies.size(), 2);
-    QList<QByteArray> kept{read_all(folder + u'/' + copies[0]), read_all(folder + u'/' + copies[1])};
+    QList<QByteArray> kept{read_all(folder + u'/' + copies[0]),
+                           read_all(folder + u'/' + copies[1])};
     QVERIFY(kept.contains(first));
     QVERIFY(kept.contains(second));
     QCOMPARE(load(), table);
@@ -346,7 +345,8 @@ void TestStorage::declared_types()
     // One table, no index, no key.
     QCOMPARE(query(path, "SELECT type, name FROM sqlite_master"), QStringList{u"table|drugs"_s});
     QCOMPARE(query(path, "SELECT count(*) FROM drugs"), QStringList{QString::number(table.size())});
-    QCOMPARE(query(path, "SELECT count(*) FROM drugs WHERE expiry IS NOT NULL"), QStringList{u"0"_s});
+    QCOMPARE(query(path, "SELECT count(*) FROM drugs WHERE expiry IS NOT NULL"),
+             QStringList{u"0"_s});
 }
 
 QTEST_GUILESS_MAIN(TestStorage)

@@ -94,8 +94,7 @@ QString unusable_reason(const QString &path)
         if (sqlite3_prepare_v2(db.get(),
                                "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' "
                                "AND name = 'drugs'), (SELECT quick_check FROM pragma_quick_check)",
-                               -1, &raw, nullptr)
-            != SQLITE_OK)
+                               -1, &raw, nullptr) != SQLITE_OK)
             return sqlite_reason(db.get(), SQLITE_ERROR);
         std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> st(raw, &sqlite3_finalize);
         if (sqlite3_step(st.get()) != SQLITE_ROW)
@@ -233,8 +232,7 @@ void restore_backup(const QString &copy)
         }
         // rename(2) replaces the store in one step, so a crash leaves either file whole.
         if (std::rename(QFile::encodeName(incoming).constData(),
-                        QFile::encodeName(store).constData())
-            != 0)
+                        QFile::encodeName(store).constData()) != 0)
             throw VelmoraError(u"تعذّر وضع النسخة مكان ملف البيانات: "_s + store);
     } catch (...) {
         QFile::remove(incoming);

@@ -3,7 +3,6 @@
 // they should be, a full disk. In every case a load gives a whole table, never a partial one.
 
 #include "core/storage.h"
-#include "tables.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +17,8 @@
 #include <unistd.h>
 
 #include <memory>
+
+#include "tables.h"
 
 namespace {
 
@@ -34,7 +35,10 @@ sqlite3_io_methods g_fault_methods;
 int g_countdown = 0; // 0: disarmed
 bool g_fired = false;
 
-sqlite3_file *real(sqlite3_file *file) { return reinterpret_cast<FaultFile *>(file)->real; }
+sqlite3_file *real(sqlite3_file *file)
+{
+    return reinterpret_cast<FaultFile *>(file)->real;
+}
 
 bool fault_now()
 {
@@ -45,7 +49,10 @@ bool fault_now()
     return false;
 }
 
-int fault_close(sqlite3_file *f) { return real(f)->pMethods->xClose(real(f)); }
+int fault_close(sqlite3_file *f)
+{
+    return real(f)->pMethods->xClose(real(f));
+}
 int fault_read(sqlite3_file *f, void *buf, int n, sqlite3_int64 at)
 {
     return real(f)->pMethods->xRead(real(f), buf, n, at);
@@ -66,8 +73,14 @@ int fault_size(sqlite3_file *f, sqlite3_int64 *size)
 {
     return real(f)->pMethods->xFileSize(real(f), size);
 }
-int fault_lock(sqlite3_file *f, int level) { return real(f)->pMethods->xLock(real(f), level); }
-int fault_unlock(sqlite3_file *f, int level) { return real(f)->pMethods->xUnlock(real(f), level); }
+int fault_lock(sqlite3_file *f, int level)
+{
+    return real(f)->pMethods->xLock(real(f), level);
+}
+int fault_unlock(sqlite3_file *f, int level)
+{
+    return real(f)->pMethods->xUnlock(real(f), level);
+}
 int fault_reserved(sqlite3_file *f, int *out)
 {
     return real(f)->pMethods->xCheckReservedLock(real(f), out);
@@ -76,8 +89,14 @@ int fault_control(sqlite3_file *f, int op, void *arg)
 {
     return real(f)->pMethods->xFileControl(real(f), op, arg);
 }
-int fault_sector(sqlite3_file *f) { return real(f)->pMethods->xSectorSize(real(f)); }
-int fault_device(sqlite3_file *f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
+int fault_sector(sqlite3_file *f)
+{
+    return real(f)->pMethods->xSectorSize(real(f));
+}
+int fault_device(sqlite3_file *f)
+{
+    return real(f)->pMethods->xDeviceCharacteristics(real(f));
+}
 
 int fault_open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *out)
 {
@@ -104,10 +123,25 @@ void register_fault_vfs()
     g_fault_vfs.pNext = nullptr;
     // Version 1 methods: no shared memory and no memory mapping, which rollback journals
     // with mmap off (SQLite's default) never use.
-    g_fault_methods = {1,           fault_close,    fault_read, fault_write, fault_truncate,
-                       fault_sync,  fault_size,     fault_lock, fault_unlock, fault_reserved,
-                       fault_control, fault_sector, fault_device, nullptr,   nullptr,
-                       nullptr,     nullptr,        nullptr,    nullptr};
+    g_fault_methods = {1,
+                       fault_close,
+                       fault_read,
+                       fault_write,
+                       fault_truncate,
+                       fault_sync,
+                       fault_size,
+                       fault_lock,
+                       fault_unlock,
+                       fault_reserved,
+                       fault_control,
+                       fault_sector,
+                       fault_device,
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       nullptr};
     sqlite3_vfs_register(&g_fault_vfs, 1);
 }
 
@@ -127,9 +161,9 @@ QString integrity(const QString &path)
     sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
     sqlite3_stmt *st = nullptr;
-    QString result = u"no result"_s;
-    if (sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK
-        && sqlite3_step(st) == SQLITE_ROW)
+    QString result;
+    if (sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
         result = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
     else
         result = QString::fromUtf8(sqlite3_errmsg(db.get()));
@@ -146,7 +180,8 @@ QByteArray read_all(const QString &path)
 bool write_all(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 bool run(const QString &program, const QStringList &args)
@@ -359,8 +394,8 @@ void TestRobust::full_disk()
         QSKIP("mounting a small file system needs root");
     Mount disk{m_dir->filePath(u"disk"_s)};
     QVERIFY(QDir().mkpath(disk.point));
-    disk.mounted = run(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=256k"_s, u"tmpfs"_s,
-                                    disk.point});
+    disk.mounted =
+        run(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=256k"_s, u"tmpfs"_s, disk.point});
     if (!disk.mounted)
         QSKIP("could not mount a tmpfs here");
     qputenv("APPDATA", QFile::encodeName(disk.point));
@@ -378,13 +413,14 @@ void TestRobust::full_disk()
     QVERIFY(load().empty());
     QVERIFY(!save_error(small).isEmpty());
     QCOMPARE(read_all(db_path()), garbage);
-    QCOMPARE(QDir(disk.point + u"/Velmora"_s).entryList(QDir::Files), QStringList{u"pharmacy.db"_s});
+    QCOMPARE(QDir(disk.point + u"/Velmora"_s).entryList(QDir::Files),
+             QStringList{u"pharmacy.db"_s});
 
     // With room again, the copy is kept and the save goes through.
     QVERIFY(run(u"mount"_s, {u"-o"_s, u"remount,size=4m"_s, disk.point}));
     QCOMPARE(save_error(small), QString());
-    const QStringList copies = QDir(disk.point + u"/Velmora"_s)
-                                   .entryList({u"pharmacy.db.unreadable-*"_s}, QDir::Files);
+    const QStringList copies =
+        QDir(disk.point + u"/Velmora"_s).entryList({u"pharmacy.db.unreadable-*"_s}, QDir::Files);
     QCOMPARE(copies.size(), 1);
     QCOMPARE(read_all(disk.point + u"/Velmora/"_s + copies[0]), garbage);
     QVERIFY(load() == small);

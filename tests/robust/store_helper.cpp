@@ -7,7 +7,6 @@
 // process opens; the program's own code is not changed for them.
 
 #include "core/storage.h"
-#include "tables.h"
 
 #include <QFile>
 #include <QThread>
@@ -17,6 +16,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#include "tables.h"
 
 namespace {
 
@@ -74,8 +75,8 @@ int install_hooks(sqlite3 *db, const char **, const sqlite3_api_routines *)
 int hold_lock(int seconds)
 {
     sqlite3 *db = nullptr;
-    if (sqlite3_open(QFile::encodeName(db_path()).constData(), &db) != SQLITE_OK
-        || sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_open(QFile::encodeName(db_path()).constData(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "lock: %s\n", sqlite3_errmsg(db));
         return 2;
     }
