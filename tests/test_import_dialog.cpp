@@ -1,6 +1,8 @@
+#include "core/backups.h"
 #include "core/excel_io.h"
 #include "core/storage.h"
 #include "ui/import_dialog.h"
+#include "ui/inventory_page.h"
 #include "ui/main_window.h"
 #include "ui/table_model.h"
 #include "ui/toast.h"
@@ -10,9 +12,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFormLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -134,8 +138,13 @@ private slots:
     void import_failures_leave_inventory();
     void export_file_round_trip();
     void export_failure();
+    void safety_copy_before_bulk_changes_data();
+    void safety_copy_before_bulk_changes();
 
 private:
+    // Imports (replacing or appending) or deletes the first `rows` rows, answering every box.
+    void _bulk_change(MainWindow &window, const QString &change, int rows);
+
     QTemporaryDir m_appdata;
     QTemporaryDir m_files;
 };
@@ -149,6 +158,8 @@ void TestImportDialog::initTestCase()
 void TestImportDialog::init()
 {
     save(DrugTable{});
+    QDir(backups_dir()).removeRecursively();
+    QFile::remove(backups_dir());
 }
 
 void TestImportDialog::layout()
@@ -400,6 +411,87 @@ void TestImportDialog::export_failure()
     window.export_file(m_files.filePath(u"no/such/folder/export.xlsx"_s));
     const QString shown = toast_text(window);
     const QString prefix = u"فشل التصدير: "_s;
+    QVERIFY2(shown.startsWith(prefix) && shown.size() > prefix.size(), qPrintable(shown));
+}
+
+
+void TestImportDialog::_bulk_change(MainWindow &window, const QString &change, int rows)
+{
+    if (change == u"delete") {
+        InventoryPage *page = window.inventory();
+        for (int r = 0; r < rows; ++r)
+            page->view()->selectionModel()->select(page->proxy()->index(r, 0),
+                                                   QItemSelectionModel::Select |
+                                                       QItemSelectionModel::Rows);
+        ModalHandler yes([](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (box)
+                box->button(QMessageBox::Yes)->click();
+            else
+                modal->close();
+        });
+        page->delete_selected();
+        return;
+    }
+    const QString path = m_files.filePath(u"bulk.xlsx"_s);
+    export_excel(stock(u"new"_s, rows), path);
+    ModalHandler ok([&](QWidget *modal) {
+        if (auto *dialog = qobject_cast<ImportDialog *>(modal))
+            dialog->mode_combo()->setCurrentIndex(change == u"append" ? 1 : 0);
+        click_ok(modal);
+    });
+    window.import_file(path);
+}
+
+void TestImportDialog::safety_copy_before_bulk_changes_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("copied");
+
+    QTest::newRow("import replacing") << u"replace"_s << 2 << true;
+    QTest::newRow("import appending") << u"append"_s << 2 << false;
+    QTest::newRow("delete of two") << u"delete"_s << 2 << true;
+    QTest::newRow("delete of one") << u"delete"_s << 1 << false;
+}
+
+// A copy of the store is kept before an import replaces the inventory and before several
+// rows are deleted; when it cannot be made, the change does not happen.
+void TestImportDialog::safety_copy_before_bulk_changes()
+{
+    QFETCH(QString, change);
+    QFETCH(int, rows);
+    QFETCH(bool, copied);
+
+    const DrugTable before = stock(u"old"_s, 3);
+    save(before);
+    {
+        MainWindow window;
+        _bulk_change(window, change, rows);
+        QVERIFY(window.model()->df() != before);
+        const QStringList copies = list_backups();
+        QCOMPARE(copies.size(), copied ? 1 : 0);
+    }
+    if (copied) {
+        // The copy holds the inventory from before the change.
+        restore_backup(list_backups().first());
+        QCOMPARE(load(), before);
+    }
+    if (!copied)
+        return;
+
+    // The copies' folder cannot be made: the change stops with an error naming it.
+    save(before);
+    QDir(backups_dir()).removeRecursively();
+    QFile blocker(backups_dir());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    MainWindow window;
+    _bulk_change(window, change, rows);
+    QCOMPARE(window.model()->df(), before);
+    QCOMPARE(load(), before);
+    const QString shown = toast_text(window);
+    const QString prefix = change == u"delete" ? u"فشل الحذف: "_s : u"فشل الاستيراد: "_s;
     QVERIFY2(shown.startsWith(prefix) && shown.size() > prefix.size(), qPrintable(shown));
 }
 

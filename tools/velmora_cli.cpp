@@ -2,6 +2,7 @@
 // Each command is one entry of COMMANDS: a name, its synopsis, a line of help and a handler.
 // Exit status: 0 success, 1 failure (with a message on stderr), 2 usage error.
 
+#include "core/backups.h"
 #include "core/data.h"
 #include "core/excel_io.h"
 #include "core/storage.h"
@@ -292,6 +293,8 @@ int cmd_import(Arguments &args)
             table.insert(table.end(), std::make_move_iterator(rows.begin()),
                          std::make_move_iterator(rows.end()));
         } else {
+            // Replacing the whole inventory asks no question: keep a copy of the store first.
+            make_backup();
             table = std::move(rows);
         }
     } catch (const std::exception &e) {
@@ -419,6 +422,35 @@ int cmd_list(Arguments &args)
     return EXIT_OK;
 }
 
+int cmd_backups(Arguments &args)
+{
+    if (!args.done())
+        throw UsageError{u"unexpected argument '%1'"_s.arg(args.take())};
+    const QStringList copies = list_backups();
+    if (copies.isEmpty()) {
+        out(u"لا توجد نسخ احتياطية في %1"_s.arg(backups_dir()));
+        return EXIT_OK;
+    }
+    for (const QString &copy : copies)
+        out(copy);
+    return EXIT_OK;
+}
+
+int cmd_restore(Arguments &args)
+{
+    QString file = single_file(args);
+    // A bare name is one of the listed copies.
+    if (!file.contains(u'/'))
+        file = backups_dir() + u"/"_s + file;
+    try {
+        restore_backup(file);
+    } catch (const std::exception &e) {
+        throw Failure{u"فشلت الاستعادة: "_s + error_text(e)};
+    }
+    out(u"تمت استعادة النسخة %1"_s.arg(file));
+    return EXIT_OK;
+}
+
 struct Command
 {
     QStringView name;
@@ -427,7 +459,7 @@ struct Command
     std::function<int(Arguments &)> run;
 };
 
-const std::array<Command, 5> COMMANDS = {{
+const std::array<Command, 7> COMMANDS = {{
     {u"dump", u"dump FILE",
      u"Print the first sheet of a workbook (.xlsx, or .xls for any other suffix) as JSON: "
      "{\"columns\": [CELL...], \"rows\": [[CELL...]...]}, a CELL being null or "
@@ -448,6 +480,15 @@ const std::array<Command, 5> COMMANDS = {{
      u"Print the stored inventory, filtered by stock class and searched by name or batch, as a "
      "table or (--json) as a JSON array of records.",
      cmd_list},
+    {u"backups", u"backups",
+     u"List the safety copies of the store, newest first. One is made before an import "
+     "replaces the inventory and before several drugs are deleted at once; the newest 20 "
+     "are kept.",
+     cmd_backups},
+    {u"restore", u"restore FILE",
+     u"Put a safety copy (a path, or a name from 'backups') in place of the store. The store "
+     "it replaces is kept as a safety copy of its own first.",
+     cmd_restore},
 }};
 
 QString usage()

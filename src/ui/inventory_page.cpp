@@ -1,5 +1,7 @@
 #include "ui/inventory_page.h"
 
+#include "core/backups.h"
+
 #include "ui/drug_dialog.h"
 #include "ui/icons.h"
 
@@ -223,6 +225,15 @@ void InventoryPage::delete_selected()
                               QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
+    // One click can empty the stock: keep a copy of the store before removing several rows.
+    if (rows.size() > 1) {
+        try {
+            make_backup();
+        } catch (const std::exception &e) {
+            emit notify(u"فشل الحذف: "_s + QString::fromUtf8(e.what()), u"error"_s);
+            return;
+        }
+    }
     m_model->remove(rows);
     emit changed();
     emit notify(u"تم الحذف"_s, u"success"_s);

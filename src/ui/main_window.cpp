@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "core/backups.h"
 #include "core/excel_io.h"
 #include "core/storage.h"
 #include "ui/dashboard.h"
@@ -216,6 +217,8 @@ void MainWindow::import_file(const QString &path)
             table.insert(table.end(), std::make_move_iterator(rows.begin()),
                          std::make_move_iterator(rows.end()));
         } else {
+            // Replacing the whole inventory asks no question: keep a copy of the store first.
+            make_backup();
             table = std::move(rows);
         }
         m_model->set_df(std::move(table));

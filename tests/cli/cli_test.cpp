@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,6 +112,7 @@ private slots:
     void import_data();
     void import();
     void export_round_trip();
+    void backups_and_restore();
     void list_data();
     void list();
 
@@ -252,7 +254,11 @@ void TestCli::import_data()
     QTest::newRow("unreadable file")
         << QStringList{u"--file-is-text"_s} << 1 << u"تعذّر قراءة الملف: "_s << old;
     QTest::newRow("store cannot be written")
-        << QStringList{u"--store-is-folder"_s} << 1 << u"فشل الحفظ: "_s << QStringList{};
+        << QStringList{u"--store-is-folder"_s, u"--append"_s} << 1 << u"فشل الحفظ: "_s
+        << QStringList{};
+    // Replacing first keeps a copy of the store, which cannot be made of a folder.
+    QTest::newRow("store cannot be copied")
+        << QStringList{u"--store-is-folder"_s} << 1 << u"فشل الاستيراد: "_s << QStringList{};
 }
 
 void TestCli::import()
@@ -305,6 +311,39 @@ void TestCli::export_round_trip()
     const Run failed = cli({u"export"_s, m_files.filePath(u"no/folder/x.xlsx"_s)});
     QCOMPARE(failed.code, 1);
     QVERIFY2(failed.err.startsWith(u"فشل التصدير: "_s), qPrintable(failed.err));
+}
+
+// An import that replaces the inventory keeps a copy of the store; restore puts it back and
+// keeps a copy of the store it replaces.
+void TestCli::backups_and_restore()
+{
+    Run none = cli({u"backups"_s});
+    QCOMPARE(none.code, 0);
+    QVERIFY(none.out.startsWith(u"لا توجد نسخ احتياطية"_s));
+
+    save({drug(u"Old"_s, 50, std::nullopt)});
+    QCOMPARE(cli({u"import"_s, m_sheet, u"--append"_s}).code, 0);
+    // appending keeps no copy
+    QVERIFY(cli({u"backups"_s}).out.startsWith(u"لا توجد نسخ احتياطية"_s));
+    const QStringList appended = names(load());
+    QCOMPARE(cli({u"import"_s, m_sheet}).code, 0);
+    const QStringList replaced = names(load());
+    QVERIFY(replaced != appended);
+
+    const Run listed = cli({u"backups"_s});
+    QCOMPARE(listed.code, 0);
+    const QStringList copies = listed.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(copies.size(), 1);
+    const Run restored = cli({u"restore"_s, QFileInfo(copies.first()).fileName()});
+    QCOMPARE(restored.code, 0);
+    QCOMPARE(names(load()), appended);
+    QCOMPARE(cli({u"backups"_s}).out.split(u'\n', Qt::SkipEmptyParts).size(), 2);
+
+    const Run missing = cli({u"restore"_s, m_files.filePath(u"none.db"_s)});
+    QCOMPARE(missing.code, 1);
+    QVERIFY2(missing.err.startsWith(u"فشلت الاستعادة: "_s), qPrintable(missing.err));
+    QCOMPARE(names(load()), appended);
+    QCOMPARE(cli({u"restore"_s}).code, 2);
 }
 
 void TestCli::list_data()
