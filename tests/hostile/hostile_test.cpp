@@ -11,15 +11,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -30,13 +30,15 @@ const QString DATA = QStringLiteral(VELMORA_TEST_DATA);
 const QString PREFIX = u"تعذّر قراءة الملف: "_s;
 
 #ifdef VELMORA_SANITIZED
-// The sanitizers' shadow memory and slower code: the run looks for reports, not figures.
+// The sanitizers' shadow memory and slower code: such a run looks for their reports, and
+// its time and memory figures mean nothing.
+constexpr bool MEASURED = false;
 constexpr qint64 MAX_MS = 20000;
-constexpr long MAX_KB = 2048 * 1024;
 #else
+constexpr bool MEASURED = true;
 constexpr qint64 MAX_MS = 2000;
-constexpr long MAX_KB = 256 * 1024;
 #endif
+constexpr long MAX_KB = 256 * 1024;
 // A child still running after this long has hung: it is killed and the row fails.
 constexpr int HANG_MS = 120000;
 
@@ -106,7 +108,8 @@ Outcome run_child(const QString &appdata, const QString &file, const QString &er
     for (const QByteArray &line : output.split('\n')) {
         const qsizetype tab = line.indexOf('\t');
         if (tab > 0)
-            outcome.lines.insert(QString::fromUtf8(line.left(tab)), QString::fromUtf8(line.mid(tab + 1)));
+            outcome.lines.insert(QString::fromUtf8(line.left(tab)),
+                                 QString::fromUtf8(line.mid(tab + 1)));
     }
     QFile errors(error_log);
     if (errors.open(QIODevice::ReadOnly))
@@ -300,10 +303,10 @@ void TestHostile::imports_safely()
 
     QVERIFY2(!child.hung, "the import did not end");
     QVERIFY2(child.exited && child.status == 0,
-             qPrintable(u"the child ended with %1 %2:\n%3"_s
-                            .arg(child.exited ? u"status"_s : u"signal"_s)
-                            .arg(child.status)
-                            .arg(QString::fromUtf8(child.errors))));
+             qPrintable(
+                 u"the child ended with %1 %2:\n%3"_s.arg(child.exited ? u"status"_s : u"signal"_s)
+                     .arg(child.status)
+                     .arg(QString::fromUtf8(child.errors))));
     QCOMPARE(child.lines.value(u"model"_s), u"unchanged"_s);
     QCOMPARE(file_hash(m_store), store);
 
@@ -311,8 +314,9 @@ void TestHostile::imports_safely()
     if (columns < 0) {
         if (broken == u"refused"_s)
             QEXPECT_FAIL("", known.constData(), Abort);
-        QVERIFY2(!child.lines.contains(u"dialog"_s),
-                 qPrintable(u"read as a table of %1 columns"_s.arg(child.lines.value(u"dialog"_s))));
+        QVERIFY2(
+            !child.lines.contains(u"dialog"_s),
+            qPrintable(u"read as a table of %1 columns"_s.arg(child.lines.value(u"dialog"_s))));
         QVERIFY2(toast.startsWith(PREFIX) && toast.size() > PREFIX.size(), qPrintable(toast));
         QVERIFY2(toast.contains(reason), qPrintable(toast));
     } else {
@@ -321,6 +325,8 @@ void TestHostile::imports_safely()
     }
     QVERIFY2(child.lines.value(u"ms"_s).toLongLong() <= MAX_MS,
              qPrintable(child.lines.value(u"ms"_s) + u" ms"_s));
+    if (!MEASURED)
+        return;
     if (broken == u"memory"_s)
         QEXPECT_FAIL("", known.constData(), Abort);
     QVERIFY2(child.max_rss_kb <= MAX_KB, qPrintable(u"%1 MB peak"_s.arg(child.max_rss_kb / 1024)));
