@@ -34,11 +34,14 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <stdexcept>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -73,8 +76,69 @@ template <typename F> double median_of(int reps, F &&work)
 struct Result
 {
     double work = 0;
-    double floor = -1; // negative: no floor
+    double floor = -1;       // negative: no floor
+    long work_peak_kb = 0;   // the most the process held up to the end of the work
+    long work_base_kb = 0;   // what it held when the work began
+    double data_bytes = -1;  // what the work's result takes, where it is a table of cells
 };
+
+// The process's resident set now (VmRSS) or its high-water mark (VmHWM), in kB. The
+// high-water mark is the process's own since exec, unlike the rusage of a forked child,
+// which starts from the parent's.
+long status_kb(const char *field)
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+// Times the work and notes the memory it took: resident set before, high-water mark after.
+template <typename F> double timed_work(Result &r, F &&work)
+{
+    r.work_base_kb = status_kb("VmRSS");
+    const double t = timed(std::forward<F>(work));
+    r.work_peak_kb = status_kb("VmHWM");
+    return t;
+}
+
+// A wrong result is no result: the child fails and the row shows 'failed'.
+void expect(bool ok, const char *what)
+{
+    if (!ok)
+        throw std::runtime_error(std::string("wrong result: ") + what);
+}
+
+// Bytes a text takes on the heap (header and UTF-16 units, as malloc rounds them).
+double text_bytes(const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    const double payload = 16.0 + 2.0 * double(text.capacity() + 1);
+    return 16.0 * std::ceil((payload + 8.0) / 16.0);
+}
+
+// What a raw table's cells take: the row vectors, the cells and each distinct text once.
+double cells_bytes(const RawTable &raw)
+{
+    double bytes = double(raw.rows.capacity() * sizeof(std::vector<Cell>));
+    std::unordered_set<const void *> seen;
+    for (const auto &row : raw.rows) {
+        bytes += double(row.capacity() * sizeof(Cell));
+        for (const Cell &cell : row) {
+            if (const auto *s = std::get_if<QString>(&cell)) {
+                if (seen.insert(s->constData()).second)
+                    bytes += text_bytes(*s);
+            }
+        }
+    }
+    return bytes;
+}
 
 QString g_data; // folder of generated inputs
 
@@ -369,7 +433,7 @@ std::map<QString, std::function<Result(int)>> works()
     w[u"load"_s] = [](int n) {
         use_store(store_dir(n));
         Result r;
-        r.work = timed([] { volatile auto size = load().size(); (void)size; });
+        r.work = timed_work(r, [] { volatile auto size = load().size(); (void)size; });
         std::vector<FloorValue> values;
         r.floor = floor_select_all(store_dir(n) + u"/Velmora/pharmacy.db"_s, values);
         return r;
@@ -379,7 +443,7 @@ std::map<QString, std::function<Result(int)>> works()
         use_store(dir);
         const DrugTable table = make_table(n, 2);
         Result r;
-        r.work = timed([&] { save(table); });
+        r.work = timed_work(r, [&] { save(table); });
         r.floor = floor_insert_all(dir + u"/Velmora/pharmacy.db"_s, plain_rows(table));
         QDir(dir).removeRecursively();
         return r;
@@ -388,7 +452,7 @@ std::map<QString, std::function<Result(int)>> works()
         use_store(store_dir(n));
         Result r;
         r.floor = timed([] { volatile auto size = load().size(); (void)size; });
-        r.work = timed([] {
+        r.work = timed_work(r, [] {
             auto *window = new MainWindow;
             window->show();
             QCoreApplication::processEvents();
@@ -409,10 +473,14 @@ std::map<QString, std::function<Result(int)>> works()
         record.price = 15.0;
         record.expiry = make_timestamp(QDate::currentDate().addDays(200));
         Result r;
-        r.work = timed([&] {
+        const std::size_t before = window.model()->df().size();
+        r.work = timed_work(r, [&] {
             window.model()->add(record);
             window.after_change();
         });
+        expect(window.model()->df().size() == before + 1 &&
+                   window.model()->df().back().name == record.name,
+               "the added drug is not the last row");
         r.floor = timed([&] { save(window.model()->df()); });
         QDir(dir).removeRecursively();
         return r;
@@ -421,13 +489,21 @@ std::map<QString, std::function<Result(int)>> works()
         DrugModel model(make_table(n));
         InventoryPage page(&model);
         Result r;
-        r.work = median_of(5, [&](int i) { page.search()->setText(KEYSTROKES[i]); });
+        std::vector<int> shown_by_page(KEYSTROKES.size()), shown_by_floor(KEYSTROKES.size());
+        r.work_base_kb = status_kb("VmRSS");
+        r.work = median_of(5, [&](int i) {
+            page.search()->setText(KEYSTROKES[i]);
+            shown_by_page[std::size_t(i)] = page.proxy()->rowCount();
+        });
+        r.work_peak_kb = status_kb("VmHWM");
         r.floor = median_of(5, [&](int i) {
             const QString text = lowered(KEYSTROKES[i]);
-            volatile int shown = 0;
+            int shown = 0;
             for (const DrugRecord &row : model.df())
-                shown = shown + plain_match(row, text);
+                shown += plain_match(row, text);
+            shown_by_floor[std::size_t(i)] = shown;
         });
+        expect(shown_by_page == shown_by_floor, "the search shows other rows");
         return r;
     };
     w[u"filter"_s] = [](int n) {
@@ -435,19 +511,27 @@ std::map<QString, std::function<Result(int)>> works()
         InventoryPage page(&model);
         Result r;
         const int modes[] = {2, 1, 3, 0, 2};
-        r.work = median_of(5, [&](int i) { page.filter_combo()->setCurrentIndex(modes[i]); });
+        std::vector<int> shown_by_page(5), shown_by_floor(5);
+        r.work_base_kb = status_kb("VmRSS");
+        r.work = median_of(5, [&](int i) {
+            page.filter_combo()->setCurrentIndex(modes[i]);
+            shown_by_page[std::size_t(i)] = page.proxy()->rowCount();
+        });
+        r.work_peak_kb = status_kb("VmHWM");
         r.floor = median_of(5, [&](int i) {
             const QDate day = today();
-            volatile int shown = 0;
+            int shown = 0;
             for (const DrugRecord &row : model.df()) {
                 const auto d = days_left(row.expiry, day);
                 const bool pass = modes[i] == 1   ? is_low(row)
                                   : modes[i] == 2 ? is_near_expiry(d)
                                   : modes[i] == 3 ? is_expired(d)
                                                   : true;
-                shown = shown + pass;
+                shown += pass;
             }
+            shown_by_floor[std::size_t(i)] = shown;
         });
+        expect(shown_by_page == shown_by_floor, "the filter shows other rows");
         return r;
     };
     for (int column : {COL_NAME, COL_EXPIRY}) {
@@ -456,9 +540,11 @@ std::map<QString, std::function<Result(int)>> works()
             DrugModel model(make_table(n));
             InventoryPage page(&model);
             Result r;
+            r.work_base_kb = status_kb("VmRSS");
             r.work = median_of(3, [&](int i) {
                 page.proxy()->sort(column, i % 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
             });
+            r.work_peak_kb = status_kb("VmHWM");
             // Precomputed keys, stable-sorted.
             std::vector<std::pair<QString, int>> text_keys;
             std::vector<std::pair<qint64, int>> date_keys;
@@ -469,31 +555,46 @@ std::map<QString, std::function<Result(int)>> works()
                                                 : std::numeric_limits<qint64>::max(),
                                        row);
             }
+            std::vector<int> floor_order;
             r.floor = median_of(3, [&](int i) {
                 auto by_key = [i](const auto &a, const auto &b) {
                     return i % 2 ? b.first < a.first : a.first < b.first;
                 };
-                if (column == COL_NAME) {
-                    auto keys = text_keys;
+                auto order_of = [&](auto keys) {
                     std::stable_sort(keys.begin(), keys.end(), by_key);
-                } else {
-                    auto keys = date_keys;
-                    std::stable_sort(keys.begin(), keys.end(), by_key);
-                }
+                    floor_order.clear();
+                    for (const auto &key : keys)
+                        floor_order.push_back(key.second);
+                };
+                if (column == COL_NAME)
+                    order_of(text_keys);
+                else
+                    order_of(date_keys);
             });
+            // The last of the three sorts was ascending, as the last floor sort.
+            std::vector<int> page_order;
+            for (int row = 0; row < page.proxy()->rowCount(); ++row)
+                page_order.push_back(page.proxy()->mapToSource(page.proxy()->index(row, 0)).row());
+            expect(page_order == floor_order, "the sorted rows stand in another order");
             return r;
         };
     }
     w[u"read-xlsx"_s] = [](int n) {
         Result r;
-        r.work = timed([&] { volatile auto rows = read_raw(xlsx_path(n)).rows.size(); (void)rows; });
+        RawTable raw;
+        r.work = timed_work(r, [&] { raw = read_raw(xlsx_path(n)); });
+        r.data_bytes = cells_bytes(raw);
+        raw = {};
         std::size_t cells = 0;
         r.floor = floor_read_xlsx(xlsx_path(n), cells);
         return r;
     };
     w[u"read-xls"_s] = [](int n) {
         Result r;
-        r.work = timed([&] { volatile auto rows = read_raw(xls_path(n)).rows.size(); (void)rows; });
+        RawTable raw;
+        r.work = timed_work(r, [&] { raw = read_raw(xls_path(n)); });
+        r.data_bytes = cells_bytes(raw);
+        raw = {};
         std::size_t cells = 0;
         r.floor = floor_read_xls(xls_path(n), cells);
         return r;
@@ -502,7 +603,7 @@ std::map<QString, std::function<Result(int)>> works()
         const RawTable raw = read_raw(xlsx_path(n));
         const ColumnMapping mapping = guess_mapping(raw.columns);
         Result r;
-        r.work = timed([&] { volatile auto rows = apply_mapping(raw, mapping).size(); (void)rows; });
+        r.work = timed_work(r, [&] { volatile auto rows = apply_mapping(raw, mapping).size(); (void)rows; });
         return r;
     };
     w[u"import"_s] = [](int n) {
@@ -510,7 +611,7 @@ std::map<QString, std::function<Result(int)>> works()
         use_store(dir);
         DrugModel model(load());
         Result r;
-        r.work = timed([&] {
+        r.work = timed_work(r, [&] {
             const RawTable raw = read_raw(xlsx_path(n));
             model.set_df(apply_mapping(raw, guess_mapping(raw.columns)));
             save(model.df());
@@ -522,7 +623,7 @@ std::map<QString, std::function<Result(int)>> works()
         const DrugTable table = make_table(n);
         const QString out = g_data + u"/export-"_s + QString::number(getpid()) + u".xlsx"_s;
         Result r;
-        r.work = timed([&] { export_excel(table, out); });
+        r.work = timed_work(r, [&] { export_excel(table, out); });
         r.floor = floor_export(table, out + u".floor.xlsx"_s);
         QFile::remove(out);
         QFile::remove(out + u".floor.xlsx"_s);
@@ -571,7 +672,8 @@ void prepare_inputs(const std::vector<int> &sizes, bool big)
 struct Measured
 {
     double work, floor;
-    long peak_kb;
+    long peak_kb, base_kb;
+    double data_bytes;
     bool ok;
 };
 
@@ -579,7 +681,7 @@ Measured run_child(const QString &self, const QString &work, int n)
 {
     int out[2];
     if (pipe(out) != 0)
-        return {0, 0, 0, false};
+        return {0, 0, 0, 0, -1, false};
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
@@ -599,10 +701,10 @@ Measured run_child(const QString &self, const QString &work, int n)
         text.append(buffer, std::size_t(got));
     close(out[0]);
     int status = 0;
-    struct rusage usage = {};
-    wait4(pid, &status, 0, &usage);
-    Measured m{0, -1, usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
-    if (std::sscanf(text.c_str(), "%lf %lf", &m.work, &m.floor) < 1)
+    waitpid(pid, &status, 0);
+    Measured m{0, -1, 0, 0, -1, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+    if (std::sscanf(text.c_str(), "%lf %lf %ld %ld %lf", &m.work, &m.floor, &m.peak_kb,
+                    &m.base_kb, &m.data_bytes) < 5)
         m.ok = false;
     return m;
 }
@@ -636,6 +738,12 @@ int parent(int argc, char **argv)
     if (g_data.isEmpty())
         g_data = QDir::currentPath() + u"/bench-data"_s;
     prepare_inputs(sizes, big);
+    if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+        const QString runtime = g_data + u"/runtime"_s;
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
 
     std::vector<int> workbook_sizes = sizes;
     if (big)
@@ -656,8 +764,11 @@ int parent(int argc, char **argv)
         {u"export"_s, u"libxlsxwriter"_s, workbook_sizes},
     };
     const QString self = QCoreApplication::applicationFilePath();
-    std::printf("\n%-14s %9s %10s %-14s %10s %7s %9s\n", "work", "size", "time s", "floor",
-                "floor s", "ratio", "peak MB");
+    // Times in milliseconds; peak MB is the child's high-water mark at the end of the work,
+    // work MB what it added to what the process held when the work began, cells MB what
+    // the cells of a table read from a workbook take.
+    std::printf("\n%-13s %8s %11s %-13s %11s %6s %8s %8s %8s\n", "work", "size", "time ms",
+                "floor", "floor ms", "ratio", "peak MB", "work MB", "cells MB");
     bool failed = false;
     for (const Plan &plan : plans) {
         if (!only.isEmpty() && plan.work != only)
@@ -665,7 +776,8 @@ int parent(int argc, char **argv)
         for (int n : plan.sizes) {
             const int runs = n >= 1000000 ? std::min(reps, 3) : reps;
             std::vector<double> t, f;
-            long peak = 0;
+            long peak = 0, added = 0;
+            double data = -1;
             for (int i = 0; i < runs; ++i) {
                 const Measured m = run_child(self, plan.work, n);
                 if (!m.ok) {
@@ -676,24 +788,31 @@ int parent(int argc, char **argv)
                 if (m.floor >= 0)
                     f.push_back(m.floor);
                 peak = std::max(peak, m.peak_kb);
+                added = std::max(added, m.peak_kb - m.base_kb);
+                data = std::max(data, m.data_bytes);
             }
-            int shown = plan.work == u"read-xls"_s ? xls_rows(n) : n;
+            const int shown = plan.work == u"read-xls"_s ? xls_rows(n) : n;
             if (t.size() != std::size_t(runs)) {
-                std::printf("%-14s %9d   failed\n", qPrintable(plan.work), shown);
+                std::printf("%-13s %8d   failed\n", qPrintable(plan.work), shown);
+                std::fflush(stdout);
                 continue;
             }
             std::sort(t.begin(), t.end());
             std::sort(f.begin(), f.end());
             const double time = t[t.size() / 2];
-            if (f.empty()) {
-                std::printf("%-14s %9d %10.4f %-14s %10s %7s %9.1f\n", qPrintable(plan.work),
-                            shown, time, "-", "-", "-", double(peak) / 1024.0);
-            } else {
+            char floor_text[64] = "-", ratio_text[32] = "-", cells_text[32] = "-";
+            if (!f.empty()) {
                 const double floor = f[f.size() / 2];
-                std::printf("%-14s %9d %10.4f %-14s %10.4f %7.2f %9.1f\n", qPrintable(plan.work),
-                            shown, time, qPrintable(plan.floor_name), floor,
-                            floor > 0 ? time / floor : 0.0, double(peak) / 1024.0);
+                std::snprintf(floor_text, sizeof floor_text, "%.3f", floor * 1000.0);
+                if (floor > 0)
+                    std::snprintf(ratio_text, sizeof ratio_text, "%.2f", time / floor);
             }
+            if (data >= 0)
+                std::snprintf(cells_text, sizeof cells_text, "%.1f", data / 1048576.0);
+            std::printf("%-13s %8d %11.3f %-13s %11s %6s %8.1f %8.1f %8s\n",
+                        qPrintable(plan.work), shown, time * 1000.0,
+                        f.empty() ? "-" : qPrintable(plan.floor_name), floor_text, ratio_text,
+                        double(peak) / 1024.0, double(added) / 1024.0, cells_text);
             std::fflush(stdout);
         }
     }
@@ -714,8 +833,13 @@ int main(int argc, char **argv)
         if (it == all.end())
             return 2;
         try {
-            const Result r = it->second(std::atoi(argv[3]));
-            std::printf("%.6f %.6f\n", r.work, r.floor);
+            Result r = it->second(std::atoi(argv[3]));
+            if (r.work_peak_kb == 0) { // the work's memory was not noted apart: the whole run's
+                r.work_peak_kb = status_kb("VmHWM");
+                r.work_base_kb = 0;
+            }
+            std::printf("%.9f %.9f %ld %ld %.0f\n", r.work, r.floor, r.work_peak_kb,
+                        r.work_base_kb, r.data_bytes);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;

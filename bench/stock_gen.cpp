@@ -310,8 +310,8 @@ void write_stock_xls(const QString &path, const std::vector<StockRow> &rows)
     gsf_output_write(stream, g.out().size(), reinterpret_cast<const guint8 *>(g.out().data()));
     gsf_output_close(stream);
     g_object_unref(stream);
+    // Closing the compound file closes its sink too.
     gsf_output_close(GSF_OUTPUT(ole));
     g_object_unref(ole);
-    gsf_output_close(sink);
     g_object_unref(sink);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 using namespace Qt::StringLiterals;
@@ -46,6 +47,16 @@ DrugModel::DrugModel(DrugTable df, QObject *parent)
     : QAbstractTableModel(parent)
     , m_df(std::move(df))
 {
+}
+
+// Bounds checks only: QAbstractTableModel's own index asks rowCount and columnCount
+// through virtual calls, and a sort asks for two indexes per comparison.
+QModelIndex DrugModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (parent.isValid() || row < 0 || column < 0 || std::size_t(row) >= m_df.size() ||
+        column >= int(KEYS.size()))
+        return {};
+    return createIndex(row, column);
 }
 
 int DrugModel::rowCount(const QModelIndex &parent) const
@@ -207,6 +218,7 @@ DrugProxy::DrugProxy(QObject *parent)
 void DrugProxy::set_text(const QString &text)
 {
     m_text = lowered(trimmed(text));
+    m_day = today();
     // A full rebuild rather than invalidateFilter: widening the filter over a large table
     // row range by row range costs the proxy quadratic time (most of a second at 100,000
     // rows), while rebuilding its mapping re-runs filterAcceptsRow once per row.
@@ -216,15 +228,49 @@ void DrugProxy::set_text(const QString &text)
 void DrugProxy::set_mode(const QString &mode)
 {
     m_mode = mode;
+    m_filter = mode == u"low"        ? Filter::LOW
+               : mode == u"expiring" ? Filter::EXPIRING
+               : mode == u"expired"  ? Filter::EXPIRED
+                                     : Filter::ALL;
+    m_day = today();
     invalidate();
+}
+
+void DrugProxy::setSourceModel(QAbstractItemModel *model)
+{
+    if (QAbstractItemModel *old = sourceModel())
+        disconnect(old, nullptr, this, nullptr);
+    m_model = qobject_cast<const DrugModel *>(model);
+    _drop_keys();
+    m_day = today();
+    // Connected before the base class connects its own handlers, so that the keys and the
+    // day are fresh when it re-filters and re-sorts in answer to the same signals.
+    if (model) {
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { _drop_keys(); });
+        connect(model, &QAbstractItemModel::modelReset, this, [this] {
+            _drop_keys();
+            m_day = today();
+        });
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex &first, const QModelIndex &last) {
+                    _update_keys(first.row(), last.row());
+                    m_day = today();
+                });
+        for (auto signal : {&QAbstractItemModel::rowsAboutToBeInserted,
+                            &QAbstractItemModel::rowsAboutToBeRemoved})
+            connect(model, signal, this, [this] { _drop_keys(); });
+        connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, [this] { _drop_keys(); });
+        connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this,
+                [this] { _drop_keys(); });
+    }
+    QSortFilterProxyModel::setSourceModel(model);
 }
 
 bool DrugProxy::filterAcceptsRow(int source_row, const QModelIndex &) const
 {
-    const auto *model = qobject_cast<const DrugModel *>(sourceModel());
-    if (!model)
+    if (!m_model)
         return true;
-    const DrugTable &df = model->df();
+    const DrugTable &df = m_model->df();
     if (source_row < 0 || std::size_t(source_row) >= df.size())
         return false;
     const DrugRecord &r = df[std::size_t(source_row)];
@@ -232,20 +278,110 @@ bool DrugProxy::filterAcceptsRow(int source_row, const QModelIndex &) const
         if (!m_text.isEmpty() && !lowered(r.name).contains(m_text) &&
             !lowered(r.batch).contains(m_text))
             return false;
-        if (m_mode == u"low")
+        // Only the two expiry modes need the day.
+        switch (m_filter) {
+        case Filter::LOW:
             return is_low(r);
-        // Only the two expiry modes need today's date.
-        if (m_mode == u"expiring")
-            return is_near_expiry(days_left(r.expiry));
-        if (m_mode == u"expired")
-            return is_expired(days_left(r.expiry));
+        case Filter::EXPIRING:
+            return is_near_expiry(days_left(r.expiry, m_day.isValid() ? m_day : today()));
+        case Filter::EXPIRED:
+            return is_expired(days_left(r.expiry, m_day.isValid() ? m_day : today()));
+        case Filter::ALL:
+            break;
+        }
     } catch (const std::exception &) {
         // a row whose texts cannot be compared is still shown
     }
     return true;
 }
 
+void DrugProxy::_drop_keys()
+{
+    m_key_column = -1;
+    m_text_keys = {};
+    m_number_keys = {};
+}
+
+void DrugProxy::_update_keys(int first, int last)
+{
+    if (m_key_column < 0 || !m_model)
+        return;
+    const DrugTable &df = m_model->df();
+    const std::size_t keys =
+        m_key_column == COL_EXPIRY ? m_number_keys.size() : m_text_keys.size();
+    if (first < 0 || last < first || keys != df.size() || std::size_t(last) >= df.size()) {
+        _drop_keys();
+        return;
+    }
+    for (int row = first; row <= last; ++row) {
+        const DrugRecord &r = df[std::size_t(row)];
+        if (m_key_column == COL_NAME)
+            m_text_keys[std::size_t(row)] = lowered(r.name);
+        else if (m_key_column == COL_BATCH)
+            m_text_keys[std::size_t(row)] = lowered(r.batch);
+        else if (m_key_column == COL_EXPIRY)
+            m_number_keys[std::size_t(row)] = _expiry_msecs(row);
+    }
+}
+
+qint64 DrugProxy::_expiry_msecs(int row) const
+{
+    const Timestamp &t = _expiry_key(m_model->df()[std::size_t(row)].expiry);
+    // An invalid timestamp sorts before every valid one, as QDateTime compares them.
+    return t.isValid() ? t.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
+
+void DrugProxy::_build_keys(int column) const
+{
+    const DrugTable &df = m_model->df();
+    m_text_keys.clear();
+    m_number_keys.clear();
+    if (column == COL_NAME || column == COL_BATCH) {
+        m_text_keys.reserve(df.size());
+        for (const DrugRecord &r : df)
+            m_text_keys.push_back(lowered(column == COL_NAME ? r.name : r.batch));
+    } else if (column == COL_EXPIRY) {
+        m_number_keys.reserve(df.size());
+        for (int row = 0; row < int(df.size()); ++row)
+            m_number_keys.push_back(_expiry_msecs(row));
+    }
+    m_key_column = column;
+}
+
+// The order of the sort keys that data gives for Qt::UserRole, compared as the base class
+// compares those values, but read from the table (and the key cache) without a QVariant.
 bool DrugProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
-    return QSortFilterProxyModel::lessThan(left, right);
+    const int column = left.column();
+    if (!m_model || sortRole() != Qt::UserRole || left.model() != m_model ||
+        right.model() != m_model || right.column() != column)
+        return QSortFilterProxyModel::lessThan(left, right);
+    const DrugTable &df = m_model->df();
+    const std::size_t a = std::size_t(left.row());
+    const std::size_t b = std::size_t(right.row());
+    if (a >= df.size() || b >= df.size())
+        return QSortFilterProxyModel::lessThan(left, right);
+    try {
+        switch (column) {
+        case COL_QTY:
+            return df[a].qty < df[b].qty;
+        case COL_COST:
+            return df[a].cost < df[b].cost;
+        case COL_PRICE:
+            return df[a].price < df[b].price;
+        default:
+            break;
+        }
+        if (sortCaseSensitivity() != Qt::CaseSensitive || isSortLocaleAware())
+            return QSortFilterProxyModel::lessThan(left, right);
+        if (m_key_column != column)
+            _build_keys(column);
+        if (column == COL_EXPIRY)
+            return m_number_keys[a] < m_number_keys[b];
+        return m_text_keys[a] < m_text_keys[b];
+    } catch (const std::exception &) {
+        // keys that could not be built are built again at the next comparison
+        m_key_column = -1;
+    }
+    return false;
 }

@@ -19,6 +19,8 @@ class DrugModel : public QAbstractTableModel
 public:
     explicit DrugModel(DrugTable df, QObject *parent = nullptr);
 
+    QModelIndex index(int row, int column,
+                      const QModelIndex &parent = QModelIndex()) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -53,11 +55,31 @@ public:
     const QString &mode() const { return m_mode; }
 
     bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const override;
+    void setSourceModel(QAbstractItemModel *model) override;
 
 protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
 
 private:
+    enum class Filter { ALL, LOW, EXPIRING, EXPIRED };
+
+    void _drop_keys();
+    void _update_keys(int first, int last);
+    void _build_keys(int column) const;
+    qint64 _expiry_msecs(int row) const;
+
     QString m_text;
     QString m_mode = QStringLiteral("all");
+    Filter m_filter = Filter::ALL;
+    const DrugModel *m_model = nullptr;
+    // The day the filter decisions of the current pass are made against: read once at the
+    // start of every pass over the rows (a search or mode change, a reset or an edit of the
+    // model), like days_series.
+    QDate m_day;
+
+    // Sort keys of one column, one per model row, built at the first comparison after
+    // any change of the model; -1 when there are none.
+    mutable int m_key_column = -1;
+    mutable std::vector<QString> m_text_keys;
+    mutable std::vector<qint64> m_number_keys;
 };
