@@ -277,6 +277,24 @@ void TestSheetCommon::builder_layout()
     QCOMPARE(show(table.columns), QStringList{u"s:h"_s});
     QVERIFY(table.rows.empty());
 
+    // Cells far to the right are held apart while collecting and land in their columns.
+    SheetBuilder far;
+    far.begin_row(0);
+    far.set(0, u"h"_s);
+    far.begin_row(1);
+    far.set(MAX_SHEET_COLUMNS - 1, qint64(1));
+    far.set(1, qint64(2));
+    far.begin_row(2);
+    far.set(40, u"x"_s);
+    far.begin_row(1); // a row resumed later keeps its far cell
+    far.set(2, qint64(3));
+    table = far.finish();
+    QCOMPARE(int(table.columns.size()), MAX_SHEET_COLUMNS);
+    QCOMPARE(table.rows.size(), std::size_t(2));
+    QCOMPARE(show({table.rows[0][1], table.rows[0][2], table.rows[0].back()}),
+             (QStringList{u"i:2"_s, u"i:3"_s, u"i:1"_s}));
+    QCOMPARE(show({table.rows[1][40], table.rows[1].back()}), (QStringList{u"s:x"_s, u"null"_s}));
+
     SheetBuilder nothing;
     nothing.begin_row(0);
     nothing.set(3, Cell());

@@ -133,8 +133,8 @@ void SheetBuilder::begin_row(int row)
     if (!m_rows.empty() && m_rows.back().index == row)
         return;
     // A row that received no cell is reused, so empty rows cost nothing.
-    if (m_rows.empty() || !m_rows.back().cells.empty())
-        m_rows.push_back(Row{row, {}});
+    if (m_rows.empty() || !m_rows.back().cells.empty() || !m_rows.back().far.empty())
+        m_rows.push_back(Row{row, {}, {}});
     else
         m_rows.back().index = row;
     if (m_rows.size() >= 2 && m_rows[m_rows.size() - 2].index >= row)
@@ -150,7 +150,8 @@ void SheetBuilder::set(int column, Cell cell)
     if (m_rows.empty())
         begin_row(0);
     Row &row = m_rows.back();
-    if (column >= static_cast<int>(row.cells.size())) {
+    const auto held = static_cast<int>(row.cells.size());
+    if (column >= held) {
         const int width = std::max(m_width, column + 1);
         // The table finish() builds has (rows with a cell) × width cells; refuse it now
         // rather than after it has taken the memory. The current row counts as kept.
@@ -158,9 +159,14 @@ void SheetBuilder::set(int column, Cell cell)
         if (rows * width > MAX_TABLE_CELLS)
             throw VelmoraError(u"الجدول في الملف أكبر مما يمكن استيراده (أكثر من %1 خلية)."_s.arg(
                 MAX_TABLE_CELLS));
-        m_cells += column + 1 - static_cast<std::int64_t>(row.cells.size());
-        row.cells.resize(column + 1);
         m_width = width;
+        if (column > 2 * held + 16) {
+            row.far.emplace_back(column, std::move(cell));
+            ++m_cells;
+            return;
+        }
+        m_cells += column + 1 - held;
+        row.cells.resize(column + 1);
     }
     row.cells[column] = std::move(cell);
 }
@@ -183,6 +189,8 @@ RawTable SheetBuilder::finish()
                     if (!is_missing(row.cells[c]))
                         into[c] = std::move(row.cells[c]);
                 }
+                for (auto &far : row.far)
+                    merged.back().far.push_back(std::move(far));
             } else {
                 merged.push_back(std::move(row));
             }
@@ -195,6 +203,17 @@ RawTable SheetBuilder::finish()
     if (m_width == 0)
         return table; // nothing in the sheet: no columns and no rows
     const auto width = static_cast<std::size_t>(m_width);
+
+    // Far cells take their places now that the width is known; within a row a later cell
+    // of the same column wins, as in the dense part.
+    for (Row &row : m_rows) {
+        if (row.far.empty())
+            continue;
+        row.cells.resize(width);
+        for (auto &[column, cell] : row.far)
+            row.cells[static_cast<std::size_t>(column)] = std::move(cell);
+        row.far = {};
+    }
 
     std::size_t first = 0;
     if (!m_rows.empty() && m_rows.front().index == 0) {

@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 RawTable read_xlsx(const QString &path);
@@ -53,10 +54,14 @@ public:
     RawTable finish();
 
 private:
+    // A row's cells lie densely up to about twice as many columns as it holds cells; a cell
+    // further right waits in `far` until finish(), so that a few cells far out at column XFD
+    // cost their own size, not the width of the grid.
     struct Row
     {
         int index;
         std::vector<Cell> cells;
+        std::vector<std::pair<int, Cell>> far;
     };
     std::vector<Row> m_rows;
     bool m_sorted = true;

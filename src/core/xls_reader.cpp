@@ -799,7 +799,8 @@ private:
     {
         m_records.seek(offset);
         const Record bof = m_records.next();
-        if (bof.id != REC_BOF)
+        // The offset must lead to a worksheet's own BOF, not back to the globals.
+        if (bof.id != REC_BOF || bof.length < 4 || u16_at(bof.body + 2) != BOF_WORKSHEET)
             fail(u"ملف xls تالف: موضع ورقة العمل لا يشير إلى بدايتها."_s);
         int depth = 0;
         while (true) {

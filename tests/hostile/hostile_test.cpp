@@ -171,17 +171,12 @@ void TestHostile::imports_safely_data()
     QTest::addColumn<QString>("file");   // under the test data folder
     QTest::addColumn<QString>("reason"); // part of the error's description; empty for any
     QTest::addColumn<int>("columns");    // -1: refused; else the columns the dialog offers
-    // A known, still open fault: the check it breaks ("refused" or "memory") and its name.
-    QTest::addColumn<QString>("broken");
-    QTest::addColumn<QString>("fault");
 
     const struct
     {
         const char *file;
         QString reason;
         int columns = -1;
-        const char *broken = "";
-        const char *fault = "";
     } rows[] = {
         // Zip bombs: 20 MiB and 2 GiB deflated, 4 GiB in bzip2, and a compressed size that
         // claims more than the file holds, to pass the ratio test.
@@ -230,8 +225,7 @@ void TestHostile::imports_safely_data()
         {"hostile/huge-dimension.xlsx", QString(), 2},
         // Rows of one cell in column XFD: a few are a wide table, many pass the cell cap.
         {"hostile/xfd-rows-few.xlsx", QString(), 16384},
-        {"hostile/xfd-rows-many.xlsx", u"أكبر مما يمكن استيراده"_s, -1, "memory",
-         "every row is padded to its last cell while collecting: 976 rows cost 512 MB"},
+        {"hostile/xfd-rows-many.xlsx", u"أكبر مما يمكن استيراده"_s},
         {"fixtures/xlsx/bad/too-many-cells.xlsx", u"أكبر مما يمكن استيراده"_s},
         // Texts longer than Excel's 32,767 characters read as they are.
         {"hostile/long-cell.xlsx", QString(), 2},
@@ -273,16 +267,13 @@ void TestHostile::imports_safely_data()
         {"hostile/xls-sst-huge-count.xls", u"النصوص المشتركة"_s},
         {"fixtures/xls/endless-continue.xls", u"نص"_s},
         {"hostile/xls-sst-string-lies.xls", u"نص"_s},
-        {"hostile/xls-xfd-rows.xls", u"أكبر مما يمكن استيراده"_s, -1, "memory",
-         "every row is padded to its last cell while collecting: 976 rows cost 512 MB"},
+        {"hostile/xls-xfd-rows.xls", u"أكبر مما يمكن استيراده"_s},
         {"hostile/xls-mulrk-past-grid.xls", u"حدود Excel"_s},
-        {"hostile/xls-sheet-offset-zero.xls", u"ورقة العمل"_s, -1, "refused",
-         "a sheet offset pointing at the globals reads the globals as the sheet"},
+        {"hostile/xls-sheet-offset-zero.xls", u"ورقة العمل"_s},
         {"hostile/xls-nested-bof.xls", u"مقطوع"_s},
     };
     for (const auto &row : rows)
-        QTest::newRow(row.file) << row.file << row.reason << row.columns
-                                << QString::fromLatin1(row.broken) << QString::fromUtf8(row.fault);
+        QTest::newRow(row.file) << row.file << row.reason << row.columns;
 }
 
 void TestHostile::imports_safely()
@@ -290,9 +281,6 @@ void TestHostile::imports_safely()
     QFETCH(QString, file);
     QFETCH(QString, reason);
     QFETCH(int, columns);
-    QFETCH(QString, broken);
-    QFETCH(QString, fault);
-    const QByteArray known = fault.toUtf8();
     const QString path = DATA + u'/' + file;
     QVERIFY2(QFile::exists(path), qPrintable(path));
 
@@ -312,8 +300,6 @@ void TestHostile::imports_safely()
 
     const QString toast = child.lines.value(u"toast"_s);
     if (columns < 0) {
-        if (broken == u"refused"_s)
-            QEXPECT_FAIL("", known.constData(), Abort);
         QVERIFY2(
             !child.lines.contains(u"dialog"_s),
             qPrintable(u"read as a table of %1 columns"_s.arg(child.lines.value(u"dialog"_s))));
@@ -327,8 +313,6 @@ void TestHostile::imports_safely()
              qPrintable(child.lines.value(u"ms"_s) + u" ms"_s));
     if (!MEASURED)
         return;
-    if (broken == u"memory"_s)
-        QEXPECT_FAIL("", known.constData(), Abort);
     QVERIFY2(child.max_rss_kb <= MAX_KB, qPrintable(u"%1 MB peak"_s.arg(child.max_rss_kb / 1024)));
 }
 
