@@ -187,6 +187,16 @@ const CardSpec CARDS[] = {
 
 constexpr int LIST_LIMIT = 8;
 
+// Puts the first LIST_LIMIT positions of the stable order by `less` at the front, in that
+// order; positions are ascending on entry, so a tie goes to the smaller one.
+template <typename Less> void _stable_head(std::vector<std::size_t> &rows, Less less)
+{
+    const auto head = rows.begin() + std::ptrdiff_t(std::min<std::size_t>(rows.size(), LIST_LIMIT));
+    std::partial_sort(rows.begin(), head, rows.end(), [&](std::size_t a, std::size_t b) {
+        return less(a, b) || (!less(b, a) && a < b);
+    });
+}
+
 // Shown on the value card when the total has no whole-number figure in range: a cost that
 // is infinite or not a number on a non-zero quantity, or a total beyond ±9.2 × 10^18.
 const QString NO_VALUE = u"—"_s;
@@ -316,9 +326,9 @@ void Dashboard::refresh(const DrugTable &table)
     const std::optional<qint64> total = value.rounded();
     m_cards.value(u"value"_s)->set_value(total ? grouped(*total) : NO_VALUE);
 
-    // Stable sorts: rows that tie keep their table order.
-    std::stable_sort(low.begin(), low.end(),
-                     [&](std::size_t a, std::size_t b) { return table[a].qty < table[b].qty; });
+    // The first LIST_LIMIT of a stable sort: rows that tie keep their table order, so the
+    // row position breaks ties, and only the head of the order is sorted.
+    _stable_head(low, [&](std::size_t a, std::size_t b) { return table[a].qty < table[b].qty; });
     m_low_list->clear();
     for (std::size_t k = 0; k < low.size() && k < LIST_LIMIT; ++k) {
         const DrugRecord &r = table[low[k]];
@@ -326,8 +336,7 @@ void Dashboard::refresh(const DrugTable &table)
         m_low_list->addItem(u"%1  —  الكمية: %2"_s.arg(r.name, QString::number(r.qty)));
     }
 
-    std::stable_sort(expiry.begin(), expiry.end(),
-                     [&](std::size_t a, std::size_t b) { return *days[a] < *days[b]; });
+    _stable_head(expiry, [&](std::size_t a, std::size_t b) { return *days[a] < *days[b]; });
     m_expiry_list->clear();
     for (std::size_t k = 0; k < expiry.size() && k < LIST_LIMIT; ++k) {
         const DrugRecord &r = table[expiry[k]];

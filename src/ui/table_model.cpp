@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -13,27 +14,45 @@ namespace {
 // The sort key of an absent expiry: after every real date.
 const Timestamp NO_EXPIRY = make_timestamp(QDate(9999, 12, 31));
 
-RawTable _raw_table(const DrugTable &df)
+// Rows go through normalize in slices of this many: the rules read every row on its own,
+// so slice by slice gives the same table as one pass, while the raw cells of one slice stay
+// in the cache and its row vectors are reused from slice to slice.
+constexpr std::size_t SLICE_ROWS = 2048;
+
+void _put_raw_row(std::vector<Cell> &row, const DrugRecord &r)
 {
+    row.resize(KEYS.size());
+    row[COL_NAME] = r.name;
+    row[COL_QTY] = r.qty;
+    row[COL_COST] = r.cost;
+    row[COL_PRICE] = r.price;
+    if (r.expiry)
+        row[COL_EXPIRY] = *r.expiry;
+    else
+        row[COL_EXPIRY] = std::monostate{};
+    row[COL_BATCH] = r.batch;
+}
+
+// normalize over the rows of df followed by one more record.
+DrugTable _normalized_with(const DrugTable &df, const DrugRecord &extra)
+{
+    const std::size_t total = df.size() + 1;
     RawTable raw;
     for (QStringView key : KEYS)
         raw.columns.emplace_back(key.toString());
-    raw.rows.reserve(df.size());
-    for (const DrugRecord &r : df) {
-        std::vector<Cell> row;
-        row.reserve(KEYS.size());
-        row.emplace_back(r.name);
-        row.emplace_back(r.qty);
-        row.emplace_back(r.cost);
-        row.emplace_back(r.price);
-        if (r.expiry)
-            row.emplace_back(*r.expiry);
-        else
-            row.emplace_back(std::monostate{});
-        row.emplace_back(r.batch);
-        raw.rows.push_back(std::move(row));
+    DrugTable result;
+    result.reserve(total);
+    for (std::size_t begin = 0; begin < total; begin += SLICE_ROWS) {
+        const std::size_t count = std::min(SLICE_ROWS, total - begin);
+        raw.rows.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t at = begin + i;
+            _put_raw_row(raw.rows[i], at < df.size() ? df[at] : extra);
+        }
+        DrugTable part = normalize(raw);
+        std::move(part.begin(), part.end(), std::back_inserter(result));
     }
-    return raw;
+    return result;
 }
 
 const Timestamp &_expiry_key(const std::optional<Timestamp> &expiry)
@@ -150,9 +169,7 @@ void DrugModel::set_df(DrugTable df)
 
 void DrugModel::add(const DrugRecord &record)
 {
-    DrugTable df = m_df;
-    df.push_back(record);
-    set_df(normalize(_raw_table(df)));
+    set_df(_normalized_with(m_df, record));
 }
 
 void DrugModel::update(int row, const DrugRecord &record)
