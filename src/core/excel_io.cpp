@@ -17,7 +17,11 @@ const std::array<std::vector<QStringView>, 6> SYNONYMS = {{
 
 RawTable read_raw(const QString &path)
 {
-    if (path.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), -1).toLower() == u"xlsx")
+    // The suffix runs from the last full stop of the last component; a name without one
+    // has none.
+    const QString name = path.section(QLatin1Char('/'), -1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0 && name.mid(dot).toLower() == u".xlsx")
         return read_xlsx(path);
     return read_xls(path);
 }
