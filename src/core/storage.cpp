@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -58,6 +60,68 @@ QString text_column(sqlite3_stmt *statement, int column)
 {
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
     return QString::fromUtf8(data, sqlite3_column_bytes(statement, column));
+}
+
+// UTF-8 of one text at a time in a buffer that is reused: the same bytes as toUtf8.
+class Utf8Buffer
+{
+public:
+    std::string_view encode(const QString &text)
+    {
+        const std::size_t need = 3 * std::size_t(text.size());
+        if (m_bytes.size() < need)
+            m_bytes.resize(need);
+        char *out = m_bytes.data();
+        const auto *p = reinterpret_cast<const char16_t *>(text.constData());
+        const char16_t *const end = p + text.size();
+        while (p < end) {
+            const char16_t c = *p++;
+            if (c < 0x80) {
+                *out++ = char(c);
+            } else if (c < 0x800) {
+                *out++ = char(0xC0 | (c >> 6));
+                *out++ = char(0x80 | (c & 0x3F));
+            } else if (!QChar::isSurrogate(c)) {
+                *out++ = char(0xE0 | (c >> 12));
+                *out++ = char(0x80 | ((c >> 6) & 0x3F));
+                *out++ = char(0x80 | (c & 0x3F));
+            } else if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
+                const char32_t u = QChar::surrogateToUcs4(c, *p++);
+                *out++ = char(0xF0 | (u >> 18));
+                *out++ = char(0x80 | ((u >> 12) & 0x3F));
+                *out++ = char(0x80 | ((u >> 6) & 0x3F));
+                *out++ = char(0x80 | (u & 0x3F));
+            } else {
+                // A lone surrogate: Qt's own encoder decides what stands for it.
+                return _by_qt(text);
+            }
+        }
+        return {m_bytes.data(), std::size_t(out - m_bytes.data())};
+    }
+
+private:
+    std::string_view _by_qt(const QString &text)
+    {
+        m_rare = text.toUtf8();
+        return {m_rare.constData(), std::size_t(m_rare.size())};
+    }
+
+    std::vector<char> m_bytes;
+    QByteArray m_rare;
+};
+
+// 'yyyy-mm-dd' of a date in the years 1 to 9999, as date_text gives it.
+void put_date(char *out, int year, int month, int day)
+{
+    const auto digits = [](char *at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            at[i] = char('0' + value % 10);
+    };
+    digits(out, year, 4);
+    out[4] = '-';
+    digits(out + 5, month, 2);
+    out[7] = '-';
+    digits(out + 8, day, 2);
 }
 
 // The store that load could not read in this run, if any: the first save copies it aside
@@ -156,21 +220,33 @@ void save(const DrugTable &table)
                        "expiry TEXT, batch TEXT)");
         Statement insert = prepare(db.get(), "INSERT INTO drugs VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         sqlite3_stmt *st = insert.get();
-        QByteArray name, batch, expiry;
+        // One buffer for the UTF-8 of a row's texts, grown as needed and reused: no
+        // allocation per row.
+        Utf8Buffer name, batch;
+        char expiry[10];
         for (const DrugRecord &r : table) {
-            name = r.name.toUtf8();
-            batch = r.batch.toUtf8();
-            sqlite3_bind_text(st, 1, name.constData(), int(name.size()), SQLITE_STATIC);
+            const std::string_view name_bytes = name.encode(r.name);
+            const std::string_view batch_bytes = batch.encode(r.batch);
+            sqlite3_bind_text(st, 1, name_bytes.data(), int(name_bytes.size()), SQLITE_STATIC);
             sqlite3_bind_int64(st, 2, r.qty);
             sqlite3_bind_double(st, 3, r.cost);
             sqlite3_bind_double(st, 4, r.price);
             if (r.expiry) {
-                expiry = date_text(r.expiry->date()).toUtf8();
-                sqlite3_bind_text(st, 5, expiry.constData(), int(expiry.size()), SQLITE_STATIC);
+                const QDate date = r.expiry->date();
+                int year = 0, month = 0, day = 0;
+                date.getDate(&year, &month, &day);
+                if (year >= 1 && year <= 9999) {
+                    put_date(expiry, year, month, day);
+                    sqlite3_bind_text(st, 5, expiry, int(sizeof expiry), SQLITE_STATIC);
+                } else {
+                    const QByteArray text = date_text(date).toUtf8();
+                    sqlite3_bind_text(st, 5, text.constData(), int(text.size()),
+                                      SQLITE_TRANSIENT);
+                }
             } else {
                 sqlite3_bind_null(st, 5);
             }
-            sqlite3_bind_text(st, 6, batch.constData(), int(batch.size()), SQLITE_STATIC);
+            sqlite3_bind_text(st, 6, batch_bytes.data(), int(batch_bytes.size()), SQLITE_STATIC);
             if (sqlite3_step(st) != SQLITE_DONE)
                 fail(db.get(), u"تعذّر الكتابة في ملف البيانات"_s);
             sqlite3_reset(st);
