@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <QTemporaryFile>
 
 #include <xlsxwriter.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -87,6 +89,18 @@ void check(lxw_error error, const QString &what)
         throw VelmoraError(what + u" ("_s + lxw_text(error) + u")"_s);
 }
 
+// The name of a cell in a failure message, made only when a write failed.
+QString cell_name(lxw_row_t row, lxw_col_t col)
+{
+    return u"تعذّرت كتابة الخلية %1%2"_s.arg(QChar(u'A' + col)).arg(row + 1);
+}
+
+void check_cell(lxw_error error, lxw_row_t row, lxw_col_t col)
+{
+    if (error != LXW_NO_ERROR)
+        check(error, cell_name(row, col));
+}
+
 // A text that itself reads like the format's escape of a character ('_x0041_') gets its
 // underscore escaped, as the library does not, so that it reads back unchanged.
 QString escape_escapes(const QString &text)
@@ -98,22 +112,42 @@ QString escape_escapes(const QString &text)
     return result.replace(ESCAPE, u"_x005F_\\1"_s);
 }
 
-void write_text(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t col, const QString &text)
+// The UTF-8 of the cell texts, in one buffer reused from cell to cell.
+class CellText
+{
+public:
+    const char *utf8(const QString &text)
+    {
+        const QString escaped = escape_escapes(text);
+        const qsizetype need = m_encoder.requiredSpace(escaped.size()) + 1;
+        if (qsizetype(m_bytes.size()) < need)
+            m_bytes.resize(std::size_t(need));
+        char *end = m_encoder.appendToBuffer(m_bytes.data(), escaped);
+        *end = '\0';
+        return m_bytes.data();
+    }
+
+private:
+    // Stateless: a lone surrogate at the end of one text is not carried into the next.
+    QStringEncoder m_encoder{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
+    std::vector<char> m_bytes;
+};
+
+void write_text(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t col, const QString &text,
+                CellText &buffer)
 {
     // Always a string cell: a text that starts with '=' or '+' stays text, never a formula.
-    check(
-        worksheet_write_string(sheet, row, col, escape_escapes(text).toUtf8().constData(), nullptr),
-        u"تعذّرت كتابة الخلية %1%2"_s.arg(QChar(u'A' + col)).arg(row + 1));
+    check_cell(worksheet_write_string(sheet, row, col, buffer.utf8(text), nullptr), row, col);
 }
 
-void write_number(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t col, double value)
+void write_number(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t col, double value,
+                  CellText &buffer)
 {
     if (!writable_number(value)) {
-        write_text(sheet, row, col, real_text(value));
+        write_text(sheet, row, col, real_text(value), buffer);
         return;
     }
-    check(worksheet_write_number(sheet, row, col, value, nullptr),
-          u"تعذّرت كتابة الخلية %1%2"_s.arg(QChar(u'A' + col)).arg(row + 1));
+    check_cell(worksheet_write_number(sheet, row, col, value, nullptr), row, col);
 }
 
 void write_sheet(lxw_workbook *book, const DrugTable &table)
@@ -141,27 +175,30 @@ void write_sheet(lxw_workbook *book, const DrugTable &table)
                                      heading_format),
               u"تعذّرت كتابة العناوين"_s);
 
+    CellText buffer;
     lxw_row_t row = 1;
     for (const DrugRecord &r : table) {
-        write_text(sheet, row, COL_NAME, r.name);
-        check(worksheet_write_number(sheet, row, COL_QTY, double(r.qty), nullptr),
-              u"تعذّرت كتابة الخلية B%1"_s.arg(row + 1));
-        write_number(sheet, row, COL_COST, r.cost);
-        write_number(sheet, row, COL_PRICE, r.price);
+        write_text(sheet, row, COL_NAME, r.name, buffer);
+        check_cell(worksheet_write_number(sheet, row, COL_QTY, double(r.qty), nullptr), row,
+                   COL_QTY);
+        write_number(sheet, row, COL_COST, r.cost, buffer);
+        write_number(sheet, row, COL_PRICE, r.price, buffer);
         if (r.expiry) {
             const QDate date = r.expiry->date();
             const QTime time = r.expiry->time();
-            if (date.year() < FIRST_SERIAL_YEAR) {
-                write_text(sheet, row, COL_EXPIRY, date_text(date));
+            int year = 0, month = 0, day = 0;
+            date.getDate(&year, &month, &day);
+            if (year < FIRST_SERIAL_YEAR) {
+                write_text(sheet, row, COL_EXPIRY, date_text(date), buffer);
             } else {
-                lxw_datetime value{date.year(),   date.month(),
-                                   date.day(),    time.hour(),
+                lxw_datetime value{year,          month,
+                                   day,           time.hour(),
                                    time.minute(), time.second() + time.msec() / 1000.0};
-                check(worksheet_write_datetime(sheet, row, COL_EXPIRY, &value, date_format),
-                      u"تعذّرت كتابة الخلية E%1"_s.arg(row + 1));
+                check_cell(worksheet_write_datetime(sheet, row, COL_EXPIRY, &value, date_format),
+                           row, COL_EXPIRY);
             }
         }
-        write_text(sheet, row, COL_BATCH, r.batch);
+        write_text(sheet, row, COL_BATCH, r.batch, buffer);
         ++row;
     }
 }
