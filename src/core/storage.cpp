@@ -21,11 +21,22 @@ constexpr int BUSY_TIMEOUT_MS = 5000;
 using Db = std::unique_ptr<sqlite3, decltype(&sqlite3_close)>;
 using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
 
+// A file that is no SQLite database, or a damaged one.
+class DamagedStore : public VelmoraError
+{
+public:
+    using VelmoraError::VelmoraError;
+};
+
 [[noreturn]] void fail(sqlite3 *db, const QString &what)
 {
     QString message = what;
-    if (db)
-        message += u": "_s + QString::fromUtf8(sqlite3_errmsg(db));
+    if (!db)
+        throw VelmoraError(message);
+    message += u": "_s + QString::fromUtf8(sqlite3_errmsg(db));
+    const int code = sqlite3_errcode(db) & 0xFF;
+    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT)
+        throw DamagedStore(message);
     throw VelmoraError(message);
 }
 
@@ -127,6 +138,9 @@ void put_date(char *out, int year, int month, int day)
 // The store that load could not read in this run, if any: the first save copies it aside
 // before writing over it.
 QString g_unreadable;
+// The store whose unreadable content has been copied aside and not yet rewritten: if SQLite
+// cannot use the file, it may be replaced whole, since its bytes are safe in the copy.
+QString g_copied_aside;
 
 void keep_unreadable_copy(const QString &path)
 {
@@ -143,7 +157,11 @@ void keep_unreadable_copy(const QString &path)
     if (!QFile::copy(path, copy))
         throw VelmoraError(u"تعذّر حفظ نسخة من ملف البيانات التالف قبل الكتابة فوقه: "_s + copy);
     g_unreadable.clear();
+    g_copied_aside = path;
 }
+
+// Drops, creates and fills the table in one transaction.
+void write_table(const QString &path, const DrugTable &table);
 
 } // namespace
 
@@ -211,6 +229,25 @@ void save(const DrugTable &table)
 {
     const QString path = db_path();
     keep_unreadable_copy(path);
+    try {
+        write_table(path, table);
+    } catch (const DamagedStore &) {
+        if (g_copied_aside != path)
+            throw;
+        // Not a database SQLite can write to, and its bytes are kept in the copy aside:
+        // start the file again.
+        QFile::remove(path + u"-journal"_s);
+        if (!QFile::remove(path))
+            throw VelmoraError(u"تعذّر استبدال ملف البيانات التالف: "_s + path);
+        write_table(path, table);
+    }
+    g_copied_aside.clear();
+}
+
+namespace {
+
+void write_table(const QString &path, const DrugTable &table)
+{
     Db db = open_db(path);
     // One transaction: a save that fails or is killed part-way leaves the previous table.
     exec(db.get(), "BEGIN IMMEDIATE");
@@ -258,3 +295,5 @@ void save(const DrugTable &table)
         throw;
     }
 }
+
+} // namespace
