@@ -33,8 +33,10 @@ public:
     QString message = what;
     if (!db)
         throw VelmoraError(message);
-    message += u": "_s + QString::fromUtf8(sqlite3_errmsg(db));
     const int code = sqlite3_errcode(db) & 0xFF;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+        message += u": الملف مستخدم من برنامج آخر منذ أكثر من 5 ثوانٍ"_s;
+    message += u": "_s + QString::fromUtf8(sqlite3_errmsg(db));
     if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT)
         throw DamagedStore(message);
     throw VelmoraError(message);

@@ -352,7 +352,8 @@ void TestRobust::locked_by_other_process()
     const qint64 waited = clock.elapsed();
     if (held > 5) {
         QVERIFY2(waited >= 4500 && waited <= 5500, qPrintable(QString::number(waited)));
-        QVERIFY2(error.contains(u"locked"_s), qPrintable(error));
+        QVERIFY2(error.contains(u"مستخدم من برنامج آخر"_s) && error.contains(u"locked"_s),
+                 qPrintable(error));
         QVERIFY(helper.waitForFinished(10000));
         QVERIFY(load() == before);
         QCOMPARE(save_error(after), QString());
