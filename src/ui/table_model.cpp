@@ -55,6 +55,19 @@ DrugTable _normalized_with(const DrugTable &df, const DrugRecord &extra)
     return result;
 }
 
+// The day number of an expiry's date; NO_DAY for none.
+constexpr qint64 NO_DAY = std::numeric_limits<qint64>::min();
+// An expiry whose date is invalid: QDate::daysTo counts no days to it.
+constexpr qint64 INVALID_DAY = NO_DAY + 1;
+
+qint64 _day_number(const std::optional<Timestamp> &expiry)
+{
+    if (!expiry)
+        return NO_DAY;
+    const QDate date = expiry->date();
+    return date.isValid() ? date.toJulianDay() : INVALID_DAY;
+}
+
 const Timestamp &_expiry_key(const std::optional<Timestamp> &expiry)
 {
     return expiry ? *expiry : NO_EXPIRY;
@@ -300,9 +313,9 @@ bool DrugProxy::filterAcceptsRow(int source_row, const QModelIndex &) const
         case Filter::LOW:
             return is_low(r);
         case Filter::EXPIRING:
-            return is_near_expiry(days_left(r.expiry, m_day.isValid() ? m_day : today()));
+            return _expiry_class(std::size_t(source_row), false);
         case Filter::EXPIRED:
-            return is_expired(days_left(r.expiry, m_day.isValid() ? m_day : today()));
+            return _expiry_class(std::size_t(source_row), true);
         case Filter::ALL:
             break;
         }
@@ -312,8 +325,29 @@ bool DrugProxy::filterAcceptsRow(int source_row, const QModelIndex &) const
     return true;
 }
 
+// days_left against the day of the current pass, from the expiry's day number: the same
+// whole days as QDate::daysTo, without converting the timestamp again for every pass.
+bool DrugProxy::_expiry_class(std::size_t row, bool expired) const
+{
+    const DrugTable &df = m_model->df();
+    if (m_expiry_days.size() != df.size()) {
+        m_expiry_days.clear();
+        m_expiry_days.reserve(df.size());
+        for (const DrugRecord &r : df)
+            m_expiry_days.push_back(_day_number(r.expiry));
+    }
+    const qint64 day = m_expiry_days[row];
+    if (day == NO_DAY)
+        return false;
+    const QDate today_date = m_day.isValid() ? m_day : today();
+    const std::optional<qint64> d =
+        day == INVALID_DAY ? 0 : today_date.daysTo(QDate::fromJulianDay(day));
+    return expired ? is_expired(d) : is_near_expiry(d);
+}
+
 void DrugProxy::_drop_keys()
 {
+    m_expiry_days = {};
     m_key_column = -1;
     m_text_keys = {};
     m_number_keys = {};
@@ -321,9 +355,20 @@ void DrugProxy::_drop_keys()
 
 void DrugProxy::_update_keys(int first, int last)
 {
-    if (m_key_column < 0 || !m_model)
+    if (!m_model)
         return;
     const DrugTable &df = m_model->df();
+    if (!m_expiry_days.empty()) {
+        if (first < 0 || last < first || m_expiry_days.size() != df.size() ||
+            std::size_t(last) >= df.size()) {
+            m_expiry_days = {};
+        } else {
+            for (int row = first; row <= last; ++row)
+                m_expiry_days[std::size_t(row)] = _day_number(df[std::size_t(row)].expiry);
+        }
+    }
+    if (m_key_column < 0)
+        return;
     const std::size_t keys =
         m_key_column == COL_EXPIRY ? m_number_keys.size() : m_text_keys.size();
     if (first < 0 || last < first || keys != df.size() || std::size_t(last) >= df.size()) {

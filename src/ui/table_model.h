@@ -67,6 +67,7 @@ private:
     void _update_keys(int first, int last);
     void _build_keys(int column) const;
     qint64 _expiry_msecs(int row) const;
+    bool _expiry_class(std::size_t row, bool expired) const;
 
     QString m_text;
     QString m_mode = QStringLiteral("all");
@@ -82,4 +83,7 @@ private:
     mutable int m_key_column = -1;
     mutable std::vector<QString> m_text_keys;
     mutable std::vector<qint64> m_number_keys;
+    // The Julian day of every row's expiry (NO_DAY for none), for the expiry filters;
+    // built at the first filter decision after any change of the model.
+    mutable std::vector<qint64> m_expiry_days;
 };
