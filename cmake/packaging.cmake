@@ -38,7 +38,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # loaded at run time and so escape it: the X11 platform plugin comes with libqt6gui6, the Wayland
 # one with qt6-wayland, the SVG icon engine with libqt6svg6.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, fonts-noto-core, fonts-noto-color-emoji")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "qt6-wayland, qt6-translations-l10n, fonts-noto-core, fonts-noto-color-emoji")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 

@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/translations.h"
 
 #include <QApplication>
 #include <QFont>
@@ -13,6 +14,7 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/velmora.svg")));
     QApplication::setLayoutDirection(Qt::RightToLeft);
+    load_qt_translations(&app);
     QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
 
     MainWindow window;

@@ -5,6 +5,7 @@
 #include "ui/main_window.h"
 #include "ui/table_model.h"
 #include "ui/theme.h"
+#include "ui/translations.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -13,7 +14,9 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLibraryInfo>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -72,6 +75,7 @@ private slots:
     void show_filtered_data();
     void show_filtered();
     void theme_round_trip();
+    void qt_texts_in_arabic();
 
 private:
     // Every window of a test gets a store of its own, never the user's.
@@ -272,4 +276,17 @@ void TestMainWindow::theme_round_trip()
 }
 
 QTEST_MAIN(TestMainWindow)
+// What Qt draws itself, such as the Yes of the delete confirmation, is Arabic too.
+void TestMainWindow::qt_texts_in_arabic()
+{
+    const QString file = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + u"/qtbase_ar.qm"_s;
+    if (!QFile::exists(file))
+        QSKIP("Qt's Arabic translation is not installed here");
+    load_qt_translations(qApp);
+    QMessageBox box(QMessageBox::Question, u"تأكيد الحذف"_s, u"?"_s,
+                    QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box.button(QMessageBox::Yes)->text().remove(u'&'), u"نعم"_s);
+    QCOMPARE(box.button(QMessageBox::No)->text().remove(u'&'), u"لا"_s);
+}
+
 #include "test_main_window.moc"

@@ -5,6 +5,7 @@
 
 #include "core/storage.h"
 #include "ui/dashboard.h"
+#include "ui/translations.h"
 #include "ui/drug_dialog.h"
 #include "ui/import_dialog.h"
 #include "ui/main_window.h"
@@ -149,6 +150,7 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     QApplication::setLayoutDirection(Qt::RightToLeft);
+    load_qt_translations(&app);
     QApplication::setFont(QFont(u"Segoe UI"_s, 10));
 
     const QStringList args = QApplication::arguments();
