@@ -166,7 +166,13 @@ QString scratch_store(int n)
     const QString dir = g_data + u"/scratch-"_s + QString::number(getpid());
     QDir(dir).removeRecursively();
     QDir().mkpath(dir + u"/Velmora"_s);
-    QFile::copy(store_dir(n) + u"/Velmora/pharmacy.db"_s, dir + u"/Velmora/pharmacy.db"_s);
+    const QString copy = dir + u"/Velmora/pharmacy.db"_s;
+    QFile::copy(store_dir(n) + u"/Velmora/pharmacy.db"_s, copy);
+    // On disk before the work begins: the work's first sync must not pay for the copy,
+    // when the floor that follows would not.
+    QFile file(copy);
+    if (file.open(QIODevice::ReadWrite))
+        ::fsync(file.handle());
     return dir;
 }
 
@@ -325,20 +331,23 @@ double floor_read_xlsx(const QString &path, std::size_t &cells)
             char *stop = nullptr;
             FloorValue value{0, 0, 0, {}};
             if (is_string) {
+                // A cell refers to its shared string, as the reader's cells share theirs.
+                const long index = std::strtol(v, &stop, 10);
                 value.kind = 3;
-                value.s = strings[std::size_t(std::strtol(v, &stop, 10))];
+                value.i = index >= 0 && std::size_t(index) < strings.size() ? index : -1;
             } else {
                 value.kind = 2;
                 value.r = std::strtod(v, &stop);
             }
-            out.push_back(std::move(value));
+            out.push_back(value);
             p = stop;
         }
         cells = out.size();
     });
 }
 
-// Read the workbook stream and decode its cell records with a minimal loop.
+// Read the workbook stream, decode the shared strings and the cell records with a minimal
+// loop. The strings of the benchmark's workbooks never straddle two records.
 double floor_read_xls(const QString &path, std::size_t &cells)
 {
     return timed([&] {
@@ -355,14 +364,54 @@ double floor_read_xls(const QString &path, std::size_t &cells)
         g_object_unref(input);
 
         std::vector<FloorValue> out;
+        std::vector<std::u16string> strings;
         std::size_t at = 0;
         auto u16 = [&](std::size_t i) {
             return std::uint16_t(std::uint8_t(data[i]) | std::uint8_t(data[i + 1]) << 8);
         };
+        auto u32 = [&](std::size_t i) {
+            std::uint32_t v;
+            std::memcpy(&v, &data[i], 4);
+            return v;
+        };
+        bool in_sst = false;
         while (at + 4 <= data.size()) {
             const std::uint16_t type = u16(at), len = u16(at + 2);
             const std::size_t body = at + 4;
+            const std::size_t end = body + len;
             FloorValue v{0, 0, 0, {}};
+            if (type == 0x00FC || (type == 0x003C && in_sst)) {
+                in_sst = true;
+                std::size_t p = type == 0x00FC ? body + 8 : body;
+                while (p + 3 <= end) {
+                    const std::uint16_t count = u16(p);
+                    const std::uint8_t flags = std::uint8_t(data[p + 2]);
+                    p += 3;
+                    std::uint16_t runs = 0;
+                    std::uint32_t ext = 0;
+                    if (flags & 0x08) {
+                        runs = u16(p);
+                        p += 2;
+                    }
+                    if (flags & 0x04) {
+                        ext = u32(p);
+                        p += 4;
+                    }
+                    std::u16string text(count, u'\0');
+                    if (flags & 0x01) {
+                        std::memcpy(text.data(), &data[p], 2 * std::size_t(count));
+                        p += 2 * std::size_t(count);
+                    } else {
+                        for (std::uint16_t k = 0; k < count; ++k)
+                            text[k] = char16_t(std::uint8_t(data[p + k]));
+                        p += count;
+                    }
+                    p += 4 * std::size_t(runs) + ext;
+                    strings.push_back(std::move(text));
+                }
+            } else {
+                in_sst = false;
+            }
             if (type == 0x0203) {
                 v.kind = 2;
                 std::memcpy(&v.r, &data[body + 6], 8);
@@ -374,13 +423,13 @@ double floor_read_xls(const QString &path, std::size_t &cells)
                 v.i = std::int32_t(rk) >> 2;
                 out.push_back(v);
             } else if (type == 0x00FD) {
-                std::uint32_t index;
-                std::memcpy(&index, &data[body + 6], 4);
+                const std::uint32_t index = u32(body + 6);
+                // A cell refers to its shared string, as the reader's cells share theirs.
                 v.kind = 3;
-                v.i = index;
+                v.i = index < strings.size() ? std::int64_t(index) : -1;
                 out.push_back(v);
             }
-            at = body + len;
+            at = end;
         }
         cells = out.size();
     });
@@ -828,6 +877,13 @@ int main(int argc, char **argv)
         QApplication app(argc, argv);
         QApplication::setLayoutDirection(Qt::RightToLeft);
         g_data = QString::fromLocal8Bit(argv[4]);
+        // SQLite's first use in a process sets it up; neither the work nor its floor (which
+        // runs second) should carry that.
+        sqlite3 *warm = nullptr;
+        if (sqlite3_open(":memory:", &warm) == SQLITE_OK)
+            sqlite3_exec(warm, "CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('x');", nullptr,
+                         nullptr, nullptr);
+        sqlite3_close(warm);
         const auto all = works();
         const auto it = all.find(QString::fromUtf8(argv[2]));
         if (it == all.end())
