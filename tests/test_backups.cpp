@@ -84,6 +84,7 @@ private slots:
     void restore();
     void restore_oldest_copy();
     void restore_over_unreadable_store();
+    void unreadable_store_kept_as_bytes();
     void restore_rejects_data();
     void restore_rejects();
 
@@ -153,7 +154,6 @@ void TestBackups::copy_failures_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::newRow("backups folder is a file") << u"backups file"_s;
-    QTest::newRow("store unreadable") << u"garbage store"_s;
     QTest::newRow("store is a folder") << u"store folder"_s;
 }
 
@@ -164,8 +164,6 @@ void TestBackups::copy_failures()
     const QString store = db_path();
     if (fault == u"backups file")
         QVERIFY(write_all(backups_dir(), "not a folder"));
-    if (fault == u"garbage store")
-        QVERIFY(write_all(store, QByteArray(4096, 'x')));
     if (fault == u"store folder")
         QVERIFY(QFile::remove(store) && QDir().mkpath(store + u"/inside"_s));
     const QByteArray kept = read_all(store);
@@ -222,6 +220,20 @@ void TestBackups::restore_over_unreadable_store()
     const QStringList copies = list_backups();
     QCOMPARE(copies.size(), 2);
     QCOMPARE(read_all(copies[0]), garbage);
+}
+
+// A store SQLite cannot read is copied byte for byte, so that replacing it by an import or
+// deleting from it is not blocked and nothing of it is lost.
+void TestBackups::unreadable_store_kept_as_bytes()
+{
+    save(table_of(u"A"_s));
+    const QByteArray garbage(4096, 'x');
+    QVERIFY(write_all(db_path(), garbage));
+    const QString copy = make_backup();
+    QVERIFY(!copy.isEmpty());
+    QCOMPARE(read_all(copy), garbage);
+    QCOMPARE(read_all(db_path()), garbage);
+    QCOMPARE(list_backups(), QStringList{copy});
 }
 
 void TestBackups::restore_rejects_data()

@@ -180,7 +180,15 @@ QString make_backup()
     const QString copy = new_copy_path(dir);
     const QString part = copy + u".part"_s;
     try {
-        copy_database(store, part, SQLITE_OPEN_READWRITE);
+        try {
+            copy_database(store, part, SQLITE_OPEN_READWRITE);
+        } catch (const VelmoraError &) {
+            // A store SQLite cannot read is still kept, byte for byte.
+            QFile::remove(part);
+            if (!QFileInfo(store).isFile() || unusable_reason(store).isEmpty() ||
+                !QFile::copy(store, part))
+                throw;
+        }
         if (!QFile::rename(part, copy))
             throw VelmoraError(u"تعذّرت تسمية الملف"_s);
     } catch (const VelmoraError &e) {
@@ -217,18 +225,11 @@ void restore_backup(const QString &copy)
 
     try {
         if (has_store(store)) {
-            try {
-                make_backup();
-            } catch (const VelmoraError &) {
-                // A store SQLite cannot read is still kept, byte for byte.
-                if (!QFileInfo(store).isFile() || unusable_reason(store).isEmpty())
-                    throw;
-                const QString aside = new_copy_path(ready_backups_dir());
-                if (!QFile::copy(store, aside))
-                    throw VelmoraError(u"تعذّر إنشاء النسخة الاحتياطية "_s + aside);
-                // A journal beside an unreadable file belongs to nothing that can be restored.
+            const bool unreadable = !unusable_reason(store).isEmpty();
+            make_backup();
+            // A journal beside an unreadable file belongs to nothing that can be restored.
+            if (unreadable)
                 QFile::remove(store + u"-journal"_s);
-            }
         }
         // rename(2) replaces the store in one step, so a crash leaves either file whole.
         if (std::rename(QFile::encodeName(incoming).constData(),
