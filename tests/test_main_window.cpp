@@ -1,10 +1,13 @@
+#include "core/excel_io.h"
 #include "core/storage.h"
 #include "ui/dashboard.h"
+#include "ui/import_dialog.h"
 #include "ui/icons.h"
 #include "ui/inventory_page.h"
 #include "ui/main_window.h"
 #include "ui/table_model.h"
 #include "ui/theme.h"
+#include "ui/toast.h"
 #include "ui/translations.h"
 
 #include <QApplication>
@@ -19,9 +22,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -76,6 +82,7 @@ private slots:
     void show_filtered();
     void theme_round_trip();
     void qt_texts_in_arabic();
+    void failed_save_is_reported();
 
 private:
     // Every window of a test gets a store of its own, never the user's.
@@ -276,6 +283,57 @@ void TestMainWindow::theme_round_trip()
 }
 
 QTEST_MAIN(TestMainWindow)
+// Accepts the next modal dialog the code under test opens, after `fill` had its say.
+void accept_next_dialog(std::function<void(QWidget *)> fill)
+{
+    QTimer::singleShot(0, qApp, [fill] {
+        QWidget *modal = QApplication::activeModalWidget();
+        QVERIFY(modal);
+        fill(modal);
+        QTest::mouseClick(modal->findChild<QPushButton *>(u"primary"_s), Qt::LeftButton);
+    });
+}
+
+// A change whose save fails stays in the inventory and shows the save's error instead of
+// the command's success; the next change that saves writes everything; an import whose save
+// fails shows no success either; a later message of the page is shown as usual.
+void TestMainWindow::failed_save_is_reported()
+{
+    save({drug(u"Stored"_s, 50, 1.0, std::nullopt)});
+    MainWindow window;
+    const QString store = db_path();
+    QVERIFY(QFile::remove(store) && QDir().mkpath(store + u"/blocked"_s));
+
+    accept_next_dialog([](QWidget *dialog) {
+        dialog->findChild<QLineEdit *>(u"nameEdit"_s)->setText(u"Aspirin"_s);
+    });
+    window.inventory()->add_drug();
+    const QString error = window.toast()->text_label()->text();
+    QVERIFY2(error.startsWith(u"فشل الحفظ: "_s) && error.size() > 11, qPrintable(error));
+    QCOMPARE(window.model()->df().size(), std::size_t(2));
+
+    const QString workbook = m_store->filePath(u"stock.xlsx"_s);
+    export_excel({drug(u"Imported"_s, 5, 2.0, 30)}, workbook);
+    accept_next_dialog([](QWidget *dialog) {
+        qobject_cast<ImportDialog *>(dialog)->mode_combo()->setCurrentIndex(1); // append
+    });
+    window.import_file(workbook);
+    QVERIFY(window.toast()->text_label()->text().startsWith(u"فشل الحفظ: "_s));
+    QCOMPARE(window.model()->df().size(), std::size_t(3));
+
+    window.inventory()->delete_selected(); // nothing selected: an information
+    QCOMPARE(window.toast()->text_label()->text(), u"لم يتم تحديد أي دواء"_s);
+
+    QVERIFY(QDir(store).removeRecursively());
+    accept_next_dialog([](QWidget *dialog) {
+        dialog->findChild<QLineEdit *>(u"nameEdit"_s)->setText(u"Brufen"_s);
+    });
+    window.inventory()->add_drug();
+    QCOMPARE(window.toast()->text_label()->text(), u"تمت إضافة الدواء"_s);
+    QCOMPARE(load(), window.model()->df());
+    QCOMPARE(load().size(), std::size_t(4));
+}
+
 // What Qt draws itself, such as the Yes of the delete confirmation, is Arabic too.
 void TestMainWindow::qt_texts_in_arabic()
 {

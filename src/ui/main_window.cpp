@@ -102,7 +102,10 @@ MainWindow::MainWindow(QWidget *parent)
 
     m_toast = new Toast(central);
 
-    connect(m_inventory, &InventoryPage::changed, this, [this] { after_change(); });
+    // A command's success message follows its change at once: when the save failed, the
+    // error stays on screen instead.
+    connect(m_inventory, &InventoryPage::changed, this,
+            [this] { m_save_failed = !after_change(); });
     connect(m_inventory, &InventoryPage::notify, this, &MainWindow::_notify);
     connect(m_dashboard, &Dashboard::open_filter, this, &MainWindow::show_filtered);
 
@@ -136,11 +139,9 @@ bool MainWindow::after_change()
     try {
         save(m_model->df());
     } catch (const std::exception &e) {
-        m_save_failed = true;
         m_toast->show_message(u"فشل الحفظ: "_s + QString::fromUtf8(e.what()), u"error"_s);
         return false;
     }
-    m_save_failed = false;
     try {
         m_dashboard->refresh(m_model->df());
     } catch (const std::exception &) {

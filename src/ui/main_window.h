@@ -56,7 +56,7 @@ private:
     QPushButton *m_theme_button = nullptr;
     Toast *m_toast = nullptr;
     QPointer<QPropertyAnimation> m_animation;
-    // Set when the save after a change failed, so that the command's success message
-    // that follows does not replace the error.
+    // Set when the save after a page's change failed, so that the page's message that
+    // follows does not replace the error.
     bool m_save_failed = false;
 };
