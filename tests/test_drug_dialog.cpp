@@ -208,6 +208,10 @@ void TestDrugDialog::filled_from_row_data()
     QTest::newRow("in range, time of day dropped")
         << DrugRecord{u"Panadol"_s, 12, 1.5, 2.25, noon, u"7.0"_s}
         << DrugRecord{u"Panadol"_s, 12, 1.5, 2.25, midnight, u"7.0"_s};
+    const Timestamp old_date = make_timestamp(QDate(1500, 1, 1));
+    QTest::newRow("expiry before the calendar reform kept")
+        << DrugRecord{u"Old"_s, 1, 0, 0, old_date, u""_s}
+        << DrugRecord{u"Old"_s, 1, 0, 0, old_date, u""_s};
     QTest::newRow("beyond 32 bits and too dear")
         << DrugRecord{u"a"_s, qint64(1) << 40, 2e9, INF, std::nullopt, u""_s}
         << DrugRecord{u"a"_s, 10'000'000, 1e9, 1e9, std::nullopt, u""_s};

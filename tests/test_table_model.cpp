@@ -76,6 +76,7 @@ private slots:
     void filter_follows_update();
     void sorting_data();
     void sorting();
+    void sorting_follows_changes();
 };
 
 void TestTableModel::money_data()
@@ -85,6 +86,9 @@ void TestTableModel::money_data()
     QTest::newRow("thousands") << 1234.5 << u"1,234.50"_s;
     QTest::newRow("zero") << 0.0 << u"0.00"_s;
     QTest::newRow("negative") << -3.0 << u"-3.00"_s;
+    QTest::newRow("negative zero") << -0.0 << u"0.00"_s;
+    QTest::newRow("negative, rounds to zero") << -0.004 << u"0.00"_s;
+    QTest::newRow("negative, rounds away from zero") << -0.005 << u"-0.01"_s;
     QTest::newRow("exact binary value rounds down") << 2.675 << u"2.67"_s;
     QTest::newRow("millions, negative") << -1234567.891 << u"-1,234,567.89"_s;
     QTest::newRow("below a thousand") << 999.999 << u"1,000.00"_s;
@@ -376,6 +380,40 @@ void TestTableModel::sorting()
     proxy.setSourceModel(&model);
     proxy.sort(column, Qt::SortOrder(order));
     QCOMPARE(names(proxy), sorted);
+}
+
+// A sorted view stays sorted by the current values through every kind of change.
+void TestTableModel::sorting_follows_changes()
+{
+    DrugModel model(stock());
+    DrugProxy proxy;
+    proxy.setSourceModel(&model);
+    proxy.sort(COL_NAME, Qt::AscendingOrder);
+    const auto expected = [&] {
+        QStringList sorted = names(model.df());
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const QString &a, const QString &b) { return lowered(a) < lowered(b); });
+        return sorted;
+    };
+    QCOMPARE(names(proxy), expected());
+
+    DrugRecord renamed = model.df()[0];
+    renamed.name = u"aaa first"_s;
+    model.update(4, renamed);
+    QCOMPARE(names(proxy), expected());
+    model.add(drug(u"Bismuth"_s));
+    QCOMPARE(names(proxy), expected());
+    model.remove({0, 2});
+    QCOMPARE(names(proxy), expected());
+    model.set_df({drug(u"b"_s), drug(u"C"_s), drug(u"a"_s)});
+    QCOMPARE(names(proxy), (QStringList{u"a"_s, u"b"_s, u"C"_s}));
+
+    // Sorting by expiry follows an edit of a date.
+    proxy.sort(COL_EXPIRY, Qt::AscendingOrder);
+    DrugRecord dated = model.df()[1];
+    dated.expiry = in_days(-3);
+    model.update(1, dated);
+    QCOMPARE(names(proxy).first(), u"C"_s);
 }
 
 QTEST_MAIN(TestTableModel)

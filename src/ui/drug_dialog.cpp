@@ -63,6 +63,8 @@ DrugDialog::DrugDialog(QWidget *parent, const std::optional<DrugRecord> &row)
     // direction must be set before the format, which the box reorders by it.
     m_expiry->setLayoutDirection(Qt::LeftToRight);
     m_expiry->setDisplayFormat(u"yyyy-MM-dd"_s);
+    // The box's own floor is 1752-09-14: a stored expiry before it would be moved.
+    m_expiry->setMinimumDate(QDate(100, 1, 1));
     m_expiry->setDate(QDate::currentDate().addYears(1));
     m_has_expiry->setChecked(true);
     m_expiry->setEnabled(true);

@@ -222,13 +222,15 @@ QString money_text(double value)
     if (error != std::errc())
         return QString::number(value, 'f', 2);
     const std::string_view digits(buffer, std::size_t(end - buffer));
+    // What rounds to zero (-0.0, -0.001) is not shown as negative.
+    const bool zero = digits.find_first_not_of("-0.") == std::string_view::npos;
     const std::size_t sign = digits.front() == '-' ? 1 : 0;
     const std::size_t point = digits.find('.');
     const std::string_view whole = digits.substr(sign, point - sign);
 
     QString text;
     text.reserve(qsizetype(digits.size() + whole.size() / 3 + 1));
-    if (sign)
+    if (sign && !zero)
         text += u'-';
     for (std::size_t i = 0; i < whole.size(); ++i) {
         if (i > 0 && (whole.size() - i) % 3 == 0)
