@@ -197,6 +197,7 @@ private slots:
     void failed_export_keeps_file_data();
     void failed_export_keeps_file();
     void export_replaces_file();
+    void export_through_link();
 };
 
 void TestExcelIo::guess_mapping_data()
@@ -482,6 +483,18 @@ void TestExcelIo::export_replaces_file()
     QVERIFY(x.cells.find(u"A3"_s) == x.cells.end());
     const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(files, QStringList{u"stock.xlsx"_s});
+}
+
+// Exporting to a link replaces the file it points at and leaves the link in place.
+void TestExcelIo::export_through_link()
+{
+    QTemporaryDir dir;
+    const QString real = dir.filePath(u"real.xlsx"_s), link = dir.filePath(u"link.xlsx"_s);
+    export_excel({drug(u"first"_s)}, real);
+    QVERIFY(QFile::link(real, link));
+    export_excel({drug(u"second"_s)}, link);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(read_export(real).cells.at(u"A2"_s).value, u"second"_s);
 }
 
 QTEST_GUILESS_MAIN(TestExcelIo)

@@ -210,9 +210,15 @@ void export_excel(const DrugTable &table, const QString &path)
     if (table.size() >= std::size_t(LXW_ROW_MAX))
         throw VelmoraError(u"عدد الأدوية أكبر مما تتسع له ورقة عمل واحدة."_s);
 
-    const QFileInfo target(path);
+    // A link is written through, so the file it points at is the one replaced.
+    const QFileInfo chosen(path);
+    const QFileInfo target(chosen.isSymLink() ? chosen.symLinkTarget() : path);
     if (target.isDir())
         throw VelmoraError(u"المسار مجلد وليس ملفًا: %1"_s.arg(path));
+    // Replacing by rename would get past a file the user may not write to.
+    if (target.exists() && !target.isWritable())
+        throw VelmoraError(u"لا يمكن الكتابة في الملف %1: الملف للقراءة فقط."_s.arg(
+            QDir::toNativeSeparators(path)));
 
     // The workbook is written beside the target and renamed over it only once complete,
     // so a failure leaves an existing file exactly as it was.
@@ -242,7 +248,7 @@ void export_excel(const DrugTable &table, const QString &path)
     // file it replaces, or the usual ones for a new document.
     const QFile::Permissions permissions =
         target.exists()
-            ? QFile::permissions(path)
+            ? QFile::permissions(target.filePath())
             : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     QFile::setPermissions(temp_path, permissions);
 
