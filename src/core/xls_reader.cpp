@@ -465,7 +465,7 @@ std::vector<std::uint8_t> read_workbook_stream(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        fail(u"تعذر فتح الملف: "_s + file.errorString());
+        fail(u"تعذّر فتح الملف: "_s + file.errorString());
     const qint64 file_size = file.size();
     const QByteArray head = file.read(8);
     file.close();
@@ -478,7 +478,7 @@ std::vector<std::uint8_t> read_workbook_stream(const QString &path)
         if (is_old_biff_bof(u16_at(bytes)) && u16_at(bytes + 2) <= 16) {
             // An Excel 2-4 worksheet: the file is the record stream.
             if (!file.open(QIODevice::ReadOnly))
-                fail(u"تعذر فتح الملف: "_s + file.errorString());
+                fail(u"تعذّر فتح الملف: "_s + file.errorString());
             const QByteArray all = file.readAll();
             return std::vector<std::uint8_t>(all.begin(), all.end());
         }
@@ -488,7 +488,7 @@ std::vector<std::uint8_t> read_workbook_stream(const QString &path)
     const QByteArray native = QFile::encodeName(path);
     GPtr<GsfInput> input(gsf_input_stdio_new(native.constData(), &error));
     if (!input)
-        fail(u"تعذر فتح الملف: "_s + gerror_text(error));
+        fail(u"تعذّر فتح الملف: "_s + gerror_text(error));
     GPtr<GsfInfile> container(gsf_infile_msole_new(input.get(), &error));
     if (!container) {
         const QString reason = gerror_text(error);
@@ -525,7 +525,7 @@ std::vector<std::uint8_t> read_workbook_stream(const QString &path)
     }
     GPtr<GsfInput> stream(gsf_infile_child_by_index(container.get(), found));
     if (!stream)
-        fail(u"تعذر قراءة دفق المصنف من الملف."_s);
+        fail(u"تعذّر قراءة دفق المصنف من الملف."_s);
 
     // A stream cannot be longer than the file that holds it; a longer size is a lie.
     const gsf_off_t size = gsf_input_size(stream.get());
@@ -536,7 +536,7 @@ std::vector<std::uint8_t> read_workbook_stream(const QString &path)
     while (done < data.size()) {
         const std::size_t chunk = std::min<std::size_t>(data.size() - done, 1 << 16);
         if (!gsf_input_read(stream.get(), chunk, data.data() + done))
-            fail(u"ملف xls تالف: تعذر قراءة دفق المصنف (سلسلة قطاعات معطوبة)."_s);
+            fail(u"ملف xls تالف: تعذّر قراءة دفق المصنف (سلسلة قطاعات معطوبة)."_s);
         done += chunk;
     }
     return data;
