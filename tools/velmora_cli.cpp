@@ -337,16 +337,6 @@ bool accepted(const DrugRecord &r, std::optional<qint64> days, const QString &mo
     return true;
 }
 
-qsizetype code_points(const QString &text)
-{
-    qsizetype n = text.size();
-    for (QChar c : text) {
-        if (c.isLowSurrogate())
-            --n;
-    }
-    return n;
-}
-
 QString money(double value)
 {
     if (!std::isfinite(value))

@@ -658,3 +658,13 @@ QString cell_text(const Cell &cell)
         return _date_time_text(*t);
     return {};
 }
+
+qsizetype code_points(QStringView text)
+{
+    qsizetype n = text.size();
+    for (QChar c : text) {
+        if (c.isLowSurrogate())
+            --n;
+    }
+    return n;
+}

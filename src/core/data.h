@@ -106,3 +106,4 @@ QString lowered(QStringView text);   // Unicode lower-casing
 QString real_text(double value);     // shortest round-trip form: '3.0', '0.1', '1e+16'
 QString date_text(QDate date);       // 'yyyy-mm-dd'
 QString cell_text(const Cell &cell); // text form of a cell, as normalize gives a name
+qsizetype code_points(QStringView text); // length in Unicode code points, not UTF-16 units

@@ -1007,8 +1007,30 @@ private:
 
 } // namespace
 
+namespace {
+
+void ignore_log(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+
+// libgsf also prints what it finds wrong in a damaged container; the reader's own error
+// says it to the user, so the console stays quiet.
+void quiet_libgsf()
+{
+    static const bool done = [] {
+        const auto levels = GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                                           G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
+                                           G_LOG_LEVEL_DEBUG);
+        for (const char *domain : {"libgsf", "libgsf:msole"})
+            g_log_set_handler(domain, levels, ignore_log, nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
+} // namespace
+
 RawTable read_xls(const QString &path)
 {
+    quiet_libgsf();
     XlsReader reader(read_workbook_stream(path));
     return reader.read();
 }

@@ -35,16 +35,6 @@ constexpr int DEFAULT_LENGTH = 10;
 // Serial dates start in 1900; an earlier expiry is written as its text.
 constexpr int FIRST_SERIAL_YEAR = 1900;
 
-qsizetype code_points(const QString &text)
-{
-    qsizetype n = text.size();
-    for (QChar c : text) {
-        if (c.isLowSurrogate())
-            --n;
-    }
-    return n;
-}
-
 // A cost or price that cannot be a number in a workbook (infinite) is kept as its text.
 bool writable_number(double value)
 {
