@@ -19,20 +19,44 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Limits against hostile packages. All the parts read from one file together may inflate
-// to no more than MAX_INFLATED_BYTES (a 100,000-row sheet of six columns is about 15 MB);
-// the inflated parts are held in memory, so this bounds what a bomb can cost.
-constexpr zip_uint64_t MAX_INFLATED_BYTES = 128ull << 20;
-// A part inflating beyond LARGE_PART_BYTES may not do so at more than MAX_RATIO bytes per
-// compressed byte: real sheets stay far below that, zip bombs far above.
-constexpr zip_uint64_t LARGE_PART_BYTES = 8ull << 20;
+// Limits against hostile packages. Parts are inflated a chunk at a time and never held
+// whole, so what a part inflates to costs time, not memory; the limits bound that time and
+// refuse zip bombs early.
+//
+// All the parts read from one file together inflate to at most MAX_INFLATED_BYTES (2 GiB):
+// a 1,000,000-row sheet of six columns is about 233 MB of XML, and a sheet at the cell cap
+// (MAX_TABLE_CELLS, 16,000,000 cells) with its shared strings stays well inside it.
+constexpr zip_uint64_t MAX_INFLATED_BYTES = 2ull << 30;
+// Past RATIO_FLOOR_BYTES inflated, an entry may not have given more than MAX_RATIO bytes for
+// each byte of its compressed size (which must fit in the file), checked as the bytes come.
+// Real sheets compress 5 to 20 times; a zip bomb is stopped after the floor, not after it
+// has inflated. Below the floor any ratio passes: a sound part of a few megabytes may repeat
+// one entity or one nesting so often that it compresses 700 to 1.
+constexpr zip_uint64_t RATIO_FLOOR_BYTES = 8ull << 20;
 constexpr zip_uint64_t MAX_RATIO = 100;
+// The workbook, its relationships and the styles: a few kilobytes in real files.
+constexpr zip_uint64_t MAX_SMALL_PART_BYTES = 64ull << 20;
+// The shared strings become texts held for the whole read: a table of 1,000,000 distinct
+// texts is about 60 MB of XML. No sheet can use more distinct texts than it has cells.
+constexpr zip_uint64_t MAX_SHARED_STRINGS_BYTES = 256ull << 20;
+constexpr std::size_t MAX_SHARED_STRINGS = static_cast<std::size_t>(MAX_TABLE_CELLS);
+// Inflated XML is read and parsed in chunks of this size.
+constexpr std::size_t CHUNK_BYTES = 1u << 20;
+// One element of the worksheet, a tag or a comment, and the text of one cell: a longer one
+// is refused. Excel holds at most 32,767 characters in a cell.
+constexpr std::size_t MAX_ELEMENT_BYTES = 64u << 20;
 
 constexpr char NS_SEPARATOR = ' ';
 
 [[noreturn]] void _fail(const QString &message)
 {
     throw VelmoraError(message);
+}
+
+[[noreturn]] void _fail_too_long()
+{
+    _fail(u"عنصر واحد في ورقة العمل (وسم أو نص خلية) أطول من الحد المسموح (%1 ميغابايت)."_s.arg(
+        MAX_ELEMENT_BYTES >> 20));
 }
 
 [[noreturn]] void _fail_dtd()
@@ -77,7 +101,7 @@ QString _unescape_office(QString text)
     return out;
 }
 
-// One .xlsx package, open while it is read; counts what it inflates.
+// One .xlsx package, open while it is read; counts what its parts inflate to.
 class Package
 {
 public:
@@ -109,7 +133,69 @@ public:
 
     bool has(const std::string &name) const { return locate(name) >= 0; }
 
-    std::string read(const std::string &name)
+    // One part being inflated, read in pieces; every piece is counted against the limits
+    // before it is used.
+    class Part
+    {
+    public:
+        // Fills up to size bytes; fewer only at the end of the part.
+        std::size_t read(char *into, std::size_t size)
+        {
+            std::size_t got = 0;
+            while (got < size && !m_ended) {
+                const zip_int64_t n = zip_fread(m_file.get(), into + got, size - got);
+                if (n < 0)
+                    _fail(u"الملف تالف أو مقطوع: تعذّرت قراءة الجزء %1 (%2)."_s.arg(
+                        QString::fromStdString(m_name),
+                        QString::fromUtf8(zip_file_strerror(m_file.get()))));
+                if (n == 0) {
+                    m_ended = true;
+                    break;
+                }
+                _count(static_cast<zip_uint64_t>(n));
+                got += static_cast<std::size_t>(n);
+            }
+            return got;
+        }
+
+    private:
+        friend class Package;
+        Part(Package &package, zip_file_t *file, std::string name, zip_uint64_t compressed,
+             zip_uint64_t cap)
+            : m_package(package)
+            , m_file(file, &zip_fclose)
+            , m_name(std::move(name))
+            , m_compressed(compressed)
+            , m_cap(cap)
+        {
+        }
+
+        void _count(zip_uint64_t n)
+        {
+            m_inflated += n;
+            m_package.m_inflated += n;
+            if (m_inflated > RATIO_FLOOR_BYTES && m_inflated > MAX_RATIO * m_compressed)
+                _fail(u"نسبة الضغط في الملف مرتفعة على نحو مريب، فوق الحد المسموح (%1 إلى 1)، فلم يُقرأ."_s
+                          .arg(MAX_RATIO));
+            if (m_package.m_inflated > MAX_INFLATED_BYTES)
+                _fail(u"محتوى الملف بعد فك الضغط أكبر من الحد المسموح (%1 ميغابايت)."_s.arg(
+                    MAX_INFLATED_BYTES >> 20));
+            if (m_inflated > m_cap)
+                _fail(u"الجزء %1 بعد فك الضغط أكبر من الحد المسموح (%2 ميغابايت)."_s.arg(
+                    QString::fromStdString(m_name)).arg(m_cap >> 20));
+        }
+
+        Package &m_package;
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> m_file;
+        std::string m_name;
+        zip_uint64_t m_compressed;
+        zip_uint64_t m_cap;
+        zip_uint64_t m_inflated = 0;
+        bool m_ended = false;
+    };
+
+    // Opens a part that may inflate to at most cap bytes (and within the package's limits).
+    Part open(const std::string &name, zip_uint64_t cap)
     {
         const zip_int64_t index = locate(name);
         if (index < 0)
@@ -121,41 +207,17 @@ public:
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             _fail(u"الملف مشفّر أو محمي بكلمة مرور، ولا يمكن قراءته."_s);
         const zip_uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-        // The ratio test below trusts the compressed size; a part cannot be larger than the
-        // file that holds it, and one that claims to be is a lie told to pass that test.
+        // The ratio test trusts the compressed size; a part cannot be larger than the file
+        // that holds it, and one that claims to be is a lie told to pass that test.
         if (compressed > m_file_size)
             _fail(u"الملف تالف: حجم الجزء %1 المضغوط أكبر من الملف نفسه."_s.arg(
                 QString::fromStdString(name)));
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(m_zip.get(), index, 0),
-                                                               &zip_fclose);
+        zip_file_t *file = zip_fopen_index(m_zip.get(), index, 0);
         if (!file)
             _fail(u"الملف تالف: تعذّر فتح الجزء %1 (%2)."_s.arg(QString::fromStdString(name),
                                                              _zip_error()));
-        std::string data;
-        // Room for the size the entry states, never past the limit: a part that inflates
-        // to the limit then grows without a copy of itself.
-        if (st.valid & ZIP_STAT_SIZE)
-            data.reserve(std::min(st.size, MAX_INFLATED_BYTES - m_inflated));
-        char buffer[1 << 16];
-        for (;;) {
-            const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-            if (n < 0)
-                _fail(u"الملف تالف أو مقطوع: تعذّرت قراءة الجزء %1 (%2)."_s.arg(
-                    QString::fromStdString(name), QString::fromUtf8(zip_file_strerror(file.get()))));
-            if (n == 0)
-                break;
-            m_inflated += static_cast<zip_uint64_t>(n);
-            if (m_inflated > MAX_INFLATED_BYTES)
-                _fail(u"محتوى الملف بعد فك الضغط أكبر من الحد المسموح (%1 ميغابايت)."_s.arg(
-                    MAX_INFLATED_BYTES >> 20));
-            data.append(buffer, static_cast<std::size_t>(n));
-            if (data.size() > LARGE_PART_BYTES && data.size() / MAX_RATIO > compressed)
-                _fail(u"نسبة الضغط في الملف مرتفعة على نحو مريب (أكثر من 100 إلى 1)، فلم يُقرأ."_s);
-        }
-        return data;
+        return Part(*this, file, name, compressed, cap);
     }
-
-    zip_uint64_t inflated() const { return m_inflated; }
 
 private:
     QString _zip_error() const { return QString::fromUtf8(zip_strerror(m_zip.get())); }
@@ -203,14 +265,15 @@ std::string_view _local(const char *name)
     return sep == std::string_view::npos ? n : n.substr(sep + 1);
 }
 
-// Parses one small part with expat, namespace-aware, refusing any DTD. Handler gets
+// Parses one part with expat, namespace-aware, refusing any DTD. Handler gets
 // start(local, attributes), end(local) and text(data).
 class XmlPart
 {
 public:
     virtual ~XmlPart() = default;
 
-    void parse(const std::string &data, const std::string &name)
+    // Parses the part a chunk at a time; it may inflate to at most cap bytes.
+    void parse(Package &package, const std::string &name, zip_uint64_t cap)
     {
         std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
             XML_ParserCreateNS(nullptr, NS_SEPARATOR), &XML_ParserFree);
@@ -221,13 +284,23 @@ public:
         XML_SetCharacterDataHandler(parser.get(), &XmlPart::_on_text);
         XML_SetStartDoctypeDeclHandler(parser.get(), &XmlPart::_on_doctype);
         m_parser = parser.get();
-        const auto status = XML_Parse(parser.get(), data.data(), static_cast<int>(data.size()), 1);
-        if (m_dtd)
-            _fail_dtd();
-        if (status != XML_STATUS_OK)
-            _fail(u"بنية XML في الملف غير صالحة (الجزء %1): %2."_s.arg(
-                QString::fromStdString(name),
-                QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser.get())))));
+        Package::Part part = package.open(name, cap);
+        for (;;) {
+            void *buffer = XML_GetBuffer(parser.get(), static_cast<int>(CHUNK_BYTES));
+            if (!buffer)
+                _fail(u"نفدت الذاكرة أثناء قراءة الملف."_s);
+            const std::size_t got = part.read(static_cast<char *>(buffer), CHUNK_BYTES);
+            const bool last = got < CHUNK_BYTES;
+            const auto status = XML_ParseBuffer(parser.get(), static_cast<int>(got), last);
+            if (m_dtd)
+                _fail_dtd();
+            if (status != XML_STATUS_OK)
+                _fail(u"بنية XML في الملف غير صالحة (الجزء %1): %2."_s.arg(
+                    QString::fromStdString(name),
+                    QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser.get())))));
+            if (last)
+                break;
+        }
     }
 
 protected:
@@ -411,6 +484,9 @@ protected:
     void end(std::string_view local) override
     {
         if (local == "si" && m_in_item) {
+            if (strings.size() >= MAX_SHARED_STRINGS)
+                _fail(u"جدول النصوص المشتركة في الملف أكبر مما يمكن استيراده (أكثر من %1 نص)."_s.arg(
+                    MAX_SHARED_STRINGS));
             strings.push_back(_unescape_office(_utf8(m_text)));
             m_in_item = false;
         } else if (local == "rPh") {
@@ -516,71 +592,127 @@ bool _parse_ref(std::string_view ref, int &column, int &row)
 class SheetScanner
 {
 public:
-    SheetScanner(const std::string &xml, const std::vector<QString> &strings,
-                 const StylesPart &styles, bool date1904)
-        : m_p(xml.data())
-        , m_end(xml.data() + xml.size())
-        , m_strings(strings)
+    SheetScanner(const std::vector<QString> &strings, const StylesPart &styles, bool date1904)
+        : m_strings(strings)
         , m_styles(styles)
         , m_date1904(date1904)
     {
     }
 
-    RawTable scan()
+    // Scans the next stretch of the part, data[0, size), which goes on from the bytes the
+    // previous call left unused. Returns how many bytes it used: a token the stretch cuts
+    // short (a tag, a comment, a reference) is left for the next call, with all after it,
+    // unless last says the part ends here. Text inside a value is taken as it comes.
+    std::size_t feed(const char *data, std::size_t size, bool last)
     {
-        if (m_end - m_p >= 2 && ((m_p[0] == '\xFF' && m_p[1] == '\xFE') || (m_p[0] == '\xFE' && m_p[1] == '\xFF')))
-            _fail(u"ترميز ورقة العمل غير مدعوم (UTF-16)."_s);
-        if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0)
-            m_p += 3;
-        bool in_sheet_data = false;
-        bool done = false;
-        while (!done) {
-            const char *lt = static_cast<const char *>(std::memchr(m_p, '<', m_end - m_p));
-            if (!lt) {
-                if (in_sheet_data)
-                    _malformed();
-                break;
-            }
-            if (m_collect)
-                _append_text(std::string_view(m_p, lt - m_p));
-            m_p = lt + 1;
-            if (m_p >= m_end)
-                _malformed();
-            if (*m_p == '?') {
-                _skip_past("?>");
-                continue;
-            }
-            if (*m_p == '!') {
-                _markup();
-                continue;
-            }
-            const bool closing = *m_p == '/';
-            if (closing)
-                ++m_p;
-            const std::string_view name = _local_name(_name());
-            if (closing) {
-                _skip_space();
-                if (m_p >= m_end || *m_p != '>')
-                    _malformed();
-                ++m_p;
-                if (name == "sheetData")
-                    done = true;
-                else if (in_sheet_data)
-                    _close(name);
-                continue;
-            }
-            const bool empty = _attributes();
-            if (name == "sheetData") {
-                in_sheet_data = !empty;
-                done = empty;
-            } else if (in_sheet_data) {
-                _open(name, empty);
-            }
+        m_p = data;
+        m_end = data + size;
+        m_last = last;
+        if (m_first) {
+            if (size < 3 && !last)
+                return 0;
+            m_first = false;
+            if (size >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') || (data[0] == '\xFE' && data[1] == '\xFF')))
+                _fail(u"ترميز ورقة العمل غير مدعوم (UTF-16)."_s);
+            if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
+                m_p += 3;
         }
-        return m_builder.finish();
+        try {
+            while (!m_done && _token()) {
+            }
+        } catch (const Short &) {
+            m_p = m_token;
+        }
+        return static_cast<std::size_t>(m_p - data);
     }
 
+    // Whether the sheet data has ended: the rest of the part need not be read.
+    bool done() const { return m_done; }
+
+    RawTable finish() { return m_builder.finish(); }
+
 private:
+    // Thrown where a token runs past the end of a stretch that is not the last.
+    struct Short
+    {
+    };
+
+    // Takes the text up to the next markup and that markup; false when the stretch ends
+    // in text, all of it taken but a reference or line end it may cut in two.
+    bool _token()
+    {
+        const char *lt = static_cast<const char *>(std::memchr(m_p, '<', m_end - m_p));
+        if (!lt) {
+            if (m_last) {
+                if (m_in_sheet_data)
+                    _malformed();
+                m_done = true;
+                return false;
+            }
+            std::string_view rest(m_p, m_end - m_p);
+            if (m_collect) {
+                std::size_t cut = rest.size();
+                const std::size_t amp = rest.rfind('&');
+                if (amp != std::string_view::npos && rest.find(';', amp) == std::string_view::npos)
+                    cut = amp;
+                if (cut > 0 && rest[cut - 1] == '\r')
+                    --cut;
+                _append_text(rest.substr(0, cut));
+                m_p += cut;
+            } else {
+                m_p = m_end;
+            }
+            return false;
+        }
+        if (m_collect)
+            _append_text(std::string_view(m_p, lt - m_p));
+        m_token = lt;
+        m_p = lt + 1;
+        if (m_p >= m_end)
+            _short();
+        if (*m_p == '?') {
+            _skip_past("?>");
+            return true;
+        }
+        if (*m_p == '!') {
+            _markup();
+            return true;
+        }
+        const bool closing = *m_p == '/';
+        if (closing)
+            ++m_p;
+        const std::string_view name = _local_name(_name());
+        if (closing) {
+            _skip_space();
+            if (m_p >= m_end)
+                _short();
+            if (*m_p != '>')
+                _malformed();
+            ++m_p;
+            if (name == "sheetData")
+                m_done = true;
+            else if (m_in_sheet_data)
+                _close(name);
+            return true;
+        }
+        const bool empty = _attributes();
+        if (name == "sheetData") {
+            m_in_sheet_data = !empty;
+            m_done = empty;
+        } else if (m_in_sheet_data) {
+            _open(name, empty);
+        }
+        return true;
+    }
+
+    // At the end of the stretch inside a token: malformed if the part ends here.
+    [[noreturn]] void _short() const
+    {
+        if (m_last)
+            _malformed();
+        throw Short{};
+    }
+
     [[noreturn]] static void _malformed()
     {
         _fail(u"بنية XML في ورقة العمل غير صالحة أو مقطوعة."_s);
@@ -591,7 +723,7 @@ private:
         const std::string_view rest(m_p, m_end - m_p);
         const std::size_t at = rest.find(marker);
         if (at == std::string_view::npos)
-            _malformed();
+            _short();
         m_p += at + marker.size();
     }
 
@@ -599,6 +731,9 @@ private:
     void _markup()
     {
         const std::string_view rest(m_p, m_end - m_p);
+        // A stretch that ends within the opening itself cannot tell which it is yet.
+        if (std::string_view("!--").starts_with(rest) || std::string_view("![CDATA[").starts_with(rest))
+            _short();
         if (rest.starts_with("!--")) {
             m_p += 3;
             _skip_past("-->");
@@ -607,7 +742,7 @@ private:
             const std::string_view body(m_p, m_end - m_p);
             const std::size_t at = body.find("]]>");
             if (at == std::string_view::npos)
-                _malformed();
+                _short();
             if (m_collect)
                 _append_raw(body.substr(0, at));
             m_p += at + 3;
@@ -627,7 +762,9 @@ private:
         const char *start = m_p;
         while (m_p < m_end && _name_char(*m_p))
             ++m_p;
-        if (m_p == start || m_p >= m_end)
+        if (m_p >= m_end)
+            _short();
+        if (m_p == start)
             _malformed();
         return std::string_view(start, m_p - start);
     }
@@ -653,29 +790,35 @@ private:
         for (;;) {
             _skip_space();
             if (m_p >= m_end)
-                _malformed();
+                _short();
             if (*m_p == '>') {
                 ++m_p;
                 return false;
             }
             if (*m_p == '/') {
-                if (m_p + 1 >= m_end || m_p[1] != '>')
+                if (m_p + 1 >= m_end)
+                    _short();
+                if (m_p[1] != '>')
                     _malformed();
                 m_p += 2;
                 return true;
             }
             const std::string_view name = _name();
             _skip_space();
-            if (m_p >= m_end || *m_p != '=')
+            if (m_p >= m_end)
+                _short();
+            if (*m_p != '=')
                 _malformed();
             ++m_p;
             _skip_space();
-            if (m_p >= m_end || (*m_p != '"' && *m_p != '\''))
+            if (m_p >= m_end)
+                _short();
+            if (*m_p != '"' && *m_p != '\'')
                 _malformed();
             const char quote = *m_p++;
             const char *close = static_cast<const char *>(std::memchr(m_p, quote, m_end - m_p));
             if (!close)
-                _malformed();
+                _short();
             const std::string_view value(m_p, close - m_p);
             m_p = close + 1;
             if (name == "r") {
@@ -771,6 +914,13 @@ private:
             m_text.append(text);
         else
             _decode_into(text, m_text);
+        _check_text(m_text);
+    }
+
+    static void _check_text(const std::string &text)
+    {
+        if (text.size() > MAX_ELEMENT_BYTES)
+            _fail_too_long();
     }
 
     void _append_raw(std::string_view text)
@@ -784,6 +934,7 @@ private:
                 m_text.push_back(text[i]);
             }
         }
+        _check_text(m_text);
     }
 
     void _open(std::string_view name, bool empty)
@@ -853,10 +1004,11 @@ private:
     void _close(std::string_view name)
     {
         if (name == "v" && m_collect) {
-            m_value = m_text;
+            m_value.swap(m_text);
             m_collect = false;
         } else if (name == "t" && m_collect) {
             m_inline += m_text;
+            _check_text(m_inline);
             m_collect = false;
         } else if (name == "rPh") {
             if (m_phonetic > 0)
@@ -926,8 +1078,13 @@ private:
         return number_cell(value);
     }
 
-    const char *m_p;
-    const char *m_end;
+    const char *m_p = nullptr;
+    const char *m_end = nullptr;
+    const char *m_token = nullptr; // where the token being read began
+    bool m_last = false;           // the stretch being read ends the part
+    bool m_first = true;           // no stretch read yet
+    bool m_in_sheet_data = false;
+    bool m_done = false;
     const std::vector<QString> &m_strings;
     const StylesPart &m_styles;
     const bool m_date1904;
@@ -951,6 +1108,34 @@ private:
     std::string m_value;  // the cell's <v>
     std::string m_inline; // the cell's inline string, runs joined
 };
+
+// Streams the worksheet part through the scanner a chunk at a time. The bytes a chunk ends
+// with and the scanner leaves (a token cut in two) move to the front and the next chunk
+// follows them; a token longer than a chunk makes the buffer grow, as far as one element
+// may be long. The inflated sheet is never held whole.
+RawTable _read_sheet(Package &package, const std::string &name, SheetScanner scanner)
+{
+    Package::Part part = package.open(name, MAX_INFLATED_BYTES);
+    std::string buffer;
+    std::size_t kept = 0;
+    for (;;) {
+        // A token longer than a chunk: read as much again, so that it is found in time
+        // linear in its length.
+        const std::size_t want = std::max(CHUNK_BYTES, std::min(kept, MAX_ELEMENT_BYTES - kept));
+        buffer.resize(kept + want);
+        const std::size_t got = part.read(buffer.data() + kept, want);
+        const bool last = got < want;
+        const std::size_t size = kept + got;
+        const std::size_t used = scanner.feed(buffer.data(), size, last);
+        if (last || scanner.done())
+            break;
+        kept = size - used;
+        if (kept > MAX_ELEMENT_BYTES)
+            _fail_too_long();
+        std::memmove(buffer.data(), buffer.data() + used, kept);
+    }
+    return scanner.finish();
+}
 
 // Refuses, with a plain reason, files that are not zip packages at all.
 void _check_signature(const QString &path)
@@ -985,7 +1170,7 @@ RawTable read_xlsx(const QString &path)
     std::string workbook_name;
     if (package.has("_rels/.rels")) {
         RelationshipsPart root;
-        root.parse(package.read("_rels/.rels"), "_rels/.rels");
+        root.parse(package, "_rels/.rels", MAX_SMALL_PART_BYTES);
         for (const Relationship &rel : root.in_order) {
             if (rel.type == "officeDocument") {
                 workbook_name = _resolve(std::string(), rel.target);
@@ -1001,13 +1186,13 @@ RawTable read_xlsx(const QString &path)
     const std::string folder = _folder(workbook_name);
 
     WorkbookPart workbook;
-    workbook.parse(package.read(workbook_name), workbook_name);
+    workbook.parse(package, workbook_name, MAX_SMALL_PART_BYTES);
 
     RelationshipsPart rels;
     const std::string rels_name
         = folder + "_rels/" + workbook_name.substr(folder.size()) + ".rels";
     if (package.has(rels_name))
-        rels.parse(package.read(rels_name), rels_name);
+        rels.parse(package, rels_name, MAX_SMALL_PART_BYTES);
 
     // The first worksheet in workbook order; chart sheets hold no cells.
     std::string sheet_name;
@@ -1026,11 +1211,10 @@ RawTable read_xlsx(const QString &path)
     for (const Relationship &rel : rels.in_order) {
         const std::string name = _resolve(folder, rel.target);
         if (rel.type == "styles" && package.has(name))
-            styles.parse(package.read(name), name);
+            styles.parse(package, name, MAX_SMALL_PART_BYTES);
         else if (rel.type == "sharedStrings" && package.has(name))
-            strings.parse(package.read(name), name);
+            strings.parse(package, name, MAX_SHARED_STRINGS_BYTES);
     }
 
-    const std::string sheet = package.read(sheet_name);
-    return SheetScanner(sheet, strings.strings, styles, workbook.date1904).scan();
+    return _read_sheet(package, sheet_name, SheetScanner(strings.strings, styles, workbook.date1904));
 }
