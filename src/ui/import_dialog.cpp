@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -19,12 +20,22 @@ ImportDialog::ImportDialog(const std::vector<Cell> &columns, QWidget *parent)
     setMinimumWidth(420);
 
     const ColumnMapping guess = guess_mapping(columns);
+    // The six field combos list the same items: they share one model, and their width comes
+    // from a fixed number of characters rather than from measuring every column name, so
+    // that a sheet of thousands of columns opens the dialog at once.
+    auto *items = new QStandardItemModel(this);
+    items->appendRow(new QStandardItem(u"— تجاهل —"_s));
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        auto *item = new QStandardItem(cell_text(columns[c]));
+        item->setData(int(c), Qt::UserRole);
+        items->appendRow(item);
+    }
     auto *form = new QFormLayout;
     for (std::size_t key = 0; key < KEYS.size(); ++key) {
         auto *combo = new QComboBox;
-        combo->addItem(u"— تجاهل —"_s);
-        for (std::size_t c = 0; c < columns.size(); ++c)
-            combo->addItem(cell_text(columns[c]), int(c));
+        combo->setModel(items);
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setMinimumContentsLength(18);
         if (guess[key])
             combo->setCurrentIndex(*guess[key] + 1);
         m_fields[key] = combo;
