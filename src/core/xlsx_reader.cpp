@@ -585,6 +585,39 @@ bool _parse_ref(std::string_view ref, int &column, int &row)
     return true;
 }
 
+// Whether a name is the given literal, compared without a library call: the scanner asks
+// this several times for every cell.
+template <std::size_t N> bool _is(std::string_view name, const char (&literal)[N])
+{
+    if (name.size() != N - 1)
+        return false;
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        if (name[i] != literal[i])
+            return false;
+    }
+    return true;
+}
+
+// The t attribute of a cell; any other value reads as a number, as no type at all does.
+enum class CellType : char { Number, Shared, Inline, Text, Boolean, Error, Date };
+
+CellType _cell_type(std::string_view t)
+{
+    if (_is(t, "s"))
+        return CellType::Shared;
+    if (_is(t, "inlineStr"))
+        return CellType::Inline;
+    if (_is(t, "str"))
+        return CellType::Text;
+    if (_is(t, "b"))
+        return CellType::Boolean;
+    if (_is(t, "e"))
+        return CellType::Error;
+    if (_is(t, "d"))
+        return CellType::Date;
+    return CellType::Number;
+}
+
 // A scanner for the sheet data of a worksheet part, faster than a general parser. It knows
 // the subset sheets use: elements under any namespace prefix, attributes in any order and
 // quoting, the five named entities and character references, CDATA, comments and
@@ -629,7 +662,13 @@ public:
     // Whether the sheet data has ended: the rest of the part need not be read.
     bool done() const { return m_done; }
 
-    RawTable finish() { return m_builder.finish(); }
+    RawTable finish()
+    {
+        _flush(m_older);
+        _flush(m_old);
+        _flush(m_current);
+        return m_builder.finish();
+    }
 
 private:
     // Thrown where a token runs past the end of a stretch that is not the last.
@@ -689,14 +728,14 @@ private:
             if (*m_p != '>')
                 _malformed();
             ++m_p;
-            if (name == "sheetData")
+            if (_is(name, "sheetData"))
                 m_done = true;
             else if (m_in_sheet_data)
                 _close(name);
             return true;
         }
         const bool empty = _attributes();
-        if (name == "sheetData") {
+        if (_is(name, "sheetData")) {
             m_in_sheet_data = !empty;
             m_done = empty;
         } else if (m_in_sheet_data) {
@@ -821,13 +860,13 @@ private:
                 _short();
             const std::string_view value(m_p, close - m_p);
             m_p = close + 1;
-            if (name == "r") {
+            if (_is(name, "r")) {
                 m_attr_r = _decoded(value, m_r_buffer);
                 m_has_r = true;
-            } else if (name == "t") {
+            } else if (_is(name, "t")) {
                 m_attr_t = _decoded(value, m_t_buffer);
                 m_has_t = true;
-            } else if (name == "s") {
+            } else if (_is(name, "s")) {
                 m_attr_s = _decoded(value, m_s_buffer);
                 m_has_s = true;
             }
@@ -939,7 +978,7 @@ private:
 
     void _open(std::string_view name, bool empty)
     {
-        if (name == "row") {
+        if (_is(name, "row")) {
             int column = 0;
             int row = 0;
             if (m_has_r) {
@@ -952,9 +991,9 @@ private:
             }
             (void)column;
             m_row = std::min(row, MAX_SHEET_ROWS + 1);
-            m_builder.begin_row(m_row - 1);
+            _begin_row(m_row - 1);
             m_column = -1;
-        } else if (name == "c") {
+        } else if (_is(name, "c")) {
             int column = m_column + 1;
             if (m_has_r) {
                 int row = 0;
@@ -962,15 +1001,15 @@ private:
                     _fail(u"مرجع خلية غير صالح في ورقة العمل."_s);
                 if (row != 0 && row != m_row) {
                     m_row = row;
-                    m_builder.begin_row(m_row - 1);
+                    _begin_row(m_row - 1);
                 }
             }
             if (m_row == 0) { // a cell before any row element
                 m_row = 1;
-                m_builder.begin_row(0);
+                _begin_row(0);
             }
             m_column = column;
-            m_cell_type = m_has_t ? std::string(m_attr_t) : std::string("n");
+            m_cell_type = m_has_t ? _cell_type(m_attr_t) : CellType::Number;
             m_cell_style = 0;
             if (m_has_s)
                 std::from_chars(m_attr_s.data(), m_attr_s.data() + m_attr_s.size(), m_cell_style);
@@ -982,20 +1021,20 @@ private:
                 _close("c");
         } else if (!m_in_cell) {
             return;
-        } else if (name == "v") {
+        } else if (_is(name, "v")) {
             if (!empty) {
                 m_text.clear();
                 m_collect = true;
             }
             m_has_value = true;
-        } else if (name == "is") {
+        } else if (_is(name, "is")) {
             m_has_inline = true;
-        } else if (name == "f") {
+        } else if (_is(name, "f")) {
             m_has_formula = true;
-        } else if (name == "rPh") {
+        } else if (_is(name, "rPh")) {
             if (!empty)
                 ++m_phonetic;
-        } else if (name == "t" && m_has_inline && m_phonetic == 0 && !empty) {
+        } else if (_is(name, "t") && m_has_inline && m_phonetic == 0 && !empty) {
             m_text.clear();
             m_collect = true;
         }
@@ -1003,52 +1042,112 @@ private:
 
     void _close(std::string_view name)
     {
-        if (name == "v" && m_collect) {
+        if (_is(name, "v") && m_collect) {
             m_value.swap(m_text);
             m_collect = false;
-        } else if (name == "t" && m_collect) {
+        } else if (_is(name, "t") && m_collect) {
             m_inline += m_text;
             _check_text(m_inline);
             m_collect = false;
-        } else if (name == "rPh") {
+        } else if (_is(name, "rPh")) {
             if (m_phonetic > 0)
                 --m_phonetic;
-        } else if (name == "c" && m_in_cell) {
+        } else if (_is(name, "c") && m_in_cell) {
             m_in_cell = false;
-            m_builder.set(m_column, _cell());
+            if (m_has_value && m_cell_type == CellType::Shared)
+                _set_shared(m_column, _shared_index());
+            else
+                m_current.cells.push_back(Waiting{m_column, 0, _cell()});
         }
+    }
+
+    std::uint32_t _shared_index() const
+    {
+        std::uint32_t index = 0;
+        const auto r = std::from_chars(m_value.data(), m_value.data() + m_value.size(), index);
+        if (r.ec != std::errc() || index >= m_strings.size())
+            _fail(u"ورقة العمل تشير إلى نص مشترك غير موجود."_s);
+        return index;
+    }
+
+    // Cells wait two rows before they go to the builder. A shared string lies anywhere in
+    // memory, and taking it touches its reference count: the cell that names one fetches its
+    // entry of the table ahead when it is read, the text's header ahead a row later, and
+    // takes the text a row after that, so that the fetches of many cells overlap instead of
+    // each stalling the scan.
+    struct Waiting
+    {
+        int column;
+        std::uint32_t shared; // 1 + the index of its shared string; 0: the cell is `cell`
+        Cell cell;
+    };
+    struct WaitingRow
+    {
+        int row = -1; // none
+        std::vector<Waiting> cells;
+    };
+
+    void _begin_row(int row)
+    {
+        if (row == m_current.row)
+            return;
+        if (m_current.row >= 0) {
+            _flush(m_older);
+            std::swap(m_older, m_old);
+            std::swap(m_old, m_current);
+            // The reference count lives in the text's header, which d_ptr() names without
+            // touching it; Qt 6.4 has no const form of it.
+            for (const Waiting &w : m_older.cells) {
+                if (w.shared)
+                    __builtin_prefetch(
+                        const_cast<QString &>(m_strings[w.shared - 1]).data_ptr().d_ptr());
+            }
+        }
+        m_current.row = row;
+    }
+
+    void _set_shared(int column, std::uint32_t index)
+    {
+        __builtin_prefetch(&m_strings[index]);
+        m_current.cells.push_back(Waiting{column, index + 1, Cell()});
+    }
+
+    void _flush(WaitingRow &waiting)
+    {
+        if (waiting.row < 0)
+            return;
+        m_builder.begin_row(waiting.row);
+        for (Waiting &w : waiting.cells)
+            m_builder.set(w.column, w.shared ? Cell(m_strings[w.shared - 1]) : std::move(w.cell));
+        waiting.cells.clear();
+        waiting.row = -1;
     }
 
     Cell _cell() const
     {
-        const std::string &type = m_cell_type;
-        if (type == "inlineStr")
+        const CellType type = m_cell_type;
+        if (type == CellType::Inline)
             return m_has_inline ? Cell(_unescape_office(_utf8(m_inline)))
                                 : m_has_value ? Cell(_unescape_office(_utf8(m_value))) : Cell();
         // An error, or a formula without a stored result, has no value; but the cell is not
         // empty in the sheet, and its column belongs to the table. The empty text stands for
         // it: a blank heading, a missing cell below.
-        if (type == "e" || (!m_has_value && m_has_formula))
+        if (type == CellType::Error || (!m_has_value && m_has_formula))
             return QString();
         if (!m_has_value)
             return {};
-        if (type == "s") {
-            std::size_t index = 0;
-            const auto r = std::from_chars(m_value.data(), m_value.data() + m_value.size(), index);
-            if (r.ec != std::errc() || index >= m_strings.size())
-                _fail(u"ورقة العمل تشير إلى نص مشترك غير موجود."_s);
-            return m_strings[index];
-        }
-        if (type == "str")
+        if (type == CellType::Shared)
+            return m_strings[_shared_index()];
+        if (type == CellType::Text)
             return _unescape_office(_utf8(m_value));
-        if (type == "b") {
+        if (type == CellType::Boolean) {
             if (m_value == "1" || m_value == "true")
                 return u"TRUE"_s;
             if (m_value == "0" || m_value == "false")
                 return u"FALSE"_s;
             return {};
         }
-        if (type == "d") {
+        if (type == CellType::Date) {
             const Timestamp ts = _iso_timestamp(m_value, m_date1904);
             return ts.isValid() ? Cell(ts) : Cell();
         }
@@ -1089,6 +1188,9 @@ private:
     const StylesPart &m_styles;
     const bool m_date1904;
     SheetBuilder m_builder;
+    WaitingRow m_current; // the row being read
+    WaitingRow m_old;     // the row before it
+    WaitingRow m_older;   // and the one before that
 
     std::string_view m_attr_r, m_attr_t, m_attr_s;
     bool m_has_r = false, m_has_t = false, m_has_s = false;
@@ -1097,7 +1199,7 @@ private:
     int m_row = 0;     // 1-based; 0 before the first row
     int m_column = -1; // 0-based column of the last cell of the row
     bool m_in_cell = false;
-    std::string m_cell_type;
+    CellType m_cell_type = CellType::Number;
     unsigned m_cell_style = 0;
     bool m_has_value = false;
     bool m_has_inline = false;
