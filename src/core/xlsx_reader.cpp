@@ -158,14 +158,22 @@ public:
             return got;
         }
 
+        // A first read size for the part: one chunk, or less when the part says it is
+        // smaller (a size it may lie about; then more reads follow).
+        std::size_t first_read() const
+        {
+            return static_cast<std::size_t>(std::min<zip_uint64_t>(CHUNK_BYTES, m_stated + 1));
+        }
+
     private:
         friend class Package;
         Part(Package &package, zip_file_t *file, std::string name, zip_uint64_t compressed,
-             zip_uint64_t cap)
+             zip_uint64_t stated, zip_uint64_t cap)
             : m_package(package)
             , m_file(file, &zip_fclose)
             , m_name(std::move(name))
             , m_compressed(compressed)
+            , m_stated(stated)
             , m_cap(cap)
         {
         }
@@ -189,6 +197,7 @@ public:
         std::unique_ptr<zip_file_t, decltype(&zip_fclose)> m_file;
         std::string m_name;
         zip_uint64_t m_compressed;
+        zip_uint64_t m_stated; // the inflated size the entry states
         zip_uint64_t m_cap;
         zip_uint64_t m_inflated = 0;
         bool m_ended = false;
@@ -216,7 +225,8 @@ public:
         if (!file)
             _fail(u"الملف تالف: تعذّر فتح الجزء %1 (%2)."_s.arg(QString::fromStdString(name),
                                                              _zip_error()));
-        return Part(*this, file, name, compressed, cap);
+        const zip_uint64_t stated = (st.valid & ZIP_STAT_SIZE) ? st.size : CHUNK_BYTES;
+        return Part(*this, file, name, compressed, stated, cap);
     }
 
 private:
@@ -285,12 +295,12 @@ public:
         XML_SetStartDoctypeDeclHandler(parser.get(), &XmlPart::_on_doctype);
         m_parser = parser.get();
         Package::Part part = package.open(name, cap);
-        for (;;) {
-            void *buffer = XML_GetBuffer(parser.get(), static_cast<int>(CHUNK_BYTES));
+        for (std::size_t want = part.first_read();; want = CHUNK_BYTES) {
+            void *buffer = XML_GetBuffer(parser.get(), static_cast<int>(want));
             if (!buffer)
                 _fail(u"نفدت الذاكرة أثناء قراءة الملف."_s);
-            const std::size_t got = part.read(static_cast<char *>(buffer), CHUNK_BYTES);
-            const bool last = got < CHUNK_BYTES;
+            const std::size_t got = part.read(static_cast<char *>(buffer), want);
+            const bool last = got < want;
             const auto status = XML_ParseBuffer(parser.get(), static_cast<int>(got), last);
             if (m_dtd)
                 _fail_dtd();
@@ -1220,10 +1230,11 @@ RawTable _read_sheet(Package &package, const std::string &name, SheetScanner sca
     Package::Part part = package.open(name, MAX_INFLATED_BYTES);
     std::string buffer;
     std::size_t kept = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
         // A token longer than a chunk: read as much again, so that it is found in time
         // linear in its length.
-        const std::size_t want = std::max(CHUNK_BYTES, std::min(kept, MAX_ELEMENT_BYTES - kept));
+        const std::size_t want = first ? part.first_read()
+                                       : std::max(CHUNK_BYTES, std::min(kept, MAX_ELEMENT_BYTES - kept));
         buffer.resize(kept + want);
         const std::size_t got = part.read(buffer.data() + kept, want);
         const bool last = got < want;
