@@ -168,7 +168,8 @@ void SheetBuilder::set(int column, Cell cell)
         m_cells += column + 1 - held;
         // Room for the table's width at once, not a cell at a time, within the bound that
         // keeps a sparse row cheap.
-        const auto room = static_cast<std::size_t>(std::max(column + 1, std::min(m_width, 2 * held + 17)));
+        const auto room
+            = static_cast<std::size_t>(std::max(column + 1, std::min(m_width, 2 * held + 17)));
         if (row.cells.capacity() < room)
             row.cells.reserve(room);
         row.cells.resize(column + 1);

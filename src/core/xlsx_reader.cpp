@@ -183,8 +183,8 @@ public:
             m_inflated += n;
             m_package.m_inflated += n;
             if (m_inflated > RATIO_FLOOR_BYTES && m_inflated > MAX_RATIO * m_compressed)
-                _fail(u"نسبة الضغط في الملف مرتفعة على نحو مريب، فوق الحد المسموح (%1 إلى 1)، فلم يُقرأ."_s
-                          .arg(MAX_RATIO));
+                _fail(u"نسبة الضغط في الملف مرتفعة على نحو مريب، فوق الحد المسموح (%1 إلى 1)، "
+                      u"فلم يُقرأ."_s.arg(MAX_RATIO));
             if (m_package.m_inflated > MAX_INFLATED_BYTES)
                 _fail(u"محتوى الملف بعد فك الضغط أكبر من الحد المسموح (%1 ميغابايت)."_s.arg(
                     MAX_INFLATED_BYTES >> 20));
@@ -495,8 +495,8 @@ protected:
     {
         if (local == "si" && m_in_item) {
             if (strings.size() >= MAX_SHARED_STRINGS)
-                _fail(u"جدول النصوص المشتركة في الملف أكبر مما يمكن استيراده (أكثر من %1 نص)."_s.arg(
-                    MAX_SHARED_STRINGS));
+                _fail(u"جدول النصوص المشتركة في الملف أكبر مما يمكن استيراده "
+                      u"(أكثر من %1 نص)."_s.arg(MAX_SHARED_STRINGS));
             strings.push_back(_unescape_office(_utf8(m_text)));
             m_in_item = false;
         } else if (local == "rPh") {
@@ -655,7 +655,8 @@ public:
             if (size < 3 && !last)
                 return 0;
             m_first = false;
-            if (size >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') || (data[0] == '\xFE' && data[1] == '\xFF')))
+            if (size >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE')
+                              || (data[0] == '\xFE' && data[1] == '\xFF')))
                 _fail(u"ترميز ورقة العمل غير مدعوم (UTF-16)."_s);
             if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
                 m_p += 3;
@@ -781,7 +782,8 @@ private:
     {
         const std::string_view rest(m_p, m_end - m_p);
         // A stretch that ends within the opening itself cannot tell which it is yet.
-        if (std::string_view("!--").starts_with(rest) || std::string_view("![CDATA[").starts_with(rest))
+        if (std::string_view("!--").starts_with(rest)
+            || std::string_view("![CDATA[").starts_with(rest))
             _short();
         if (rest.starts_with("!--")) {
             m_p += 3;
@@ -1233,8 +1235,9 @@ RawTable _read_sheet(Package &package, const std::string &name, SheetScanner sca
     for (bool first = true;; first = false) {
         // A token longer than a chunk: read as much again, so that it is found in time
         // linear in its length.
-        const std::size_t want = first ? part.first_read()
-                                       : std::max(CHUNK_BYTES, std::min(kept, MAX_ELEMENT_BYTES - kept));
+        const std::size_t want
+            = first ? part.first_read()
+                    : std::max(CHUNK_BYTES, std::min(kept, MAX_ELEMENT_BYTES - kept));
         buffer.resize(kept + want);
         const std::size_t got = part.read(buffer.data() + kept, want);
         const bool last = got < want;
@@ -1329,5 +1332,6 @@ RawTable read_xlsx(const QString &path)
             strings.parse(package, name, MAX_SHARED_STRINGS_BYTES);
     }
 
-    return _read_sheet(package, sheet_name, SheetScanner(strings.strings, styles, workbook.date1904));
+    return _read_sheet(package, sheet_name,
+                       SheetScanner(strings.strings, styles, workbook.date1904));
 }
