@@ -1,3 +1,4 @@
+#include "core/excel_io.h"
 #include "core/sheet_reader.h"
 
 #include <QDir>
@@ -5,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -67,6 +69,7 @@ private slots:
     void refused();
     void cells_data();
     void cells();
+    void large_sheet_read_whole();
 };
 
 void TestXlsx::corpus_data()
@@ -252,4 +255,36 @@ void TestXlsx::cells()
 }
 
 QTEST_GUILESS_MAIN(TestXlsx)
+// A sheet of several megabytes is read a piece at a time: every cell must come out whole
+// wherever the pieces end, inside a multi-byte character, an escaped '&' or '<', a tag, or
+// a long text.
+void TestXlsx::large_sheet_read_whole()
+{
+    DrugTable table;
+    for (int i = 0; i < 40000; ++i) {
+        DrugRecord r;
+        r.name = u"بانادول & <Co> \"%1\""_s.arg(i);
+        r.qty = i % 500 - 3;
+        r.cost = i / 7.0;
+        r.batch = i % 3 ? u"L-%1"_s.arg(i) : QString(i % 13, u'ز');
+        table.push_back(r);
+    }
+    table[777].name = QString(32000, u'x') + u"ع"_s; // near Excel's longest cell text
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"large.xlsx"_s);
+    export_excel(table, path);
+
+    const RawTable raw = read_raw(path);
+    QCOMPARE(raw.rows.size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::vector<Cell> &row = raw.rows[i];
+        QCOMPARE(std::get<QString>(row[COL_NAME]), table[i].name);
+        QCOMPARE(std::get<qint64>(row[COL_QTY]), table[i].qty);
+        if (table[i].batch.isEmpty())
+            QVERIFY(is_missing(row[COL_BATCH]));
+        else
+            QCOMPARE(std::get<QString>(row[COL_BATCH]), table[i].batch);
+    }
+}
+
 #include "test_xlsx.moc"
