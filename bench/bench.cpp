@@ -874,6 +874,14 @@ int main(int argc, char **argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--one") == 0) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The offscreen platform says for every window shown that it cannot pass size hints
+        // on; that line would only break up the table.
+        static const QtMessageHandler passed_on = qInstallMessageHandler(nullptr);
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
+                                  const QString &message) {
+            if (!message.contains(u"propagateSizeHints"_s))
+                passed_on(type, context, message);
+        });
         QApplication app(argc, argv);
         QApplication::setLayoutDirection(Qt::RightToLeft);
         g_data = QString::fromLocal8Bit(argv[4]);
