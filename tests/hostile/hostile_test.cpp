@@ -181,7 +181,7 @@ void TestHostile::imports_safely_data()
         // Zip bombs: 20 MiB and 2 GiB deflated, 4 GiB in bzip2, and a compressed size that
         // claims more than the file holds, to pass the ratio test.
         {"fixtures/xlsx/bad/bomb.xlsx", u"نسبة الضغط"_s},
-        {"hostile/bomb-deflate-2gib.xlsx", u"الحد المسموح"_s},
+        {"hostile/bomb-deflate-2gib.xlsx", u"نسبة الضغط"_s},
         {"hostile/bomb-bzip2-4gib.xlsx", u"نسبة الضغط"_s},
         {"hostile/bomb-size-lie.xlsx", u"أكبر من الملف"_s},
         // Document type declarations: nested and quadratic entities, external entities.
