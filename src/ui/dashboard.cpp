@@ -259,13 +259,13 @@ Dashboard::Dashboard(QWidget *parent)
     auto *grid = new QGridLayout;
     grid->setSpacing(14);
     int i = 0;
-    for (const CardSpec &spec : CARDS) {
-        const bool clickable = !spec.filter.isEmpty();
-        auto *card = new StatCard(spec.caption, spec.icon, spec.color, clickable);
-        m_cards.insert(spec.key, card);
+    for (const CardSpec &card_spec : CARDS) {
+        const bool clickable = !card_spec.filter.isEmpty();
+        auto *card = new StatCard(card_spec.caption, card_spec.icon, card_spec.color, clickable);
+        m_cards.insert(card_spec.key, card);
         grid->addWidget(card, i / 3, i % 3);
         if (clickable) {
-            const QString filter = spec.filter;
+            const QString filter = card_spec.filter;
             connect(card, &StatCard::clicked, this, [this, filter] { emit open_filter(filter); });
         }
         ++i;
