@@ -1,6 +1,7 @@
 // Safety copies of the store: names, how many are kept, failures, restoring one.
 
 #include "core/backups.h"
+#include "support/files.h"
 #include "core/storage.h"
 
 #include <QDir>
@@ -41,19 +42,6 @@ QString names_in(const QString &path)
         names = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
     return names;
-}
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_all(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
 }
 
 QString error_of(const std::function<void()> &action)

@@ -3,6 +3,7 @@
 // they should be, a full disk. In every case a load gives a whole table, never a partial one.
 
 #include "core/storage.h"
+#include "../support/files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -169,19 +170,6 @@ QString integrity(const QString &path)
         result = QString::fromUtf8(sqlite3_errmsg(db.get()));
     sqlite3_finalize(st);
     return result;
-}
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_all(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
 }
 
 bool run(const QString &program, const QStringList &args)
