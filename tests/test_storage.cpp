@@ -2,6 +2,7 @@
 // still load, and what happens to a store that cannot be read.
 
 #include "core/storage.h"
+#include "support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,17 +29,6 @@ DrugRecord drug(const QString &name, qint64 qty, double cost, double price,
 Timestamp at(int y, int m, int d, int hh = 0, int mm = 0)
 {
     return make_timestamp(QDate(y, m, d), QTime(hh, mm));
-}
-
-// The description of the failure of a save, empty when it succeeded.
-QString save_error(const DrugTable &table)
-{
-    try {
-        save(table);
-        return {};
-    } catch (const VelmoraError &e) {
-        return e.message();
-    }
 }
 
 QString describe(const DrugTable &table)
@@ -82,19 +72,6 @@ QStringList query(const QString &path, const char *sql)
     }
     sqlite3_finalize(st);
     return rows;
-}
-
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_all(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 QStringList unreadable_copies(const QString &folder)
@@ -292,7 +269,7 @@ void TestStorage::unreadable_store()
             run_sql(path, round == 1 ? "CREATE TABLE stock (x); INSERT INTO stock VALUES (1);"
                                      : "CREATE TABLE sales (y); INSERT INTO sales VALUES (2);");
         } else {
-            write_all(path, round == 1 ? bytes : bytes + "second");
+            QVERIFY(write_all(path, round == 1 ? bytes : bytes + "second"));
         }
     };
     QCOMPARE(save_error({drug(u"lost?"_s, 1, 1, 1)}), QString());

@@ -146,16 +146,6 @@ void register_fault_vfs()
     sqlite3_vfs_register(&g_fault_vfs, 1);
 }
 
-QString save_error(const DrugTable &table)
-{
-    try {
-        save(table);
-        return {};
-    } catch (const VelmoraError &e) {
-        return e.message();
-    }
-}
-
 QString integrity(const QString &path)
 {
     sqlite3 *raw = nullptr;

@@ -1,6 +1,8 @@
 #pragma once
 
-// Whole-file reads and writes for the store's tests.
+// Whole-file reads and writes, and a save's outcome, for the store's tests.
+
+#include "core/storage.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -17,4 +19,15 @@ inline bool write_all(const QString &path, const QByteArray &bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(bytes) == bytes.size();
+}
+
+// The description of the failure of a save, empty when it succeeded.
+inline QString save_error(const DrugTable &table)
+{
+    try {
+        save(table);
+        return {};
+    } catch (const VelmoraError &e) {
+        return e.message();
+    }
 }
