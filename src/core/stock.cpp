@@ -278,3 +278,18 @@ QString expiry_item(const DrugRecord &r, qint64 days)
         days < 0 ? u"منتهي منذ %1 يوم"_s.arg(-days) : u"بعد %1 يوم"_s.arg(days);
     return u"%1  —  %2  (%3)"_s.arg(r.name, date_text(r.expiry->date()), when);
 }
+
+QString figure_text(const StockSummary &s, QStringView key)
+{
+    if (key == u"total")
+        return grouped(s.total);
+    if (key == u"low")
+        return grouped(s.low);
+    if (key == u"soon")
+        return grouped(s.soon);
+    if (key == u"expired")
+        return grouped(s.expired);
+    // Shown when the total has no whole-number figure in range: a cost that is infinite or
+    // not a number on a non-zero quantity, or a total beyond ±9.2 × 10^18.
+    return s.rounded_value ? grouped(*s.rounded_value) : u"—"_s;
+}

@@ -7,6 +7,7 @@
 #include <QStringView>
 
 #include <array>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -43,6 +44,18 @@ std::optional<StockFilter> filter_from_key(QStringView key);
 bool passes(const DrugRecord &record, StockFilter filter, std::optional<qint64> d);
 bool passes(const DrugRecord &record, StockFilter filter, QDate today);
 
+// The dashboard's figures by key, with their captions, in card order.
+inline constexpr std::array<std::pair<QStringView, QStringView>, 5> SUMMARY_FIGURES = {{
+    {u"total", u"إجمالي الأدوية"},
+    {u"low", u"نواقص المخزون"},
+    {u"soon", u"قريبة الانتهاء"},
+    {u"expired", u"منتهية الصلاحية"},
+    {u"value", u"قيمة المخزون (بالتكلفة)"},
+}};
+// The titles of the two lists.
+inline constexpr QStringView LOW_LIST_TITLE = u"أكثر النواقص إلحاحاً";
+inline constexpr QStringView EXPIRY_LIST_TITLE = u"الأقرب انتهاءً";
+
 // How many rows a dashboard list shows.
 inline constexpr std::size_t SUMMARY_LIST_LIMIT = 8;
 
@@ -69,6 +82,10 @@ struct StockSummary
 
 StockSummary summarize(const DrugTable &table, QDate today);
 StockSummary summarize(const DrugTable &table); // against today()
+
+// A summary's figure by its key in SUMMARY_FIGURES, as the dashboard shows it ('1,234';
+// the value '—' when it has no whole-number figure in range).
+QString figure_text(const StockSummary &summary, QStringView key);
 
 // The items of the dashboard's two lists: "{name}  —  الكمية: {qty}", and for a row with
 // days left "{name}  —  {date}  ({when})".
