@@ -308,6 +308,7 @@ void TestStorage::declared_types_data()
     QTest::newRow("empty table") << DrugTable{};
     QTest::newRow("no row has an expiry")
         << DrugTable{drug(u"A"_s, 1, 1, 1), drug(u"B"_s, 2, 2, 2, {}, u"7"_s)};
+    QTest::newRow("every batch empty") << DrugTable{drug(u"A"_s, 1, 1, 1), drug(u"B"_s, 2, 2, 2)};
 }
 
 void TestStorage::declared_types()
@@ -323,6 +324,9 @@ void TestStorage::declared_types()
     QCOMPARE(query(path, "SELECT type, name FROM sqlite_master"), QStringList{u"table|drugs"_s});
     QCOMPARE(query(path, "SELECT count(*) FROM drugs"), QStringList{QString::number(table.size())});
     QCOMPARE(query(path, "SELECT count(*) FROM drugs WHERE expiry IS NOT NULL"),
+             QStringList{u"0"_s});
+    // An empty batch is empty text, also before any row with a batch has been written.
+    QCOMPARE(query(path, "SELECT count(*) FROM drugs WHERE batch IS NULL OR name IS NULL"),
              QStringList{u"0"_s});
 }
 

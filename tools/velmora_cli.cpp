@@ -451,10 +451,10 @@ int cmd_summary(Arguments &args)
         const QString value =
             summary.rounded_value ? QString::number(*summary.rounded_value) : u"null"_s;
         out(u"{\"total\": %1, \"low\": %2, \"soon\": %3, \"expired\": %4, \"value\": %5, "
-            "\"exact_value\": %6, \"low_list\": [%7], \"expiry_list\": [%8]}"_s
-                .arg(QString::number(summary.total), QString::number(summary.low),
-                     QString::number(summary.soon), QString::number(summary.expired), value,
-                     json_real(summary.value), low.join(u", "_s), expiry.join(u", "_s)));
+            "\"exact_value\": %6, \"low_list\": [%7], \"expiry_list\": [%8]}"_s.arg(
+                QString::number(summary.total), QString::number(summary.low),
+                QString::number(summary.soon), QString::number(summary.expired), value,
+                json_real(summary.value), low.join(u", "_s), expiry.join(u", "_s)));
         return EXIT_OK;
     }
     for (const auto &[key, caption] : SUMMARY_FIGURES)

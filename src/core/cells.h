@@ -10,7 +10,10 @@
 // An untyped cell: missing, text, integer, real or date-time.
 using Cell = std::variant<std::monostate, QString, qint64, double, Timestamp>;
 
-inline bool is_missing(const Cell &cell) { return std::holds_alternative<std::monostate>(cell); }
+inline bool is_missing(const Cell &cell)
+{
+    return std::holds_alternative<std::monostate>(cell);
+}
 
 // A table before normalization: column names (cells too) and rows of cells. Every row
 // has exactly columns.size() cells.

@@ -33,12 +33,12 @@ using DrugTable = std::vector<DrugRecord>;
 // Column positions of the fields; the order of KEYS everywhere.
 enum FieldColumn : int { COL_NAME = 0, COL_QTY, COL_COST, COL_PRICE, COL_EXPIRY, COL_BATCH };
 
-inline constexpr std::array<QStringView, 6> KEYS
-    = {u"name", u"qty", u"cost", u"price", u"expiry", u"batch"};
+inline constexpr std::array<QStringView, 6> KEYS = {u"name",  u"qty",    u"cost",
+                                                    u"price", u"expiry", u"batch"};
 
 // Arabic label of each field, by position in KEYS.
-inline constexpr std::array<QStringView, 6> FIELDS
-    = {u"اسم الدواء", u"الكمية", u"سعر التكلفة", u"سعر البيع", u"تاريخ الانتهاء", u"رقم التشغيلة"};
+inline constexpr std::array<QStringView, 6> FIELDS = {
+    u"اسم الدواء", u"الكمية", u"سعر التكلفة", u"سعر البيع", u"تاريخ الانتهاء", u"رقم التشغيلة"};
 
 inline constexpr qint64 LOW_STOCK = 10;
 inline constexpr qint64 EXPIRY_DAYS = 90;

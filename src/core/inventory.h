@@ -81,4 +81,3 @@ private:
     DrugTable m_df;
     bool m_unsaved = false;
 };
-

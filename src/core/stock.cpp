@@ -160,10 +160,9 @@ private:
 template <typename Less> void _stable_head(std::vector<std::size_t> &rows, Less less)
 {
     const std::size_t keep = std::min(rows.size(), SUMMARY_LIST_LIMIT);
-    std::partial_sort(rows.begin(), rows.begin() + std::ptrdiff_t(keep), rows.end(),
-                      [&](std::size_t a, std::size_t b) {
-                          return less(a, b) || (!less(b, a) && a < b);
-                      });
+    std::partial_sort(
+        rows.begin(), rows.begin() + std::ptrdiff_t(keep), rows.end(),
+        [&](std::size_t a, std::size_t b) { return less(a, b) || (!less(b, a) && a < b); });
     rows.resize(keep);
 }
 
@@ -260,7 +259,8 @@ StockSummary summarize(const DrugTable &table, QDate day)
     s.rounded_value = value.rounded();
     // The first rows of a stable sort: rows that tie keep their table order, and only the
     // head of the order is sorted.
-    _stable_head(s.low_rows, [&](std::size_t a, std::size_t b) { return table[a].qty < table[b].qty; });
+    _stable_head(s.low_rows,
+                 [&](std::size_t a, std::size_t b) { return table[a].qty < table[b].qty; });
     _stable_head(s.expiry_rows,
                  [&](std::size_t a, std::size_t b) { return *s.days[a] < *s.days[b]; });
     return s;
@@ -274,8 +274,7 @@ QString low_item(const DrugRecord &r)
 
 QString expiry_item(const DrugRecord &r, qint64 days)
 {
-    const QString when =
-        days < 0 ? u"منتهي منذ %1 يوم"_s.arg(-days) : u"بعد %1 يوم"_s.arg(days);
+    const QString when = days < 0 ? u"منتهي منذ %1 يوم"_s.arg(-days) : u"بعد %1 يوم"_s.arg(days);
     return u"%1  —  %2  (%3)"_s.arg(r.name, date_text(r.expiry->date()), when);
 }
 

@@ -7,8 +7,8 @@
 #include <QStringView>
 
 #include <array>
-#include <utility>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The stock classes (low, near expiry, expired) and the figures about a table that follow
@@ -23,11 +23,23 @@ std::optional<qint64> days_left(const std::optional<Timestamp> &expiry, QDate to
 std::vector<std::optional<qint64>> days_series(const DrugTable &table);
 std::vector<std::optional<qint64>> days_series(const DrugTable &table, QDate today);
 
-inline bool is_low(const DrugRecord &r) { return r.qty <= LOW_STOCK; }
-inline bool is_expired(std::optional<qint64> d) { return d && *d < 0; }
-inline bool is_near_expiry(std::optional<qint64> d) { return d && *d >= 0 && *d <= EXPIRY_DAYS; }
+inline bool is_low(const DrugRecord &r)
+{
+    return r.qty <= LOW_STOCK;
+}
+inline bool is_expired(std::optional<qint64> d)
+{
+    return d && *d < 0;
+}
+inline bool is_near_expiry(std::optional<qint64> d)
+{
+    return d && *d >= 0 && *d <= EXPIRY_DAYS;
+}
 // In the dashboard's expiry list: near expiry or already expired.
-inline bool needs_attention(std::optional<qint64> d) { return d && *d <= EXPIRY_DAYS; }
+inline bool needs_attention(std::optional<qint64> d)
+{
+    return d && *d <= EXPIRY_DAYS;
+}
 
 // The four views of the stock the inventory page, the dashboard's cards and the command
 // line offer.

@@ -10,8 +10,8 @@ using namespace Qt::StringLiterals;
 QString db_path()
 {
     const QByteArray appdata = qgetenv("APPDATA");
-    const QString base = qEnvironmentVariableIsSet("APPDATA") ? QString::fromLocal8Bit(appdata)
-                                                               : QDir::homePath();
+    const QString base =
+        qEnvironmentVariableIsSet("APPDATA") ? QString::fromLocal8Bit(appdata) : QDir::homePath();
     const QString folder = base.isEmpty() ? u"Velmora"_s : base + u"/Velmora"_s;
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
         throw VelmoraError(u"تعذّر إنشاء مجلد البيانات: "_s + folder);

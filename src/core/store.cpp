@@ -55,8 +55,7 @@ bool has_content(const QString &path)
 // inside a read transaction of the source: the snapshot is consistent even when another
 // process writes, and a journal left by an interrupted save is rolled back first. A
 // partial target is removed. Throws the reason as plain text.
-void copy_database(const QString &source, const QString &target, OpenMode source_mode,
-                   int busy_ms)
+void copy_database(const QString &source, const QString &target, OpenMode source_mode, int busy_ms)
 {
     QFile::remove(target);
     try {

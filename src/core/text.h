@@ -11,13 +11,13 @@
 #include <vector>
 
 // Text helpers shared by every rule that trims, lower-cases or prints a cell.
-QString trimmed(QStringView text);   // strips Unicode white space from both ends
-QString lowered(QStringView text);   // Unicode lower-casing
-QString real_text(double value);     // shortest round-trip form: '3.0', '0.1', '1e+16'
-QString date_text(QDate date);       // 'yyyy-mm-dd'
-QString cell_text(const Cell &cell); // text form of a cell, as normalize gives a name
+QString trimmed(QStringView text);       // strips Unicode white space from both ends
+QString lowered(QStringView text);       // Unicode lower-casing
+QString real_text(double value);         // shortest round-trip form: '3.0', '0.1', '1e+16'
+QString date_text(QDate date);           // 'yyyy-mm-dd'
+QString cell_text(const Cell &cell);     // text form of a cell, as normalize gives a name
 qsizetype code_points(QStringView text); // length in Unicode code points, not UTF-16 units
-QString grouped(qint64 value);       // 1234 -> '1,234', -1234 -> '-1,234'
+QString grouped(qint64 value);           // 1234 -> '1,234', -1234 -> '-1,234'
 
 // UTF-8 of one text at a time into a buffer that is reused, so that a loop over many texts
 // allocates nothing per text: the same bytes as QString::toUtf8. The view stays valid until

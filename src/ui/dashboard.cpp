@@ -1,9 +1,8 @@
 #include "ui/dashboard.h"
 
+#include "core/stock.h"
 #include "ui/figure_delegate.h"
 #include "ui/icons.h"
-
-#include "core/stock.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -19,8 +19,8 @@ QString FigureDelegate::marked(const QString &text)
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
-        const bool starts = ascii_digit(text[i]) ||
-                            (text[i] == u'-' && i + 1 < n && ascii_digit(text[i + 1]));
+        const bool starts =
+            ascii_digit(text[i]) || (text[i] == u'-' && i + 1 < n && ascii_digit(text[i + 1]));
         if (!starts) {
             out += text[i++];
             continue;

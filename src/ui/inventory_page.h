@@ -48,8 +48,7 @@ signals:
 
 private:
     // Runs a command of the model and reports its outcome.
-    bool _run(const std::function<void()> &command, const QString &failure,
-              const QString &success);
+    bool _run(const std::function<void()> &command, const QString &failure, const QString &success);
 
     DrugModel *m_model;
     DrugProxy *m_proxy;

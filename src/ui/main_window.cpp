@@ -117,8 +117,9 @@ MainWindow::MainWindow(QWidget *parent)
     // A page's command saves its own change and says how it went: changed (then its
     // message) when it saved, only the error when it did not.
     connect(m_inventory, &InventoryPage::changed, this, [this] { after_change(); });
-    connect(m_inventory, &InventoryPage::notify, m_toast,
-            [this](const QString &text, const QString &kind) { m_toast->show_message(text, kind); });
+    connect(
+        m_inventory, &InventoryPage::notify, m_toast,
+        [this](const QString &text, const QString &kind) { m_toast->show_message(text, kind); });
     connect(m_dashboard, &Dashboard::open_filter, this, &MainWindow::show_filtered);
 
     qApp->setStyleSheet(stylesheet(m_mode));
@@ -238,8 +239,8 @@ void MainWindow::import_file(const QString &path)
 
 void MainWindow::export_excel()
 {
-    const QString path = QFileDialog::getSaveFileName(this, u"تصدير إلى Excel"_s,
-                                                      u"pharmacy_stock.xlsx"_s, u"Excel (*.xlsx)"_s);
+    const QString path = QFileDialog::getSaveFileName(
+        this, u"تصدير إلى Excel"_s, u"pharmacy_stock.xlsx"_s, u"Excel (*.xlsx)"_s);
     if (path.isEmpty())
         return;
     export_file(path);

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/store.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QString>
-
-#include "core/store.h"
 
 class QButtonGroup;
 class QPushButton;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -265,8 +265,7 @@ void DrugProxy::setSourceModel(QAbstractItemModel *model)
                             &QAbstractItemModel::rowsAboutToBeRemoved})
             connect(model, signal, this, [this] { _drop_keys(); });
         connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, [this] { _drop_keys(); });
-        connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this,
-                [this] { _drop_keys(); });
+        connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { _drop_keys(); });
     }
     QSortFilterProxyModel::setSourceModel(model);
 }
@@ -334,8 +333,7 @@ void DrugProxy::_update_keys(int first, int last)
     }
     if (m_key_column < 0)
         return;
-    const std::size_t keys =
-        m_key_column == COL_EXPIRY ? m_number_keys.size() : m_text_keys.size();
+    const std::size_t keys = m_key_column == COL_EXPIRY ? m_number_keys.size() : m_text_keys.size();
     if (first < 0 || last < first || keys != df.size() || std::size_t(last) >= df.size()) {
         _drop_keys();
         return;
