@@ -1,4 +1,5 @@
 #include "ui/dashboard.h"
+#include "ui/figure_delegate.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -55,6 +56,8 @@ class TestDashboard : public QObject
     Q_OBJECT
 
 private slots:
+    void figures_marked_data();
+    void figures_marked();
     void initTestCase() { QApplication::setLayoutDirection(Qt::RightToLeft); }
 
     void refresh_data();
@@ -302,6 +305,28 @@ void TestDashboard::layout_right_to_left()
     QWidget *expiry_panel = dashboard.expiry_list()->parentWidget();
     QCOMPARE(low_panel->objectName(), u"card"_s);
     QVERIFY(low_panel->x() > expiry_panel->x() + expiry_panel->width() - 1);
+}
+
+void TestDashboard::figures_marked_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("marked"); // [ and ] for the isolate's start and end
+
+    QTest::newRow("negative quantity") << u"-5"_s << u"[-5]"_s;
+    QTest::newRow("money") << u"-1,234.50"_s << u"[-1,234.50]"_s;
+    QTest::newRow("date after a name")
+        << u"بانادول  —  2026-12-06  (بعد 3 يوم)"_s << u"بانادول  —  [2026-12-06]  (بعد [3] يوم)"_s;
+    QTest::newRow("a hyphen without a digit after it") << u"a - b 7-"_s << u"a - b [7]-"_s;
+    QTest::newRow("no figures") << u"اسم"_s << u"اسم"_s;
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestDashboard::figures_marked()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, marked);
+    marked.replace(u'[', QChar(0x2066)).replace(u']', QChar(0x2069));
+    QCOMPARE(FigureDelegate::marked(text), marked);
 }
 
 QTEST_MAIN(TestDashboard)
