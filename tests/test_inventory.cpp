@@ -1,6 +1,7 @@
 #include "core/inventory.h"
 #include "core/store.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -9,6 +10,8 @@
 #include "support/drugs.h"
 
 using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(LoadState)
 
 namespace {
 
@@ -94,6 +97,8 @@ private slots:
     void failed_copy_changes_nothing();
     void failed_save_keeps_the_change();
     void sqlite_round_trip();
+    void load_states_data();
+    void load_states();
     void lock_fails_within_the_busy_timeout();
 };
 
@@ -221,6 +226,55 @@ void TestInventory::sqlite_round_trip()
     const Outcome outcome = inventory.import_rows({drug(u"z"_s)}, false);
     QCOMPARE(store.list_copies(), QStringList{outcome.copy});
     QCOMPARE(SqliteStore(outcome.copy).load().table, loaded.table);
+}
+
+void TestInventory::load_states_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // "<none>": no file; "<sql>...": made by SQLite
+    QTest::addColumn<LoadState>("state");
+    QTest::addColumn<bool>("copied"); // the next save keeps the old bytes aside
+
+    QTest::newRow("no file") << "<none>"_ba << LoadState::NoStore << false;
+    QTest::newRow("empty file") << QByteArray() << LoadState::NoStore << false;
+    QTest::newRow("not a database") << QByteArray(4096, 'x') << LoadState::Damaged << true;
+    QTest::newRow("another database")
+        << "<sql>CREATE TABLE other (a);"_ba << LoadState::Foreign << true;
+    QTest::newRow("a store") << "<sql>CREATE TABLE drugs (name TEXT); INSERT INTO drugs "
+                                "VALUES ('A');"_ba
+                             << LoadState::Ok << false;
+}
+
+void TestInventory::load_states()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(LoadState, state);
+    QFETCH(bool, copied);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"pharmacy.db"_s);
+    if (bytes.startsWith("<sql>")) {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, bytes.mid(5).constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    } else if (bytes != "<none>") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    }
+    SqliteStore store(path);
+    const LoadResult loaded = store.load();
+    QCOMPARE(loaded.state, state);
+    QCOMPARE(loaded.reason.isEmpty(), state == LoadState::Ok || state == LoadState::NoStore);
+    QCOMPARE(loaded.table.size(), std::size_t(state == LoadState::Ok ? 1 : 0));
+    const SaveResult saved = store.save({drug(u"B"_s)});
+    QCOMPARE(!saved.copied_aside.isEmpty(), copied);
+    if (copied) {
+        QFile copy(saved.copied_aside);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        if (!bytes.startsWith("<sql>"))
+            QCOMPARE(copy.readAll(), bytes);
+    }
+    QCOMPARE(store.load().table, DrugTable{drug(u"B"_s)});
 }
 
 void TestInventory::lock_fails_within_the_busy_timeout()

@@ -2,7 +2,6 @@
 // still load, and what happens to a store that cannot be read.
 
 #include "core/storage.h"
-#include "support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,17 +13,12 @@
 
 #include <memory>
 
+#include "support/drugs.h"
+#include "support/files.h"
+
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(DrugTable)
-
 namespace {
-
-DrugRecord drug(const QString &name, qint64 qty, double cost, double price,
-                std::optional<Timestamp> expiry = std::nullopt, const QString &batch = {})
-{
-    return DrugRecord{name, qty, cost, price, std::move(expiry), batch};
-}
 
 Timestamp at(int y, int m, int d, int hh = 0, int mm = 0)
 {
