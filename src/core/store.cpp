@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -375,9 +376,12 @@ void SqliteStore::restore_copy(const QString &copy)
 
 Store &default_store()
 {
-    static std::unique_ptr<SqliteStore> store;
+    // One store per path, kept for the whole run: a window holds on to the store it started
+    // with even when a later call (a test that moves APPDATA) asks for another.
+    static std::map<QString, std::unique_ptr<SqliteStore>> stores;
     const QString path = db_path();
-    if (!store || store->path() != path)
+    std::unique_ptr<SqliteStore> &store = stores[path];
+    if (!store)
         store = std::make_unique<SqliteStore>(path);
     return *store;
 }

@@ -100,6 +100,7 @@ private:
     bool m_copied_aside = false;
 };
 
-// The store of this environment (db_path's file), made at the first call; a later call
-// made after the path has changed (tests change APPDATA) gives a store of the new path.
+// The store of this environment (db_path's file), made at the first call for its path and
+// kept for the run; a call made after the path has changed (tests change APPDATA) gives the
+// store of the new path. Throws VelmoraError when db_path does.
 Store &default_store();

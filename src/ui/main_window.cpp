@@ -53,7 +53,7 @@ MainWindow::MainWindow(QWidget *parent)
         m_load.state = LoadState::Foreign;
         m_load.reason = QString::fromUtf8(e.what());
     }
-    m_model = new DrugModel(store, m_load.table, this);
+    m_model = new DrugModel(store, std::move(m_load.table), this);
     m_load.table = {};
 
     m_dashboard = new Dashboard;
