@@ -5,10 +5,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -254,9 +254,8 @@ void TestCli::import_data()
         << QStringList{u"--map"_s, u"qty=Lot"_s} << 1 << u"فشل الاستيراد: "_s << old;
     QTest::newRow("unreadable file")
         << QStringList{u"--file-is-text"_s} << 1 << u"تعذّر قراءة الملف: "_s << old;
-    QTest::newRow("store cannot be written")
-        << QStringList{u"--store-is-folder"_s, u"--append"_s} << 1 << u"فشل الحفظ: "_s
-        << QStringList{};
+    QTest::newRow("store cannot be written") << QStringList{u"--store-is-folder"_s, u"--append"_s}
+                                             << 1 << u"فشل الحفظ: "_s << QStringList{};
     // Replacing first keeps a copy of the store, which cannot be made of a folder.
     QTest::newRow("store cannot be copied")
         << QStringList{u"--store-is-folder"_s} << 1 << u"فشل الاستيراد: "_s << QStringList{};
@@ -445,14 +444,14 @@ void TestCli::summary()
     QCOMPARE(plain.code, 0);
     const QStringList lines = plain.out.split(u'\n', Qt::SkipEmptyParts);
     const auto date = [](int days) { return date_text(QDate::currentDate().addDays(days)); };
-    QCOMPARE(lines, (QStringList{u"إجمالي الأدوية: 5"_s, u"نواقص المخزون: 2"_s,
-                                 u"قريبة الانتهاء: 2"_s, u"منتهية الصلاحية: 1"_s,
-                                 u"قيمة المخزون (بالتكلفة): 100"_s, u"أكثر النواقص إلحاحاً"_s,
-                                 u"  Aspirin  —  الكمية: -5"_s, u"  Panadol  —  الكمية: 10"_s,
-                                 u"الأقرب انتهاءً"_s,
-                                 u"  Zinc  —  %1  (منتهي منذ 1 يوم)"_s.arg(date(-1)),
-                                 u"  Aspirin  —  %1  (بعد 0 يوم)"_s.arg(date(0)),
-                                 u"  Brufen  —  %1  (بعد 90 يوم)"_s.arg(date(90))}));
+    QCOMPARE(lines,
+             (QStringList{u"إجمالي الأدوية: 5"_s, u"نواقص المخزون: 2"_s, u"قريبة الانتهاء: 2"_s,
+                          u"منتهية الصلاحية: 1"_s, u"قيمة المخزون (بالتكلفة): 100"_s,
+                          u"أكثر النواقص إلحاحاً"_s, u"  Aspirin  —  الكمية: -5"_s,
+                          u"  Panadol  —  الكمية: 10"_s, u"الأقرب انتهاءً"_s,
+                          u"  Zinc  —  %1  (منتهي منذ 1 يوم)"_s.arg(date(-1)),
+                          u"  Aspirin  —  %1  (بعد 0 يوم)"_s.arg(date(0)),
+                          u"  Brufen  —  %1  (بعد 90 يوم)"_s.arg(date(90))}));
     QCOMPARE(cli({u"summary"_s, u"--all"_s}).code, 2);
 }
 
