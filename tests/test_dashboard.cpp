@@ -308,13 +308,13 @@ void TestDashboard::layout_right_to_left()
 void TestDashboard::figures_marked_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("marked"); // [ and ] for the isolate's start and end
+    QTest::addColumn<QString>("marked"); // [ for the left-to-right mark
 
-    QTest::newRow("negative quantity") << u"-5"_s << u"[-5]"_s;
-    QTest::newRow("money") << u"-1,234.50"_s << u"[-1,234.50]"_s;
+    QTest::newRow("negative quantity") << u"-5"_s << u"[-5"_s;
+    QTest::newRow("money") << u"-1,234.50"_s << u"[-1,234.50"_s;
     QTest::newRow("date after a name")
-        << u"بانادول  —  2026-12-06  (بعد 3 يوم)"_s << u"بانادول  —  [2026-12-06]  (بعد [3] يوم)"_s;
-    QTest::newRow("a hyphen without a digit after it") << u"a - b 7-"_s << u"a - b [7]-"_s;
+        << u"بانادول  —  2026-12-06  (بعد 3 يوم)"_s << u"بانادول  —  [2026-12-06  (بعد [3 يوم)"_s;
+    QTest::newRow("a hyphen without a digit after it") << u"a - b 7-"_s << u"a - b [7-"_s;
     QTest::newRow("no figures") << u"اسم"_s << u"اسم"_s;
     QTest::newRow("empty") << QString() << QString();
 }
@@ -323,7 +323,7 @@ void TestDashboard::figures_marked()
 {
     QFETCH(QString, text);
     QFETCH(QString, marked);
-    marked.replace(u'[', QChar(0x2066)).replace(u']', QChar(0x2069));
+    marked.replace(u'[', QChar(0x200E));
     QCOMPARE(FigureDelegate::marked(text), marked);
 }
 

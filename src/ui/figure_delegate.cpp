@@ -2,8 +2,9 @@
 
 namespace {
 
-constexpr QChar LRI(0x2066);
-constexpr QChar PDI(0x2069);
+// A left-to-right mark: the digits after it take its direction (the bidi rule W7), and
+// the signs and separators between them follow.
+constexpr QChar LRM(0x200E);
 
 bool ascii_digit(QChar c)
 {
@@ -31,9 +32,8 @@ QString FigureDelegate::marked(const QString &text)
                            ((text[end] == u'-' || text[end] == u',' || text[end] == u'.') &&
                             end + 1 < n && ascii_digit(text[end + 1]))))
             ++end;
-        out += LRI;
+        out += LRM;
         out += QStringView(text).sliced(i, end - i);
-        out += PDI;
         i = end;
     }
     return out;
