@@ -6,7 +6,9 @@
 
 #include <QString>
 
+#include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class Store;
@@ -22,7 +24,18 @@ struct Outcome
     QString copy;
     // Where an unreadable store was put aside by the save, if it was.
     QString copied_aside;
+    // Undo and redo: what the change undone or done again was ("إضافة Aspirin"), and the
+    // rows (positions in the table after) that it put back, for a view to select.
+    QString what;
+    std::vector<std::size_t> rows;
 };
+
+// How many changes undo reaches back: always the newest UNDO_STEPS, and up to
+// UNDO_MAX_STEPS as long as the history holds no more than UNDO_MAX_RECORDS records (an
+// import that replaced 100,000 rows holds them all).
+inline constexpr std::size_t UNDO_STEPS = 20;
+inline constexpr std::size_t UNDO_MAX_STEPS = 100;
+inline constexpr std::size_t UNDO_MAX_RECORDS = 300000;
 
 // A change applied in memory whose save failed: the inventory holds the change, the store
 // does not. The message is the store's.
@@ -38,6 +51,13 @@ public:
 // and returns what it did. A command that fails before the change throws VelmoraError and
 // changes nothing; a failed save throws SaveFailed with the change kept in memory.
 // Without a store (nullptr) the commands change the table in memory only.
+//
+// Every change a command makes is kept for undo, as its inverse: the rows it removed, the
+// records it overwrote, the table it replaced, never a copy of the whole table when less
+// will do. undo and redo are changes like the others: applied in memory, written through
+// the store as one Change, a failed save thrown as SaveFailed with the step kept in memory.
+// A new change drops what could be redone; a table put in place by set_df drops the whole
+// history, whose positions no longer mean anything.
 class Inventory
 {
 public:
@@ -48,7 +68,8 @@ public:
     // Whether the table holds changes the store has not (a failed save, or set_df).
     bool unsaved() const { return m_unsaved; }
 
-    // Appends the record and normalizes the whole table.
+    // Appends the record and normalizes the whole table. The change is an Add, or a
+    // Replace when normalizing rewrote or dropped earlier rows too.
     Outcome add(const DrugRecord &record);
     // Puts the record in the place of one row, as given. Throws VelmoraError for a row
     // outside the table.
@@ -65,14 +86,58 @@ public:
     using Observer = std::function<void(const Change &)>;
     void set_observer(Observer before, Observer after);
 
-    // The table in memory, as given, without saving (unsaved() is then true).
+    bool can_undo() const { return !m_undo.empty(); }
+    bool can_redo() const { return !m_redo.empty(); }
+    std::size_t undo_count() const { return m_undo.size(); }
+    std::size_t redo_count() const { return m_redo.size(); }
+    // Reverses the newest change not yet undone / makes the newest undone change again.
+    // Throws VelmoraError when there is none (nothing changes), SaveFailed when the save
+    // fails (the table holds the step).
+    Outcome undo();
+    Outcome redo();
+
+    // The table in memory, as given, without saving (unsaved() is then true). Drops the
+    // undo history.
     void set_df(DrugTable table);
     // Saves the whole table if it holds unsaved changes. Throws SaveFailed.
     void save();
 
 private:
+    // A change to the table as undo keeps it, applied in this order: the rows at `erase`
+    // (ascending positions in the table before) are removed, the rows at `put` (positions
+    // then) get the records `put_records`, and `insert_records` go in at `insert`
+    // (ascending positions in the table after). `whole`, when set, is the table in place
+    // of all of that. Applying an edit gives its inverse.
+    struct Edit
+    {
+        std::vector<std::size_t> erase;
+        std::vector<std::size_t> put;
+        DrugTable put_records;
+        std::vector<std::size_t> insert;
+        DrugTable insert_records;
+        std::optional<DrugTable> whole;
+
+        bool empty() const { return erase.empty() && put.empty() && insert.empty() && !whole; }
+        std::size_t records() const;
+    };
+    struct Step
+    {
+        Edit edit;
+        QString what;
+    };
+
+    // Keeps the inverse of the change just applied for undo and saves it.
     void _save(Outcome &outcome);
+    void _save(Outcome &outcome, Edit undo, const QString &what = {});
+    void _write(Outcome &outcome);
     void _apply(const Change &change, DrugTable table);
+    Outcome _step(std::deque<Step> &from, std::deque<Step> &to);
+    Change _change_of(const Edit &edit);
+    Edit _apply_edit(Edit edit);
+    void _trim();
+
+    std::deque<Step> m_undo;
+    std::deque<Step> m_redo;
 
     Observer m_before;
     Observer m_after;
