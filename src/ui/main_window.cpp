@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -117,10 +118,14 @@ MainWindow::MainWindow(QWidget *parent)
     // A page's command saves its own change and says how it went: changed (then its
     // message) when it saved, only the error when it did not.
     connect(m_inventory, &InventoryPage::changed, this, [this] { after_change(); });
-    connect(
-        m_inventory, &InventoryPage::notify, m_toast,
-        [this](const QString &text, const QString &kind) { m_toast->show_message(text, kind); });
+    // The page's successes are changes: their banner offers to undo them.
+    connect(m_inventory, &InventoryPage::notify, m_toast,
+            [this](const QString &text, const QString &kind) {
+                m_toast->show_message(text, kind, kind == u"success"_s && m_model->can_undo());
+            });
+    connect(m_toast, &Toast::undo_clicked, this, [this] { undo(); });
     connect(m_dashboard, &Dashboard::open_filter, this, &MainWindow::show_filtered);
+    _undo_keys();
 
     qApp->setStyleSheet(stylesheet(m_mode));
     m_dashboard->refresh(m_model->df());
@@ -234,7 +239,59 @@ void MainWindow::import_file(const QString &path)
     QApplication::restoreOverrideCursor();
     if (!done)
         return;
-    m_toast->show_message(u"تم استيراد %1 دواء بنجاح"_s.arg(n), u"success"_s);
+    m_toast->show_message(u"تم استيراد %1 دواء بنجاح"_s.arg(n), u"success"_s,
+                          m_model->can_undo());
+}
+
+void MainWindow::_undo_keys()
+{
+    // On the window, so that they work on either page. A focused line edit still undoes
+    // its own typing: it claims its undo and redo keys before any shortcut sees them.
+    auto *undo_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this);
+    undo_key->setContext(Qt::WindowShortcut);
+    connect(undo_key, &QShortcut::activated, this, [this] { undo(); });
+    auto *redo_key = new QShortcut(this);
+    redo_key->setKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+                       QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    redo_key->setContext(Qt::WindowShortcut);
+    connect(redo_key, &QShortcut::activated, this, [this] { redo(); });
+}
+
+void MainWindow::undo()
+{
+    _step(true);
+}
+
+void MainWindow::redo()
+{
+    _step(false);
+}
+
+void MainWindow::_step(bool back)
+{
+    if (!(back ? m_model->can_undo() : m_model->can_redo())) {
+        m_toast->show_message(back ? u"لا يوجد ما يمكن التراجع عنه"_s : u"لا يوجد ما يمكن إعادته"_s,
+                              u"info"_s);
+        return;
+    }
+    Outcome outcome;
+    try {
+        outcome = back ? m_model->undo() : m_model->redo();
+    } catch (const SaveFailed &e) {
+        // The step is in the table, not in the store.
+        m_toast->show_message(u"فشل الحفظ: "_s + e.message(), u"error"_s);
+        return;
+    } catch (const std::exception &e) {
+        m_toast->show_message((back ? u"فشل التراجع: "_s : u"فشلت الإعادة: "_s) +
+                                  QString::fromUtf8(e.what()),
+                              u"error"_s);
+        return;
+    }
+    m_inventory->select_rows(outcome.rows);
+    if (!after_change())
+        return;
+    m_toast->show_message((back ? u"تم التراجع: "_s : u"تمت الإعادة: "_s) + outcome.what,
+                          u"success"_s);
 }
 
 void MainWindow::export_excel()

@@ -31,6 +31,10 @@ public:
     void show_filtered(const QString &mode);
     void import_excel();
     void export_excel();
+    // Undo and redo of the latest change to the stock (Ctrl+Z; Ctrl+Shift+Z, Ctrl+Y), saved
+    // like any change, with the outcome in the toast and the rows put back selected.
+    void undo();
+    void redo();
 
     // The import and export commands after their file dialogs.
     void import_file(const QString &path);
@@ -49,6 +53,9 @@ public:
     const LoadResult &load_result() const { return m_load; }
 
 private:
+    void _undo_keys();
+    void _step(bool back);
+
     LoadResult m_load;
     QString m_mode = QStringLiteral("light");
     DrugModel *m_model = nullptr;
