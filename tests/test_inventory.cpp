@@ -17,8 +17,8 @@ Q_DECLARE_METATYPE(std::vector<std::size_t>)
 
 namespace {
 
-// Applies a change as a server would, row by row and knowing only what the change says:
-// added rows go at the end, a whole table replaces only the table it names as previous.
+// Applies a change as a server would, row by row and knowing only what the change says: a
+// whole table replaces only the table it names as previous.
 void apply_rows(DrugTable &table, const Change &c)
 {
     const auto refuse = [](const char *why) { throw VelmoraError(QString::fromLatin1(why)); };
@@ -26,9 +26,9 @@ void apply_rows(DrugTable &table, const Change &c)
     case Change::Kind::Add:
     case Change::Kind::Append:
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
-            if (c.rows[i] != table.size())
-                refuse("rows added elsewhere than at the end");
-            table.push_back(c.records[i]);
+            if (c.rows[i] > table.size())
+                refuse("rows added past the end");
+            table.insert(table.begin() + std::ptrdiff_t(c.rows[i]), c.records[i]);
         }
         return;
     case Change::Kind::Update:
@@ -91,14 +91,6 @@ public:
 DrugTable three()
 {
     return {drug(u"a"_s, 1), drug(u"b"_s, 2), drug(u"c"_s, 3)};
-}
-
-QStringList names(const DrugTable &table)
-{
-    QStringList out;
-    for (const DrugRecord &r : table)
-        out << r.name;
-    return out;
 }
 
 // The table before a change, rebuilt from the table after it and the change alone: what
@@ -290,16 +282,16 @@ void TestInventory::undo_redo_data()
     const DrugTable blank{drug(u"a"_s, 1), drug(u"   "_s, 2), drug(u"c"_s, 3)};
     QTest::newRow("add") << three() << u"add"_s << K::Remove << K::Append << Rows{};
     QTest::newRow("add that normalizes an earlier row")
-        << edited << u"add"_s << K::Replace << K::Replace << Rows{};
+        << edited << u"add"_s << K::Remove << K::Append << Rows{};
     QTest::newRow("add that drops a blank row")
         << blank << u"add"_s << K::Replace << K::Replace << Rows{};
     QTest::newRow("update") << three() << u"update"_s << K::Update << K::Update << Rows{1};
     QTest::newRow("remove one in the middle")
-        << three() << u"remove 1"_s << K::Replace << K::Remove << Rows{1};
+        << three() << u"remove 1"_s << K::Append << K::Remove << Rows{1};
     QTest::newRow("remove the last two")
         << three() << u"remove 1 2"_s << K::Append << K::Remove << Rows{1, 2};
     QTest::newRow("remove first and last")
-        << three() << u"remove 0 2"_s << K::Replace << K::Remove << Rows{0, 2};
+        << three() << u"remove 0 2"_s << K::Append << K::Remove << Rows{0, 2};
     QTest::newRow("import append") << three() << u"append"_s << K::Remove << K::Append << Rows{};
     QTest::newRow("import replace")
         << three() << u"replace"_s << K::Replace << K::Replace << Rows{};
@@ -332,21 +324,23 @@ void TestInventory::undo_redo()
     const DrugTable after = inventory.df();
     QVERIFY(after != start);
     QVERIFY(!done.what.isEmpty());
+    // What the changes alone give: the table after, but for rows an add normalized.
+    const DrugTable rows_after = *store.rows;
 
     // The table in memory, in the store and as the changes alone give it.
-    const auto holds = [&](const DrugTable &table, Change::Kind written) {
-        return inventory.df() == table && store.stored == table && *store.rows == table &&
+    const auto holds = [&](const DrugTable &table, const DrugTable &rows, Change::Kind written) {
+        return inventory.df() == table && store.stored == table && *store.rows == rows &&
                store.kinds.back() == written;
     };
     for (int round = 0; round < 2; ++round) {
         const Outcome undone = inventory.undo();
-        QVERIFY(holds(start, undo_kind));
+        QVERIFY(holds(start, start, undo_kind));
         QCOMPARE(undone.what, done.what);
         QCOMPARE(undone.rows, shown);
         QVERIFY(!inventory.can_undo() && inventory.can_redo());
 
         const Outcome redone = inventory.redo();
-        QVERIFY(holds(after, redo_kind));
+        QVERIFY(holds(after, rows_after, redo_kind));
         QCOMPARE(redone.what, done.what);
         QVERIFY(inventory.can_undo() && !inventory.can_redo());
     }
@@ -436,11 +430,24 @@ void TestInventory::failed_undo_save_keeps_it()
     QVERIFY(inventory.can_redo());
     QCOMPARE(names(store.stored), (QStringList{u"b"_s, u"c"_s}));
 
+    QCOMPARE(inventory.pending().size(), std::size_t(1));
+    QCOMPARE(inventory.pending().front().kind, Change::Kind::Append);
+
     store.fail_write = false;
     inventory.save();
     QCOMPARE(store.stored, three());
     inventory.redo();
     QCOMPARE(names(store.stored), (QStringList{u"b"_s, u"c"_s}));
+
+    // Refused because another program added a row: the undo lands on the store read again,
+    // which keeps that row; the history, whose positions were of the old table, is gone.
+    store.fail_write = true;
+    QVERIFY_THROWS_EXCEPTION(SaveFailed, inventory.undo());
+    store.fail_write = false;
+    inventory.reload({drug(u"b"_s, 2), drug(u"c"_s, 3), drug(u"z"_s)});
+    QCOMPARE(names(store.stored), (QStringList{u"b"_s, u"c"_s, u"z"_s, u"a"_s}));
+    QCOMPARE(inventory.df(), store.stored);
+    QVERIFY(!inventory.can_undo() && !inventory.can_redo());
 }
 
 // Every step, undone and redone, is what the store holds when read again.
@@ -476,7 +483,7 @@ void TestInventory::load_states_data()
 {
     QTest::addColumn<QByteArray>("bytes"); // "<none>": no file; "<sql>...": made by SQLite
     QTest::addColumn<LoadState>("state");
-    QTest::addColumn<bool>("copied"); // the next save keeps the old bytes aside
+    QTest::addColumn<bool>("copied"); // writes wait until the store is put aside
 
     QTest::newRow("no file") << "<none>"_ba << LoadState::NoStore << false;
     QTest::newRow("empty file") << QByteArray() << LoadState::NoStore << false;
@@ -510,14 +517,22 @@ void TestInventory::load_states()
     QCOMPARE(loaded.state, state);
     QCOMPARE(loaded.reason.isEmpty(), state == LoadState::Ok || state == LoadState::NoStore);
     QCOMPARE(loaded.table.size(), std::size_t(state == LoadState::Ok ? 1 : 0));
-    const SaveResult saved = store.save({drug(u"B"_s)});
-    QCOMPARE(!saved.copied_aside.isEmpty(), copied);
     if (copied) {
-        QFile copy(saved.copied_aside);
+        // Nothing is written over a store that could not be read until the user chooses.
+        QVERIFY_THROWS_EXCEPTION(StoreBlocked, store.save({drug(u"B"_s)}));
+        QFile unchanged(path);
+        QVERIFY(unchanged.open(QIODevice::ReadOnly));
+        if (!bytes.startsWith("<sql>"))
+            QCOMPARE(unchanged.readAll(), bytes);
+        const QString aside = store.put_aside();
+        QFile copy(aside);
         QVERIFY(copy.open(QIODevice::ReadOnly));
         if (!bytes.startsWith("<sql>"))
             QCOMPARE(copy.readAll(), bytes);
+        else
+            QVERIFY(copy.readAll().startsWith("SQLite format 3"));
     }
+    store.save({drug(u"B"_s)});
     QCOMPARE(store.load().table, DrugTable{drug(u"B"_s)});
 }
 
@@ -537,7 +552,11 @@ void TestInventory::lock_fails_within_the_busy_timeout()
     QCOMPARE(locked.state, LoadState::Locked);
     QVERIFY(locked.table.empty());
     QVERIFY2(locked.reason.contains(u"50 ميلي ثانية"_s), qPrintable(locked.reason));
-    QVERIFY_THROWS_EXCEPTION(VelmoraError, store.save({drug(u"b"_s)}));
+    QVERIFY_THROWS_EXCEPTION(StoreBlocked, store.save({drug(u"b"_s)}));
+    // A locked store is never copied: it could be caught half-written.
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, store.put_aside());
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, store.make_copy());
+    QVERIFY(store.list_copies().isEmpty());
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
 
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);

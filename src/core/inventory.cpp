@@ -1,6 +1,7 @@
 #include "core/inventory.h"
 
 #include "core/normalize.h"
+#include "core/reapply.h"
 #include "core/store.h"
 
 #include <algorithm>
@@ -165,17 +166,30 @@ void Inventory::_trim()
     }
 }
 
-void Inventory::_write(Outcome &outcome)
+void Inventory::_write(Outcome &outcome, bool pending)
 {
     if (!m_store)
         return;
     m_unsaved = true;
+    if (pending)
+        m_pending.push_back(outcome.change);
     try {
         outcome.copied_aside = m_store->write(outcome.change, m_df).copied_aside;
     } catch (const std::exception &e) {
-        throw SaveFailed(QString::fromUtf8(e.what()));
+        const SaveFailed failure(QString::fromUtf8(e.what()),
+                                 dynamic_cast<const StoreChanged *>(&e) ? SaveFailed::Why::Changed
+                                 : dynamic_cast<const StoreBlocked *>(&e)
+                                     ? SaveFailed::Why::Blocked
+                                     : SaveFailed::Why::Failed);
+        if (m_on_save)
+            m_on_save(&failure);
+        throw failure;
     }
+    // The whole table is written: every change made so far is in the store.
     m_unsaved = false;
+    m_pending.clear();
+    if (m_on_save)
+        m_on_save(nullptr);
 }
 
 Outcome Inventory::add(const DrugRecord &record)
@@ -203,11 +217,9 @@ Outcome Inventory::add(const DrugRecord &record)
         undo.whole = m_df;
     }
     const QString what = _describe(outcome.change);
-    if (!undo.put.empty() || undo.whole) {
-        // More than the one record changed: the store is told of the whole table, so that
-        // one writing row by row holds what the program shows.
+    if (undo.whole) {
+        // Rows went that the Add does not name: the store is told of the whole table.
         outcome.change.kind = Change::Kind::Replace;
-        outcome.change.rows.clear();
         outcome.change.records = table;
         outcome.change.previous = m_df;
     }
@@ -339,9 +351,9 @@ Outcome Inventory::_step(std::deque<Step> &from, std::deque<Step> &to)
     return outcome;
 }
 
-// The change as the store writes it, from the table before: a kind a store that writes row
-// by row knows (rows removed, one row changed, rows added at the end), or else the whole
-// table (a Replace, whose records _step fills in once the edit is applied). Throws
+// The change as the store writes it, from the table before: rows removed, rows added (at
+// the positions they get), one row changed, or else the whole table (a Replace, whose
+// records _step fills in once the edit is applied). Throws
 // VelmoraError, and drops the history, when the edit does not fit the table.
 Change Inventory::_change_of(const Edit &e)
 {
@@ -360,23 +372,24 @@ Change Inventory::_change_of(const Edit &e)
         throw VelmoraError(u"سجل التراجع لا يطابق الجدول الحالي"_s);
     }
 
+    // Rows put back alongside rows added or removed are those normalize rewrote when a
+    // drug was added; the Add never named them, nor does its undo or redo.
     Change c;
-    const bool at_end =
-        !e.insert.empty() && e.insert.front() == size && e.insert.back() == size + e.insert.size() - 1;
-    if (!e.whole && e.put.empty() && e.insert.empty()) {
+    if (!e.whole && e.insert.empty() && !e.erase.empty()) {
         c.kind = Change::Kind::Remove;
         c.rows = e.erase;
         for (std::size_t row : e.erase)
             c.previous.push_back(m_df[row]);
+    } else if (!e.whole && e.erase.empty() && !e.insert.empty()) {
+        // Rows removed from anywhere come back to their places.
+        c.kind = Change::Kind::Append;
+        c.rows = e.insert;
+        c.records = e.insert_records;
     } else if (!e.whole && e.erase.empty() && e.insert.empty() && e.put.size() == 1) {
         c.kind = Change::Kind::Update;
         c.rows = e.put;
         c.records = e.put_records;
         c.previous = {m_df[e.put.front()]};
-    } else if (!e.whole && e.erase.empty() && e.put.empty() && at_end) {
-        c.kind = Change::Kind::Append;
-        c.rows = e.insert;
-        c.records = e.insert_records;
     } else {
         c.kind = Change::Kind::Replace;
         c.previous = m_df;
@@ -438,6 +451,10 @@ void Inventory::set_df(DrugTable table)
     change.kind = Change::Kind::Replace;
     _apply(change, std::move(table));
     m_unsaved = m_store != nullptr;
+    if (m_unsaved) {
+        change.records = m_df;
+        m_pending.push_back(std::move(change));
+    }
 }
 
 void Inventory::save()
@@ -447,5 +464,26 @@ void Inventory::save()
     Outcome outcome;
     outcome.change.kind = Change::Kind::Replace;
     outcome.change.records = m_df;
-    _write(outcome);
+    // Saving again what is pending adds no change of its own.
+    _write(outcome, m_pending.empty());
+}
+
+QStringList Inventory::reload(DrugTable fresh)
+{
+    // The changes land on another table now: their positions no longer hold for undo.
+    m_undo.clear();
+    m_redo.clear();
+    Reapplied again = reapply(std::move(fresh), m_pending);
+    Change change;
+    change.kind = Change::Kind::Replace;
+    _apply(change, std::move(again.table));
+    m_pending = std::move(again.changes);
+    m_unsaved = !m_pending.empty();
+    if (m_unsaved) {
+        Outcome outcome;
+        outcome.change = change;
+        outcome.change.records = m_df;
+        _write(outcome, false);
+    }
+    return again.missed;
 }

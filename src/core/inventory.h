@@ -42,7 +42,20 @@ inline constexpr std::size_t UNDO_MAX_RECORDS = 300000;
 class SaveFailed : public VelmoraError
 {
 public:
-    using VelmoraError::VelmoraError;
+    enum class Why {
+        Failed,  // the store could not be written (read-only, full disk, locked, ...)
+        Changed, // another program changed the store since it was read (StoreChanged)
+        Blocked, // the store could not be read and waits for the user's choice (StoreBlocked)
+    };
+    explicit SaveFailed(const QString &message, Why why = Why::Failed)
+        : VelmoraError(message)
+        , m_why(why)
+    {
+    }
+    Why why() const { return m_why; }
+
+private:
+    Why m_why;
 };
 
 // The inventory in memory over its store, and the one place it is changed. Every command
@@ -67,9 +80,11 @@ public:
     Store *store() const { return m_store; }
     // Whether the table holds changes the store has not (a failed save, or set_df).
     bool unsaved() const { return m_unsaved; }
+    // The changes made since the store last took one, oldest first.
+    const std::vector<Change> &pending() const { return m_pending; }
 
-    // Appends the record and normalizes the whole table. The change is an Add, or a
-    // Replace when normalizing rewrote or dropped earlier rows too.
+    // Appends the record and normalizes the whole table. The change is an Add (a Replace
+    // when normalizing dropped earlier rows).
     Outcome add(const DrugRecord &record);
     // Puts the record in the place of one row, as given. Throws VelmoraError for a row
     // outside the table.
@@ -102,6 +117,16 @@ public:
     // Saves the whole table if it holds unsaved changes. Throws SaveFailed.
     void save();
 
+    // The table the store holds now (read again after a save was refused), with the
+    // pending changes applied to it again and saved. Gives the changes that found nothing
+    // to apply to (see reapply). Throws SaveFailed; the table is then the fresh one with
+    // the changes applied, still pending.
+    QStringList reload(DrugTable fresh);
+
+    // Told after every attempt to save: null when it went through, the failure otherwise.
+    using SaveObserver = std::function<void(const SaveFailed *)>;
+    void set_save_observer(SaveObserver observer) { m_on_save = std::move(observer); }
+
 private:
     // A change to the table as undo keeps it, applied in this order: the rows at `erase`
     // (ascending positions in the table before) are removed, the rows at `put` (positions
@@ -129,7 +154,8 @@ private:
     // Keeps the inverse of the change just applied for undo and saves it.
     void _save(Outcome &outcome);
     void _save(Outcome &outcome, Edit undo, const QString &what = {});
-    void _write(Outcome &outcome);
+    // The write itself; the change goes into pending() unless `pending` is false.
+    void _write(Outcome &outcome, bool pending = true);
     void _apply(const Change &change, DrugTable table);
     Outcome _step(std::deque<Step> &from, std::deque<Step> &to);
     Change _change_of(const Edit &edit);
@@ -141,6 +167,8 @@ private:
 
     Observer m_before;
     Observer m_after;
+    SaveObserver m_on_save;
+    std::vector<Change> m_pending;
 
     Store *m_store;
     DrugTable m_df;
