@@ -6,6 +6,7 @@
 #include "core/data.h"
 #include "core/excel_io.h"
 #include "core/storage.h"
+#include "report_command.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -449,7 +450,7 @@ struct Command
     std::function<int(Arguments &)> run;
 };
 
-const std::array<Command, 7> COMMANDS = {{
+const std::array<Command, 8> COMMANDS = {{
     {u"dump", u"dump FILE",
      u"Print the first sheet of a workbook (.xlsx, or .xls for any other suffix) as JSON: "
      "{\"columns\": [CELL...], \"rows\": [[CELL...]...]}, a CELL being null or "
@@ -479,6 +480,17 @@ const std::array<Command, 7> COMMANDS = {{
      u"Put a safety copy (a path, or a name from 'backups') in place of the store. The store "
      "it replaces is kept as a safety copy of its own first.",
      cmd_restore},
+    {u"report", REPORT_SYNOPSIS, REPORT_HELP,
+     [](Arguments &args) {
+         QStringList rest;
+         while (!args.done())
+             rest << args.take();
+         try {
+             return run_report(rest);
+         } catch (const ReportUsageError &e) {
+             throw UsageError{e.message};
+         }
+     }},
 }};
 
 QString usage()
@@ -537,6 +549,6 @@ int run(const QStringList &args)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    const auto app = make_application(argc, argv);
     return run(QCoreApplication::arguments().mid(1));
 }

@@ -345,14 +345,3 @@ void Dashboard::refresh(const DrugTable &table)
         m_expiry_list->addItem(u"%1  —  %2  (%3)"_s.arg(r.name, date_text(r.expiry->date()), when));
     }
 }
-
-QString grouped(qint64 value)
-{
-    // The magnitude as unsigned, so that the smallest qint64 has one too.
-    std::uint64_t magnitude =
-        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    QString digits = QString::number(magnitude);
-    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
-        digits.insert(at, u',');
-    return value < 0 ? u"-"_s + digits : digits;
-}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/data.h"
+#include "core/figures.h"
 
 #include <QFrame>
 #include <QMap>
@@ -61,6 +62,3 @@ private:
     QListWidget *m_low_list = nullptr;
     QListWidget *m_expiry_list = nullptr;
 };
-
-// 1234 -> '1,234', -1234 -> '-1,234'
-QString grouped(qint64 value);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/data.h"
+#include "core/figures.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -37,9 +38,6 @@ public:
 private:
     DrugTable m_df;
 };
-
-// Money as the inventory shows it: two decimals, a comma between thousands ('1,234.50').
-QString money_text(double value);
 
 // Search by name or batch and the four stock filters, over the model's table.
 class DrugProxy : public QSortFilterProxyModel
