@@ -94,8 +94,7 @@ void TestReportData::expiry_order_data()
 {
     QTest::addColumn<Days>("days");
     QTest::addColumn<Rows>("rows");
-    QTest::newRow("90 in, 91 out, no expiry out")
-        << Days{std::nullopt, 91, 90, 0} << Rows{3, 2};
+    QTest::newRow("90 in, 91 out, no expiry out") << Days{std::nullopt, 91, 90, 0} << Rows{3, 2};
     QTest::newRow("longest expired first") << Days{5, -1, -30, 0} << Rows{2, 1, 3, 0};
     QTest::newRow("equal days keep table order") << Days{7, -2, 7, -2} << Rows{1, 3, 0, 2};
 }
@@ -166,21 +165,20 @@ void TestReportData::value_at_cost_data()
     QTest::addColumn<QList<qint64>>("quantities");
     QTest::addColumn<QList<double>>("costs");
     QTest::addColumn<std::optional<qint64>>("value");
-    QTest::newRow("half rounds to even, down") << QList<qint64>{1, 1} << QList<double>{1.25, 1.25}
-                                               << std::optional<qint64>(2);
-    QTest::newRow("half rounds to even, up") << QList<qint64>{7} << QList<double>{0.5}
-                                             << std::optional<qint64>(4);
-    QTest::newRow("negative stock lowers it") << QList<qint64>{10, -3} << QList<double>{2, 4}
-                                              << std::optional<qint64>(8);
+    QTest::newRow("half rounds to even, down")
+        << QList<qint64>{1, 1} << QList<double>{1.25, 1.25} << std::optional<qint64>(2);
+    QTest::newRow("half rounds to even, up")
+        << QList<qint64>{7} << QList<double>{0.5} << std::optional<qint64>(4);
+    QTest::newRow("negative stock lowers it")
+        << QList<qint64>{10, -3} << QList<double>{2, 4} << std::optional<qint64>(8);
     QTest::newRow("infinite cost of no stock counts nothing")
         << QList<qint64>{0, 2} << QList<double>{std::numeric_limits<double>::infinity(), 3}
         << std::optional<qint64>(6);
     QTest::newRow("infinite cost on stock has no value")
         << QList<qint64>{1, 2} << QList<double>{std::numeric_limits<double>::infinity(), 3}
         << std::optional<qint64>();
-    QTest::newRow("beyond qint64 has no value")
-        << QList<qint64>{std::numeric_limits<qint64>::max()} << QList<double>{4}
-        << std::optional<qint64>();
+    QTest::newRow("beyond qint64 has no value") << QList<qint64>{std::numeric_limits<qint64>::max()}
+                                                << QList<double>{4} << std::optional<qint64>();
 }
 
 void TestReportData::value_at_cost()

@@ -2,7 +2,6 @@
 
 #include "core/report_data.h"
 #include "core/storage.h"
-#include "report/report_render.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+#include "report/report_render.h"
 
 using namespace Qt::StringLiterals;
 

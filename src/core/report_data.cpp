@@ -207,10 +207,8 @@ Report reorder_report(const DrugTable &table, const QDateTime &made)
     report.rows.reserve(rows.size());
     for (std::size_t i : rows) {
         const DrugRecord &r = table[i];
-        report.rows.push_back({{r.name},
-                               {QString::number(r.qty), _qty_flag(r)},
-                               {r.batch},
-                               {money_text(r.cost)}});
+        report.rows.push_back(
+            {{r.name}, {QString::number(r.qty), _qty_flag(r)}, {r.batch}, {money_text(r.cost)}});
     }
     return report;
 }
@@ -220,18 +218,17 @@ Report expiry_report(const DrugTable &table, QDate today, const QDateTime &made)
     Report report = _report(ReportKind::Expiry, made);
     const std::vector<std::optional<qint64>> days = _days(table, today);
     const std::vector<std::size_t> rows = expiry_rows(days);
-    const auto expired = std::count_if(rows.begin(), rows.end(),
-                                       [&](std::size_t i) { return is_expired(days[i]); });
+    const auto expired =
+        std::count_if(rows.begin(), rows.end(), [&](std::size_t i) { return is_expired(days[i]); });
     report.figures = {
         {u"منتهية الصلاحية"_s, grouped(qint64(expired))},
         {u"قريبة الانتهاء"_s, grouped(qint64(rows.size()) - qint64(expired))},
         {u"قيمتها (بالتكلفة)"_s, _value_text(value_at_cost(table, rows))},
     };
-    report.chart_title = u"الصلاحية في الأشهر الـ %1 القادمة: عدد الأدوية وقيمتها بالتكلفة"_s.arg(
-        CHART_MONTHS);
+    report.chart_title =
+        u"الصلاحية في الأشهر الـ %1 القادمة: عدد الأدوية وقيمتها بالتكلفة"_s.arg(CHART_MONTHS);
     for (const ExpiryBar &bar : expiry_bars(table, days, today)) {
-        report.bars.push_back({bar.month.isValid() ? bar.month.toString(u"yyyy-MM"_s)
-                                                   : u"منتهية"_s,
+        report.bars.push_back({bar.month.isValid() ? bar.month.toString(u"yyyy-MM"_s) : u"منتهية"_s,
                                bar.drugs(), _value_text(value_at_cost(table, bar.rows))});
     }
     report.columns = {{_label(COL_NAME), 0.32, false},
@@ -274,8 +271,8 @@ Report inventory_report(const DrugTable &table, const std::vector<std::size_t> &
         {u"منتهية الصلاحية"_s, grouped(expired)},
         {u"قيمة المخزون (بالتكلفة)"_s, _value_text(value_at_cost(table, all))},
     };
-    report.columns = {{_label(COL_NAME), 0.28, false}, {_label(COL_QTY), 0.10, true},
-                      {_label(COL_COST), 0.15, true},  {_label(COL_PRICE), 0.15, true},
+    report.columns = {{_label(COL_NAME), 0.28, false},  {_label(COL_QTY), 0.10, true},
+                      {_label(COL_COST), 0.15, true},   {_label(COL_PRICE), 0.15, true},
                       {_label(COL_EXPIRY), 0.16, true}, {_label(COL_BATCH), 0.16, false}};
     report.rows.reserve(rows.size());
     for (std::size_t i : rows) {

@@ -18,8 +18,8 @@
 // The three reports, with their key texts 'reorder', 'expiry', 'inventory'.
 enum class ReportKind { Reorder, Expiry, Inventory };
 
-inline constexpr std::array<ReportKind, 3> REPORT_KINDS = {
-    ReportKind::Reorder, ReportKind::Expiry, ReportKind::Inventory};
+inline constexpr std::array<ReportKind, 3> REPORT_KINDS = {ReportKind::Reorder, ReportKind::Expiry,
+                                                           ReportKind::Inventory};
 
 QString report_key(ReportKind kind);
 std::optional<ReportKind> report_from_key(QStringView key);
@@ -51,7 +51,7 @@ std::optional<qint64> value_at_cost(const DrugTable &table, const std::vector<st
 // already passed, for the first bar) and their stock value at cost.
 struct ExpiryBar
 {
-    QDate month;                 // the month's first day; invalid for the bar of past expiries
+    QDate month;                   // the month's first day; invalid for the bar of past expiries
     std::vector<std::size_t> rows; // table positions, in table order
     qint64 drugs() const { return qint64(rows.size()); }
 };

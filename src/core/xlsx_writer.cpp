@@ -1,7 +1,6 @@
 // The export: the inventory as a one-sheet .xlsx workbook, written with libxlsxwriter.
 
 #include "core/excel_io.h"
-
 #include "core/replace_file.h"
 
 #include <QDir>
@@ -207,7 +206,8 @@ void export_excel(const DrugTable &table, const QString &path)
         options.constant_memory = LXW_TRUE;
         // Dropped without writing anything when building the sheet throws.
         std::unique_ptr<lxw_workbook, decltype(&lxw_workbook_free)> book(
-            workbook_new_opt(QFile::encodeName(temp_path).constData(), &options), &lxw_workbook_free);
+            workbook_new_opt(QFile::encodeName(temp_path).constData(), &options),
+            &lxw_workbook_free);
         if (!book)
             throw VelmoraError(u"تعذّر إنشاء المصنف."_s);
 
@@ -215,7 +215,7 @@ void export_excel(const DrugTable &table, const QString &path)
 
         const lxw_error closed = workbook_close(book.release());
         if (closed != LXW_NO_ERROR)
-            throw VelmoraError(
-                u"تعذّرت كتابة الملف %1 (%2)"_s.arg(QDir::toNativeSeparators(path), lxw_text(closed)));
+            throw VelmoraError(u"تعذّرت كتابة الملف %1 (%2)"_s.arg(QDir::toNativeSeparators(path),
+                                                                  lxw_text(closed)));
     });
 }

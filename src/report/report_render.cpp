@@ -128,8 +128,7 @@ private:
     {
         QTextOption option(alignment);
         option.setTextDirection(direction);
-        option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere
-                                : QTextOption::NoWrap);
+        option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
         return option;
     }
 
@@ -143,8 +142,12 @@ private:
                const QColor &color, Qt::Alignment alignment,
                Qt::LayoutDirection direction = Qt::RightToLeft, bool wrap = false) const
     {
-        painter.setFont(font);
-        painter.setPen(color);
+        // Every change of font or pen is written into the page: set them only when they change.
+        if (painter.font() != font)
+            painter.setFont(font);
+        if (painter.pen().style() != Qt::SolidLine || painter.pen().color() != color ||
+            painter.pen().widthF() != 0)
+            painter.setPen(color);
         painter.drawText(box, text, _option(alignment | Qt::AlignAbsolute, direction, wrap));
     }
 
@@ -189,8 +192,8 @@ private:
     // Rows per page, [first, last), at least one page.
     void _paginate()
     {
-        const double room_first = m_height - _head_height() - _first_block_height() -
-                                  _heading_height() - _foot_height();
+        const double room_first =
+            m_height - _head_height() - _first_block_height() - _heading_height() - _foot_height();
         const double room = m_height - _head_height() - _heading_height() - _foot_height();
         std::size_t first = 0;
         double left = room_first;
@@ -211,8 +214,9 @@ private:
         const double title_height = 8 * m_mm;
         _text(painter, QRectF(0, 0, m_width, title_height), m_report.title, m_title_font, INK,
               Qt::AlignRight | Qt::AlignVCenter);
-        _text(painter, QRectF(0, 0, m_width, title_height), u"تاريخ الإعداد: \u2066%1\u2069"_s.arg(m_report.made),
-              m_small_font, MUTED, Qt::AlignLeft | Qt::AlignVCenter);
+        _text(painter, QRectF(0, 0, m_width, title_height),
+              u"تاريخ الإعداد: \u2066%1\u2069"_s.arg(m_report.made), m_small_font, MUTED,
+              Qt::AlignLeft | Qt::AlignVCenter);
         const double rule = title_height + 2.5 * m_mm;
         painter.setPen(QPen(RULE, 0.3 * m_mm));
         painter.drawLine(QPointF(0, rule), QPointF(m_width, rule));
@@ -241,8 +245,8 @@ private:
             }
             const QRectF top(inner.x(), inner.y(), inner.width(), inner.height() / 2);
             const QRectF bottom(inner.x(), inner.center().y(), inner.width(), inner.height() / 2);
-            _text(painter, top, figure.value, m_figure_font, INK,
-                  Qt::AlignRight | Qt::AlignVCenter, _direction(figure.value));
+            _text(painter, top, figure.value, m_figure_font, INK, Qt::AlignRight | Qt::AlignVCenter,
+                  _direction(figure.value));
             _text(painter, bottom, figure.caption, m_small_font, MUTED,
                   Qt::AlignRight | Qt::AlignVCenter);
         }
@@ -387,8 +391,8 @@ int render_report(const Report &report, QPagedPaintDevice &device, bool color)
 
 QPageLayout report_page_layout()
 {
-    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                       QMarginsF(14, 14, 14, 14), QPageLayout::Millimeter);
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(14, 14, 14, 14),
+                       QPageLayout::Millimeter);
 }
 
 void write_report_pdf(const Report &report, const QString &path)
