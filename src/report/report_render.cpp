@@ -6,11 +6,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPagedPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPdfWriter>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
@@ -71,6 +76,10 @@ public:
         , m_title_font(_font(TITLE_POINTS, true))
         , m_figure_font(_font(FIGURE_POINTS, true))
         , m_table_metrics(m_table_font, &device)
+        // A picture (the print preview's pages) keeps each piece of text as a string and
+        // lays it out again, left to right and on its own, when it is shown: the spaces
+        // between Arabic words and figures move. Outlines keep the page as it was laid out.
+        , m_outlines(device.paintEngine() && device.paintEngine()->type() == QPaintEngine::Picture)
     {
         m_pad = 0.9 * m_mm;
         m_line = m_table_metrics.height();
@@ -94,6 +103,8 @@ public:
         if (!painter.begin(&m_device))
             throw VelmoraError(u"تعذّر بدء الرسم على الصفحة."_s);
         painter.setLayoutDirection(Qt::RightToLeft);
+        if (m_outlines)
+            painter.setRenderHint(QPainter::Antialiasing);
         const int pages = int(m_pages.size());
         for (int page = 0; page < pages; ++page) {
             if (page > 0 && !m_device.newPage())
@@ -143,12 +154,47 @@ private:
                Qt::LayoutDirection direction = Qt::RightToLeft, bool wrap = false) const
     {
         // Every change of font or pen is written into the page: set them only when they change.
+        const QTextOption option = _option(alignment | Qt::AlignAbsolute, direction, wrap);
+        if (m_outlines) {
+            _outline(painter, box, text, font, color, option);
+            return;
+        }
         if (painter.font() != font)
             painter.setFont(font);
         if (painter.pen().style() != Qt::SolidLine || painter.pen().color() != color ||
             painter.pen().widthF() != 0)
             painter.setPen(color);
-        painter.drawText(box, text, _option(alignment | Qt::AlignAbsolute, direction, wrap));
+        painter.drawText(box, text, option);
+    }
+
+    // The text laid out as drawText lays it out, painted as the outlines of its glyphs.
+    void _outline(QPainter &painter, const QRectF &box, const QString &text, const QFont &font,
+                  const QColor &color, const QTextOption &option) const
+    {
+        QTextLayout layout(text, font, &m_device);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        double height = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(box.width());
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+        }
+        layout.endLayout();
+        double top = box.top();
+        if (option.alignment() & Qt::AlignVCenter)
+            top += (box.height() - height) / 2;
+        else if (option.alignment() & Qt::AlignBottom)
+            top = box.bottom() - height;
+        QPainterPath path;
+        for (const QGlyphRun &run : layout.glyphRuns()) {
+            const QRawFont raw = run.rawFont();
+            const QList<quint32> glyphs = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
+                path.addPath(raw.pathForGlyph(glyphs[i]).translated(positions[i]));
+        }
+        painter.fillPath(path.translated(box.left(), top), color);
     }
 
     double _text_width(std::size_t column) const { return m_widths[column] - 2 * m_pad; }
@@ -374,6 +420,7 @@ private:
     QFont m_title_font;
     QFont m_figure_font;
     QFontMetricsF m_table_metrics;
+    bool m_outlines;
     double m_pad = 0;
     double m_line = 0;
     std::vector<double> m_right;  // right-hand edge of each column, the first at the right

@@ -58,7 +58,7 @@ ReportActions::ReportActions(InventoryPage *page)
     };
     const Way ways[] = {
         {u"fa5s.print"_s, GREY, u"طباعة %1…"_s, u"print_"_s, &ReportActions::print},
-        {u"fa5s.file-pdf"_s, RED, u"حفظ %1 بصيغة PDF…"_s, u"pdf_"_s, &ReportActions::save_pdf},
+        {u"fa5s.file-pdf"_s, RED, u"حفظ بصيغة PDF: %1…"_s, u"pdf_"_s, &ReportActions::save_pdf},
     };
     for (const Way &way : ways) {
         if (!menu->isEmpty())
