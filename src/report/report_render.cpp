@@ -6,15 +6,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetricsF>
-#include <QGlyphRun>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPagedPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPdfWriter>
-#include <QRawFont>
 #include <QTextLayout>
 #include <QTextOption>
 
@@ -76,10 +73,10 @@ public:
         , m_title_font(_font(TITLE_POINTS, true))
         , m_figure_font(_font(FIGURE_POINTS, true))
         , m_table_metrics(m_table_font, &device)
-        // A picture (the print preview's pages) keeps each piece of text as a string and
-        // lays it out again, left to right and on its own, when it is shown: the spaces
-        // between Arabic words and figures move. Outlines keep the page as it was laid out.
-        , m_outlines(device.paintEngine() && device.paintEngine()->type() == QPaintEngine::Picture)
+        // A picture (the print preview's pages) keeps each run of text as a string and lays
+        // it out again, left to right and on its own, when it is shown: the spaces at the
+        // ends of an Arabic run move to its other side. Word by word, no run has any.
+        , m_by_word(device.paintEngine() && device.paintEngine()->type() == QPaintEngine::Picture)
     {
         m_pad = 0.9 * m_mm;
         m_line = m_table_metrics.height();
@@ -103,8 +100,6 @@ public:
         if (!painter.begin(&m_device))
             throw VelmoraError(u"تعذّر بدء الرسم على الصفحة."_s);
         painter.setLayoutDirection(Qt::RightToLeft);
-        if (m_outlines)
-            painter.setRenderHint(QPainter::Antialiasing);
         const int pages = int(m_pages.size());
         for (int page = 0; page < pages; ++page) {
             if (page > 0 && !m_device.newPage())
@@ -154,22 +149,23 @@ private:
                Qt::LayoutDirection direction = Qt::RightToLeft, bool wrap = false) const
     {
         // Every change of font or pen is written into the page: set them only when they change.
-        const QTextOption option = _option(alignment | Qt::AlignAbsolute, direction, wrap);
-        if (m_outlines) {
-            _outline(painter, box, text, font, color, option);
-            return;
-        }
         if (painter.font() != font)
             painter.setFont(font);
         if (painter.pen().style() != Qt::SolidLine || painter.pen().color() != color ||
             painter.pen().widthF() != 0)
             painter.setPen(color);
-        painter.drawText(box, text, option);
+        const QTextOption option = _option(alignment | Qt::AlignAbsolute, direction, wrap);
+        if (m_by_word)
+            _words(painter, box, text, font, option);
+        else
+            painter.drawText(box, text, option);
     }
 
-    // The text laid out as drawText lays it out, painted as the outlines of its glyphs.
-    void _outline(QPainter &painter, const QRectF &box, const QString &text, const QFont &font,
-                  const QColor &color, const QTextOption &option) const
+    // The text laid out as drawText lays it out, then drawn a word at a time where the
+    // layout put each word, left to right as the picture will replay it: an Arabic word
+    // reads the same either way, and its brackets are not mirrored twice.
+    void _words(QPainter &painter, const QRectF &box, const QString &text, const QFont &font,
+                const QTextOption &option) const
     {
         QTextLayout layout(text, font, &m_device);
         layout.setTextOption(option);
@@ -186,15 +182,45 @@ private:
             top += (box.height() - height) / 2;
         else if (option.alignment() & Qt::AlignBottom)
             top = box.bottom() - height;
-        QPainterPath path;
-        for (const QGlyphRun &run : layout.glyphRuns()) {
-            const QRawFont raw = run.rawFont();
-            const QList<quint32> glyphs = run.glyphIndexes();
-            const QList<QPointF> positions = run.positions();
-            for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
-                path.addPath(raw.pathForGlyph(glyphs[i]).translated(positions[i]));
+        const QFontMetricsF metrics(font, &m_device);
+        const bool rtl = option.textDirection() == Qt::RightToLeft;
+        QTextOption alone(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignTop);
+        alone.setTextDirection(Qt::LeftToRight);
+        alone.setWrapMode(QTextOption::NoWrap);
+        for (int l = 0; l < layout.lineCount(); ++l) {
+            const QTextLine line = layout.lineAt(l);
+            const int end = line.textStart() + line.textLength();
+            for (int start = line.textStart(); start < end;) {
+                if (text[start].isSpace()) {
+                    ++start;
+                    continue;
+                }
+                int stop = start;
+                double left = 1e300, right = -1e300;
+                for (; stop < end && !text[stop].isSpace(); ++stop) {
+                    for (QTextLine::Edge edge : {QTextLine::Leading, QTextLine::Trailing}) {
+                        int at = stop;
+                        const double x = line.cursorToX(&at, edge);
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+                }
+                const QString word = text.mid(start, stop - start);
+                // The layout gives no width to a left-to-right word that ends a
+                // right-to-left line: it stands where that line ends.
+                const double advance = metrics.horizontalAdvance(word);
+                if (right - left < advance - 0.5) {
+                    if (rtl)
+                        left = right - advance;
+                    else
+                        right = left + advance;
+                }
+                painter.drawText(QRectF(box.left() + left, top + line.y(),
+                                        std::max(right - left, advance), line.height()),
+                                 word, alone);
+                start = stop;
+            }
         }
-        painter.fillPath(path.translated(box.left(), top), color);
     }
 
     double _text_width(std::size_t column) const { return m_widths[column] - 2 * m_pad; }
@@ -260,9 +286,13 @@ private:
         const double title_height = 8 * m_mm;
         _text(painter, QRectF(0, 0, m_width, title_height), m_report.title, m_title_font, INK,
               Qt::AlignRight | Qt::AlignVCenter);
-        _text(painter, QRectF(0, 0, m_width, title_height),
-              u"تاريخ الإعداد: \u2066%1\u2069"_s.arg(m_report.made), m_small_font, MUTED,
-              Qt::AlignLeft | Qt::AlignVCenter);
+        // The date and time left to right at the left edge, their caption beside them.
+        const double made_width =
+            QFontMetricsF(m_small_font, &m_device).horizontalAdvance(m_report.made) + m_mm;
+        _text(painter, QRectF(0, 0, made_width, title_height), m_report.made, m_small_font, MUTED,
+              Qt::AlignLeft | Qt::AlignVCenter, Qt::LeftToRight);
+        _text(painter, QRectF(made_width, 0, m_width / 3, title_height), u"تاريخ الإعداد:"_s,
+              m_small_font, MUTED, Qt::AlignLeft | Qt::AlignVCenter);
         const double rule = title_height + 2.5 * m_mm;
         painter.setPen(QPen(RULE, 0.3 * m_mm));
         painter.drawLine(QPointF(0, rule), QPointF(m_width, rule));
@@ -420,7 +450,7 @@ private:
     QFont m_title_font;
     QFont m_figure_font;
     QFontMetricsF m_table_metrics;
-    bool m_outlines;
+    bool m_by_word;
     double m_pad = 0;
     double m_line = 0;
     std::vector<double> m_right;  // right-hand edge of each column, the first at the right
