@@ -689,8 +689,7 @@ std::map<QString, std::function<Result(int)>> works()
         const QString out = g_data + u"/report-"_s + QString::number(getpid()) + u".pdf"_s;
         Result r;
         r.work = timed_work(r, [&] {
-            write_report_pdf(inventory_report(table, rows, today(), QDateTime::currentDateTime()),
-                             out);
+            write_report_pdf(inventory_report(table, rows, today(), now()), out);
         });
         expect(QFileInfo(out).size() > 0, "no PDF was written");
         QFile::remove(out);

@@ -1,3 +1,4 @@
+#include "report/report_render.h"
 #include "ui/inventory_page.h"
 #include "ui/report_actions.h"
 
@@ -15,7 +16,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include "report/report_render.h"
 #include "support/pdf_text.h"
 
 using namespace Qt::StringLiterals;

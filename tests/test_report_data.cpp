@@ -14,6 +14,7 @@ using Days = std::vector<std::optional<qint64>>;
 Q_DECLARE_METATYPE(Rows)
 Q_DECLARE_METATYPE(Days)
 Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(StockFilter)
 
 namespace {
 
@@ -108,27 +109,26 @@ void TestReportData::expiry_order()
 
 void TestReportData::shown_data()
 {
-    QTest::addColumn<QString>("mode");
+    QTest::addColumn<StockFilter>("filter");
     QTest::addColumn<QString>("search");
     QTest::addColumn<Rows>("rows");
-    QTest::newRow("all") << u"all"_s << QString() << Rows{0, 1, 2, 3};
-    QTest::newRow("unknown mode shows all") << u"x"_s << QString() << Rows{0, 1, 2, 3};
-    QTest::newRow("low") << u"low"_s << QString() << Rows{1, 2};
-    QTest::newRow("expiring includes today") << u"expiring"_s << QString() << Rows{0};
-    QTest::newRow("expired") << u"expired"_s << QString() << Rows{1};
+    QTest::newRow("all") << StockFilter::All << QString() << Rows{0, 1, 2, 3};
+    QTest::newRow("low") << StockFilter::Low << QString() << Rows{1, 2};
+    QTest::newRow("expiring includes today") << StockFilter::Expiring << QString() << Rows{0};
+    QTest::newRow("expired") << StockFilter::Expired << QString() << Rows{1};
     QTest::newRow("search name or batch, trimmed, any case")
-        << u"all"_s << u" PAN "_s << Rows{0, 3};
-    QTest::newRow("search and filter combine") << u"low"_s << u"pan"_s << Rows{};
+        << StockFilter::All << u" PAN "_s << Rows{0, 3};
+    QTest::newRow("search and filter combine") << StockFilter::Low << u"pan"_s << Rows{};
 }
 
 void TestReportData::shown()
 {
-    QFETCH(QString, mode);
+    QFETCH(StockFilter, filter);
     QFETCH(QString, search);
     QFETCH(Rows, rows);
     const DrugTable table = {drug(u"Panadol"_s, 40, 1, 0), drug(u"Brufen"_s, 3, 1, -1),
                              drug(u"Cataflam"_s, 10), drug(u"Zyrtec"_s, 50, 1, 91, u"JAPAN-1"_s)};
-    QCOMPARE(shown_rows(table, mode, search, TODAY), rows);
+    QCOMPARE(shown_rows(table, filter, search, TODAY), rows);
 }
 
 void TestReportData::chart_bars_data()

@@ -1,7 +1,9 @@
 #include "report_command.h"
 
+#include "core/clock.h"
 #include "core/report_data.h"
 #include "core/storage.h"
+#include "report/report_render.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,13 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "report/report_render.h"
-
 using namespace Qt::StringLiterals;
 
 namespace {
-
-const QStringList MODES = {u"all"_s, u"low"_s, u"expiring"_s, u"expired"_s};
 
 // The value of "--name VALUE" or "--name=VALUE" when args[at] is that option; `at` moves
 // past what it took.
@@ -38,15 +36,15 @@ int run_report(const QStringList &args)
 {
     std::optional<ReportKind> kind;
     QString pdf;
-    std::optional<QString> mode;
+    std::optional<StockFilter> filter;
     std::optional<QString> search;
     for (qsizetype at = 0; at < args.size(); ++at) {
         if (const auto value = _option(args, at, u"--pdf")) {
             pdf = *value;
         } else if (const auto value = _option(args, at, u"--filter")) {
-            if (!MODES.contains(*value))
+            filter = filter_from_key(*value);
+            if (!filter)
                 throw ReportUsageError{u"unknown filter '%1'"_s.arg(*value)};
-            mode = *value;
         } else if (const auto value = _option(args, at, u"--search")) {
             search = *value;
         } else if (!kind && !args[at].startsWith(u"--"_s)) {
@@ -61,17 +59,17 @@ int run_report(const QStringList &args)
         throw ReportUsageError{u"the report is missing (reorder, expiry or inventory)"_s};
     if (pdf.isEmpty())
         throw ReportUsageError{u"--pdf FILE is missing"_s};
-    if ((mode || search) && *kind != ReportKind::Inventory)
+    if ((filter || search) && *kind != ReportKind::Inventory)
         throw ReportUsageError{u"--filter and --search belong to the inventory report"_s};
 
     try {
         const DrugTable table = load();
         const QDate day = today();
         const std::vector<std::size_t> rows =
-            *kind == ReportKind::Inventory
-                ? shown_rows(table, mode.value_or(u"all"_s), search.value_or(QString()), day)
-                : std::vector<std::size_t>();
-        write_report_pdf(make_report(*kind, table, rows, day, QDateTime::currentDateTime()), pdf);
+            *kind == ReportKind::Inventory ? shown_rows(table, filter.value_or(StockFilter::All),
+                                                        search.value_or(QString()), day)
+                                           : std::vector<std::size_t>();
+        write_report_pdf(make_report(*kind, table, rows, day, now()), pdf);
     } catch (const std::exception &e) {
         throw VelmoraError(u"فشل إنشاء التقرير: "_s + QString::fromUtf8(e.what()));
     }

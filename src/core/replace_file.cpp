@@ -1,6 +1,6 @@
 #include "core/replace_file.h"
 
-#include "core/data.h"
+#include "core/error.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "core/report_data.h"
 
-#include "core/figures.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,15 +25,6 @@ Report _report(ReportKind kind, const QDateTime &made)
     report.title = report_title(kind);
     report.made = made.toString(u"yyyy-MM-dd HH:mm"_s);
     return report;
-}
-
-std::vector<std::optional<qint64>> _days(const DrugTable &table, QDate today)
-{
-    std::vector<std::optional<qint64>> days;
-    days.reserve(table.size());
-    for (const DrugRecord &r : table)
-        days.push_back(days_left(r.expiry, today));
-    return days;
 }
 
 Flag _qty_flag(const DrugRecord &r)
@@ -119,7 +110,7 @@ std::vector<std::size_t> expiry_rows(const std::vector<std::optional<qint64>> &d
 {
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < days.size(); ++i) {
-        if (days[i] && *days[i] <= EXPIRY_DAYS)
+        if (needs_attention(days[i]))
             rows.push_back(i);
     }
     std::stable_sort(rows.begin(), rows.end(),
@@ -127,7 +118,7 @@ std::vector<std::size_t> expiry_rows(const std::vector<std::optional<qint64>> &d
     return rows;
 }
 
-std::vector<std::size_t> shown_rows(const DrugTable &table, const QString &mode,
+std::vector<std::size_t> shown_rows(const DrugTable &table, StockFilter filter,
                                     const QString &search, QDate today)
 {
     const QString text = lowered(trimmed(search));
@@ -136,38 +127,10 @@ std::vector<std::size_t> shown_rows(const DrugTable &table, const QString &mode,
         const DrugRecord &r = table[i];
         if (!text.isEmpty() && !lowered(r.name).contains(text) && !lowered(r.batch).contains(text))
             continue;
-        const std::optional<qint64> d = days_left(r.expiry, today);
-        const bool pass = mode == u"low"        ? is_low(r)
-                          : mode == u"expiring" ? is_near_expiry(d)
-                          : mode == u"expired"  ? is_expired(d)
-                                                : true;
-        if (pass)
+        if (passes(r, filter, today))
             rows.push_back(i);
     }
     return rows;
-}
-
-QString when_text(qint64 days)
-{
-    return days < 0 ? u"منتهي منذ %1 يوم"_s.arg(-days) : u"بعد %1 يوم"_s.arg(days);
-}
-
-std::optional<qint64> value_at_cost(const DrugTable &table, const std::vector<std::size_t> &rows)
-{
-    long double sum = 0;
-    for (std::size_t i : rows) {
-        const DrugRecord &r = table[i];
-        if (r.qty == 0 || r.cost == 0.0)
-            continue;
-        if (!std::isfinite(r.cost))
-            return std::nullopt;
-        sum += static_cast<long double>(r.qty) * static_cast<long double>(r.cost);
-    }
-    // nearbyint rounds halves to even in the default rounding mode.
-    const long double whole = std::nearbyint(sum);
-    if (!(whole >= -9223372036854775807.0L && whole <= 9223372036854775807.0L))
-        return std::nullopt;
-    return static_cast<qint64>(whole);
 }
 
 std::vector<ExpiryBar> expiry_bars(const DrugTable &table,
@@ -216,7 +179,7 @@ Report reorder_report(const DrugTable &table, const QDateTime &made)
 Report expiry_report(const DrugTable &table, QDate today, const QDateTime &made)
 {
     Report report = _report(ReportKind::Expiry, made);
-    const std::vector<std::optional<qint64>> days = _days(table, today);
+    const std::vector<std::optional<qint64>> days = days_series(table, today);
     const std::vector<std::size_t> rows = expiry_rows(days);
     const auto expired =
         std::count_if(rows.begin(), rows.end(), [&](std::size_t i) { return is_expired(days[i]); });
@@ -253,24 +216,11 @@ Report inventory_report(const DrugTable &table, const std::vector<std::size_t> &
                         const QDateTime &made)
 {
     Report report = _report(ReportKind::Inventory, made);
-    const std::vector<std::optional<qint64>> days = _days(table, today);
-    qint64 low = 0, soon = 0, expired = 0;
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        low += is_low(table[i]);
-        soon += is_near_expiry(days[i]);
-        expired += is_expired(days[i]);
-    }
-    std::vector<std::size_t> all(table.size());
-    for (std::size_t i = 0; i < all.size(); ++i)
-        all[i] = i;
-    report.figures = {
-        {QString(), u"عرض %1 من %2 دواء"_s.arg(rows.size()).arg(table.size())},
-        {u"إجمالي الأدوية"_s, grouped(qint64(table.size()))},
-        {u"نواقص المخزون"_s, grouped(low)},
-        {u"قريبة الانتهاء"_s, grouped(soon)},
-        {u"منتهية الصلاحية"_s, grouped(expired)},
-        {u"قيمة المخزون (بالتكلفة)"_s, _value_text(value_at_cost(table, all))},
-    };
+    const StockSummary summary = summarize(table, today);
+    const std::vector<std::optional<qint64>> &days = summary.days;
+    report.figures = {{QString(), u"عرض %1 من %2 دواء"_s.arg(rows.size()).arg(table.size())}};
+    for (const auto &[key, caption] : SUMMARY_FIGURES)
+        report.figures.push_back({caption.toString(), figure_text(summary, key)});
     report.columns = {{_label(COL_NAME), 0.28, false},  {_label(COL_QTY), 0.10, true},
                       {_label(COL_COST), 0.15, true},   {_label(COL_PRICE), 0.15, true},
                       {_label(COL_EXPIRY), 0.16, true}, {_label(COL_BATCH), 0.16, false}};

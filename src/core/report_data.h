@@ -4,7 +4,7 @@
 // top and the bars of the expiry chart, as plain text and numbers. Laying them out on
 // pages is the renderer's work.
 
-#include "core/data.h"
+#include "core/stock.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -34,18 +34,10 @@ std::vector<std::size_t> reorder_rows(const DrugTable &table);
 // lead); equal days keep the table's order. `days` is days_series of the table.
 std::vector<std::size_t> expiry_rows(const std::vector<std::optional<qint64>> &days);
 
-// The rows the inventory page shows for a filter mode ('all', 'low', 'expiring',
-// 'expired'; any other mode shows every row) and a search text (trimmed and lower-cased
-// here, matched in name or batch), in the table's order.
-std::vector<std::size_t> shown_rows(const DrugTable &table, const QString &mode,
+// The rows the inventory page shows for a stock filter and a search text (trimmed and
+// lower-cased here, matched in name or batch), in the table's order.
+std::vector<std::size_t> shown_rows(const DrugTable &table, StockFilter filter,
                                     const QString &search, QDate today);
-
-// The days left or past as the dashboard words them: 'بعد 3 يوم', 'منتهي منذ 5 يوم'.
-QString when_text(qint64 days);
-
-// The sum of qty x cost over some rows, rounded to a whole number, halves to even; absent
-// when a cost is not finite on a non-zero quantity or the sum is beyond qint64.
-std::optional<qint64> value_at_cost(const DrugTable &table, const std::vector<std::size_t> &rows);
 
 // One bar of the expiry chart: the drugs whose expiry falls in one calendar month (or
 // already passed, for the first bar) and their stock value at cost.

@@ -1,7 +1,8 @@
 #include "report/report_render.h"
 
-#include "core/figures.h"
+#include "core/error.h"
 #include "core/replace_file.h"
+#include "core/text.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/data.h"
-#include "core/figures.h"
 
 #include <QFrame>
 #include <QMap>

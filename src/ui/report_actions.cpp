@@ -1,5 +1,7 @@
 #include "ui/report_actions.h"
 
+#include "core/clock.h"
+#include "report/report_render.h"
 #include "ui/icons.h"
 #include "ui/inventory_page.h"
 
@@ -9,8 +11,6 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
-
-#include "report/report_render.h"
 
 using namespace Qt::StringLiterals;
 
@@ -89,7 +89,7 @@ Report ReportActions::report(ReportKind kind) const
 {
     const std::vector<std::size_t> rows =
         kind == ReportKind::Inventory ? _shown_rows() : std::vector<std::size_t>();
-    return make_report(kind, m_page->model()->df(), rows, today(), QDateTime::currentDateTime());
+    return make_report(kind, m_page->model()->df(), rows, today(), now());
 }
 
 void ReportActions::print(ReportKind kind)

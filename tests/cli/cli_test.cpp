@@ -3,14 +3,12 @@
 #include "core/excel_io.h"
 #include "core/storage.h"
 
-#include "../support/pdf_text.h"
-
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +17,8 @@
 
 #include <cmath>
 #include <limits>
+
+#include "../support/pdf_text.h"
 
 using namespace Qt::StringLiterals;
 
@@ -117,6 +117,7 @@ private slots:
     void backups_and_restore();
     void list_data();
     void list();
+    void summary();
     void report_data();
     void report();
     void report_failure();
@@ -268,9 +269,8 @@ void TestCli::import_data()
         << QStringList{u"--map"_s, u"qty=Lot"_s} << 1 << u"فشل الاستيراد: "_s << old;
     QTest::newRow("unreadable file")
         << QStringList{u"--file-is-text"_s} << 1 << u"تعذّر قراءة الملف: "_s << old;
-    QTest::newRow("store cannot be written")
-        << QStringList{u"--store-is-folder"_s, u"--append"_s} << 1 << u"فشل الحفظ: "_s
-        << QStringList{};
+    QTest::newRow("store cannot be written") << QStringList{u"--store-is-folder"_s, u"--append"_s}
+                                             << 1 << u"فشل الحفظ: "_s << QStringList{};
     // Replacing first keeps a copy of the store, which cannot be made of a folder.
     QTest::newRow("store cannot be copied")
         << QStringList{u"--store-is-folder"_s} << 1 << u"فشل الاستيراد: "_s << QStringList{};
@@ -429,12 +429,52 @@ void TestCli::list()
         QVERIFY2(lines[i + 1].startsWith(shown[i]), qPrintable(lines[i + 1]));
 }
 
+// The dashboard's figures and lists, as JSON and as text.
+void TestCli::summary()
+{
+    save({drug(u"Panadol"_s, 10, std::nullopt), drug(u"Brufen"_s, 11, 90),
+          drug(u"Aspirin"_s, -5, 0), drug(u"Zinc"_s, 40, -1), drug(u"Iron"_s, 11, 91)});
+
+    const Run run = cli({u"summary"_s, u"--json"_s});
+    QCOMPARE(run.code, 0);
+    QJsonParseError error;
+    const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8(), &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(json[u"total"_s].toInteger(), 5);
+    QCOMPARE(json[u"low"_s].toInteger(), 2);
+    QCOMPARE(json[u"soon"_s].toInteger(), 2);
+    QCOMPARE(json[u"expired"_s].toInteger(), 1);
+    // 1.5 × 67 = 100.5: halves go to the even neighbour.
+    QCOMPARE(json[u"value"_s].toInteger(), 100);
+    QCOMPARE(json[u"exact_value"_s].toDouble(), 100.5);
+    QStringList low, expiry;
+    for (const QJsonValue &v : json[u"low_list"_s].toArray())
+        low << v[u"name"_s].toString() + u' ' + QString::number(v[u"qty"_s].toInteger());
+    for (const QJsonValue &v : json[u"expiry_list"_s].toArray())
+        expiry << v[u"name"_s].toString() + u' ' + QString::number(v[u"days"_s].toInteger());
+    QCOMPARE(low, (QStringList{u"Aspirin -5"_s, u"Panadol 10"_s}));
+    QCOMPARE(expiry, (QStringList{u"Zinc -1"_s, u"Aspirin 0"_s, u"Brufen 90"_s}));
+
+    const Run plain = cli({u"summary"_s});
+    QCOMPARE(plain.code, 0);
+    const QStringList lines = plain.out.split(u'\n', Qt::SkipEmptyParts);
+    const auto date = [](int days) { return date_text(QDate::currentDate().addDays(days)); };
+    QCOMPARE(lines,
+             (QStringList{u"إجمالي الأدوية: 5"_s, u"نواقص المخزون: 2"_s, u"قريبة الانتهاء: 2"_s,
+                          u"منتهية الصلاحية: 1"_s, u"قيمة المخزون (بالتكلفة): 100"_s,
+                          u"أكثر النواقص إلحاحاً"_s, u"  Aspirin  —  الكمية: -5"_s,
+                          u"  Panadol  —  الكمية: 10"_s, u"الأقرب انتهاءً"_s,
+                          u"  Zinc  —  %1  (منتهي منذ 1 يوم)"_s.arg(date(-1)),
+                          u"  Aspirin  —  %1  (بعد 0 يوم)"_s.arg(date(0)),
+                          u"  Brufen  —  %1  (بعد 90 يوم)"_s.arg(date(90))}));
+    QCOMPARE(cli({u"summary"_s, u"--all"_s}).code, 2);
+}
+
 void TestCli::report_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("names");
-    QTest::newRow("reorder") << QStringList{u"reorder"_s}
-                             << QStringList{u"أسبرين"_s, u"بانادول"_s};
+    QTest::newRow("reorder") << QStringList{u"reorder"_s} << QStringList{u"أسبرين"_s, u"بانادول"_s};
     QTest::newRow("expiry") << QStringList{u"expiry"_s}
                             << QStringList{u"زنك"_s, u"أسبرين"_s, u"بروفين"_s};
     QTest::newRow("inventory, filtered and searched")
@@ -448,8 +488,8 @@ void TestCli::report()
 {
     QFETCH(QStringList, args);
     QFETCH(QStringList, names);
-    save({drug(u"بانادول"_s, 10, std::nullopt), drug(u"بروفين"_s, 11, 90),
-          drug(u"أسبرين"_s, -5, 0), drug(u"زنك"_s, 40, -1)});
+    save({drug(u"بانادول"_s, 10, std::nullopt), drug(u"بروفين"_s, 11, 90), drug(u"أسبرين"_s, -5, 0),
+          drug(u"زنك"_s, 40, -1)});
     const QString pdf = m_files.filePath(u"report.pdf"_s);
     QFile::remove(pdf);
     const Run run = cli(QStringList{u"report"_s} + args + QStringList{u"--pdf"_s, pdf});

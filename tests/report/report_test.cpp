@@ -1,5 +1,8 @@
 // The reports laid out as PDF pages and read back with pdftotext.
 
+#include "core/error.h"
+#include "report/report_render.h"
+
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -10,7 +13,6 @@
 #include <optional>
 
 #include "../support/pdf_text.h"
-#include "report/report_render.h"
 
 using namespace Qt::StringLiterals;
 
