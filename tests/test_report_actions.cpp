@@ -1,3 +1,4 @@
+#include "core/clock.h"
 #include "report/report_render.h"
 #include "ui/inventory_page.h"
 #include "ui/report_actions.h"
@@ -22,10 +23,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Every test runs on this day, whatever the date.
+const QDate TODAY(2026, 12, 18);
+const ManualClock CLOCK(QDateTime(TODAY, QTime(9, 5)));
+
 DrugRecord drug(const QString &name, qint64 qty, double price, const QString &batch = {})
 {
-    return DrugRecord{
-        name, qty, price / 2, price, make_timestamp(QDate::currentDate().addDays(200)), batch};
+    return DrugRecord{name, qty, price / 2, price, make_timestamp(TODAY.addDays(200)), batch};
 }
 
 // Arabic names, so that pdftotext reads the pages right to left.
@@ -93,6 +97,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
+    ScopedClock m_clock{CLOCK};
 };
 
 void TestReportActions::initTestCase()
@@ -176,7 +181,7 @@ void TestReportActions::menu_and_file_dialog()
         QTest::keyClick(name, Qt::Key_Return);
     });
     button->menu()->findChild<QAction *>(u"pdf_reorder"_s)->trigger();
-    QCOMPARE(proposed, u"reorder_%1.pdf"_s.arg(date_text(QDate::currentDate())));
+    QCOMPARE(proposed, u"reorder_2026-12-18.pdf"_s);
     QCOMPARE(told.count(), 1);
     QCOMPARE(told.first().value(1).toString(), u"success"_s);
     QVERIFY(!QFileInfo::exists(m_dir.filePath(u"weekly"_s)));
