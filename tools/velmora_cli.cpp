@@ -314,13 +314,6 @@ int cmd_export(Arguments &args)
     return EXIT_OK;
 }
 
-// The inventory page's search, over the stored table.
-bool found(const DrugRecord &r, const QString &search)
-{
-    return search.isEmpty() || lowered(r.name).contains(search) ||
-           lowered(r.batch).contains(search);
-}
-
 QString money(double value)
 {
     if (!std::isfinite(value))
@@ -384,7 +377,7 @@ int cmd_list(Arguments &args)
     const std::vector<std::optional<qint64>> days = days_series(table);
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < table.size(); ++i) {
-        if (found(table[i], search) && passes(table[i], filter, days[i]))
+        if (matches_search(table[i], search) && passes(table[i], filter, days[i]))
             rows.push_back(i);
     }
     if (json) {

@@ -124,10 +124,7 @@ std::vector<std::size_t> shown_rows(const DrugTable &table, StockFilter filter,
     const QString text = lowered(trimmed(search));
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < table.size(); ++i) {
-        const DrugRecord &r = table[i];
-        if (!text.isEmpty() && !lowered(r.name).contains(text) && !lowered(r.batch).contains(text))
-            continue;
-        if (passes(r, filter, today))
+        if (matches_search(table[i], text) && passes(table[i], filter, today))
             rows.push_back(i);
     }
     return rows;

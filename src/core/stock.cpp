@@ -230,6 +230,12 @@ bool passes(const DrugRecord &record, StockFilter filter, QDate day)
     return passes(record, filter, days_left(record.expiry, day));
 }
 
+bool matches_search(const DrugRecord &record, const QString &search)
+{
+    return search.isEmpty() || lowered(record.name).contains(search) ||
+           lowered(record.batch).contains(search);
+}
+
 StockSummary summarize(const DrugTable &table)
 {
     return summarize(table, today());

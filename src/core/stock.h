@@ -56,6 +56,10 @@ std::optional<StockFilter> filter_from_key(QStringView key);
 bool passes(const DrugRecord &record, StockFilter filter, std::optional<qint64> d);
 bool passes(const DrugRecord &record, StockFilter filter, QDate today);
 
+// The inventory's search: whether the record's name or batch, lower-cased, holds the text
+// (already trimmed and lower-cased); an empty text finds every record.
+bool matches_search(const DrugRecord &record, const QString &search);
+
 // The dashboard's figures by key, with their captions, in card order.
 inline constexpr std::array<std::pair<QStringView, QStringView>, 5> SUMMARY_FIGURES = {{
     {u"total", u"إجمالي الأدوية"},

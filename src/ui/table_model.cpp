@@ -247,8 +247,7 @@ bool DrugProxy::filterAcceptsRow(int source_row, const QModelIndex &) const
         return false;
     const DrugRecord &r = df[std::size_t(source_row)];
     try {
-        if (!m_text.isEmpty() && !lowered(r.name).contains(m_text) &&
-            !lowered(r.batch).contains(m_text))
+        if (!matches_search(r, m_text))
             return false;
         // Only the two expiry modes need the day.
         const bool dated = m_filter == StockFilter::Expiring || m_filter == StockFilter::Expired;
