@@ -40,7 +40,7 @@ std::vector<std::size_t> shown_rows(const DrugTable &table, StockFilter filter,
                                     const QString &search, QDate today);
 
 // One bar of the expiry chart: the drugs whose expiry falls in one calendar month (or
-// already passed, for the first bar) and their stock value at cost.
+// already passed, for the first bar); value_at_cost of its rows is the bar's value.
 struct ExpiryBar
 {
     QDate month;                   // the month's first day; invalid for the bar of past expiries
