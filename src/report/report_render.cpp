@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 using namespace Qt::StringLiterals;
 
@@ -44,6 +45,10 @@ constexpr double FIGURE_POINTS = 12.0;
 
 constexpr int CARDS_PER_ROW = 3;
 constexpr double CHART_MM = 62.0;
+
+// The most lines a cell of the table takes.
+constexpr int MAX_CELL_LINES = 6;
+const QString ELLIPSIS = u"…"_s;
 
 const QString RED_MARK = u"!!"_s;
 const QString ORANGE_MARK = u"!"_s;
@@ -241,10 +246,38 @@ private:
                     continue;
                 const QRectF needed = m_table_metrics.boundingRect(
                     QRectF(0, 0, room, 1e6), Qt::TextWrapAnywhere | Qt::TextWordWrap, text);
-                height = std::max(height, needed.height());
+                if (needed.height() > MAX_CELL_LINES * m_line) {
+                    m_cut[{m_heights.size(), c}] = _cut(text, room);
+                    height = std::max(height, MAX_CELL_LINES * m_line);
+                } else {
+                    height = std::max(height, needed.height());
+                }
             }
             m_heights.push_back(height + 2 * m_pad);
         }
+    }
+
+    // The first MAX_CELL_LINES lines of a wrapped text, ending in an ellipsis: a name of
+    // thousands of characters would otherwise fill pages with one row.
+    QString _cut(const QString &text, double room) const
+    {
+        QTextLayout layout(text, m_table_font, &m_device);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTextDirection(_direction(text));
+        layout.setTextOption(option);
+        const double ellipsis = m_table_metrics.horizontalAdvance(ELLIPSIS);
+        int end = 0;
+        layout.beginLayout();
+        for (int l = 0; l < MAX_CELL_LINES; ++l) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(l + 1 < MAX_CELL_LINES ? room : room - 2 * ellipsis);
+            end = line.textStart() + line.textLength();
+        }
+        layout.endLayout();
+        return text.left(end).trimmed() + ELLIPSIS;
     }
 
     double _head_height() const { return 13 * m_mm; }
@@ -271,7 +304,7 @@ private:
         std::size_t first = 0;
         double left = room_first;
         for (std::size_t row = 0; row < m_heights.size(); ++row) {
-            // A row taller than a whole page is placed alone and cut at the foot.
+            // A row starts a page when it does not fit; cut cells keep any row within a page.
             if (m_heights[row] > left && row > first) {
                 m_pages.push_back({first, row});
                 first = row;
@@ -420,7 +453,8 @@ private:
                 ink = RED;
             else if (m_color && cell.flag == Flag::Orange)
                 ink = ORANGE;
-            const QString text = _cell_text(cell);
+            const auto cut = m_cut.find({row, c});
+            const QString text = cut != m_cut.end() ? cut->second : _cell_text(cell);
             if (m_report.columns[c].figure)
                 _text(painter, box, text, m_table_font, ink, Qt::AlignCenter, Qt::LeftToRight);
             else
@@ -457,6 +491,7 @@ private:
     std::vector<double> m_right;  // right-hand edge of each column, the first at the right
     std::vector<double> m_widths; // width of each column
     std::vector<double> m_heights;
+    std::map<std::pair<std::size_t, std::size_t>, QString> m_cut; // (row, column): text shown
     std::vector<std::pair<std::size_t, std::size_t>> m_pages;
 };
 

@@ -104,6 +104,7 @@ private slots:
     void reports();
     void expiry_chart();
     void page_break_repeats_headings();
+    void long_name_cut();
     void marks_without_colour();
     void pdf_file_replaced_whole();
     void pdf_suffix_data();
@@ -230,6 +231,27 @@ void TestReport::page_break_repeats_headings()
     for (const PdfPage &page : pages)
         QCOMPARE(page.first().first(), squeezed(u"قائمة إعادة الطلب"_s));
     QCOMPARE(table_rows(pages, headings), squeezed_rows(expected));
+}
+
+void TestReport::long_name_cut()
+{
+    // The longest name a drug may have fills a few lines, not pages.
+    const DrugTable table = {
+        drug(QString(32767 / 5, u'ب') + u" دواء"_s, 1, 1, 1, std::nullopt, u"L1"_s),
+        drug(u"زنك"_s, 2, 1, 1, std::nullopt, u"L2"_s)};
+    const QString path = m_dir.filePath(u"cut.pdf"_s);
+    write_report_pdf(reorder_report(table, MADE), path);
+    const QList<PdfPage> pages = pdf_pages(path);
+    QCOMPARE(pages.size(), 1);
+    const QList<QStringList> rows =
+        table_rows(pages, {u"اسم الدواء"_s, u"الكمية"_s, u"رقم التشغيلة"_s, u"سعر التكلفة"_s});
+    // Six lines of the name, one more where the centred figures stand, then the next drug.
+    QCOMPARE(rows.size(), 8);
+    QCOMPARE(rows.last(), squeezed(QStringList{u"زنك"_s, u"2"_s, u"L2"_s, u"1.00"_s}));
+    QString name;
+    for (const QStringList &line : rows.mid(0, rows.size() - 1))
+        name += line.join(QString());
+    QVERIFY(name.endsWith(squeezed(u"…"_s)));
 }
 
 void TestReport::marks_without_colour()
