@@ -18,8 +18,8 @@
 #include <cmath>
 #include <limits>
 
-#include "../support/process.h"
 #include "../support/pdf_text.h"
+#include "../support/process.h"
 
 using namespace Qt::StringLiterals;
 
