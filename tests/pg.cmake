@@ -1,0 +1,15 @@
+# The shared store on PostgreSQL, against a throwaway server that scripts/pg-test-server
+# starts for the test and stops after it; skipped (exit 77) only when the server's programs
+# are not installed.
+set(PG_TEST_SERVER ${CMAKE_SOURCE_DIR}/scripts/pg-test-server)
+
+add_executable(pg_counter pg/pg_counter.cpp pg/pg_support.h)
+target_link_libraries(pg_counter PRIVATE velmora_core)
+
+add_executable(test_pg_store pg/pg_store_test.cpp pg/pg_support.h)
+target_link_libraries(test_pg_store PRIVATE velmora_core Qt6::Test)
+target_compile_definitions(test_pg_store PRIVATE VELMORA_PG_COUNTER="$<TARGET_FILE:pg_counter>")
+add_dependencies(test_pg_store pg_counter)
+add_test(NAME pg_store COMMAND ${PG_TEST_SERVER} run $<TARGET_FILE:test_pg_store>)
+set_tests_properties(pg_store PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
+                                         SKIP_RETURN_CODE 77)
