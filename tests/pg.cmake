@@ -13,3 +13,11 @@ add_dependencies(test_pg_store pg_counter)
 add_test(NAME pg_store COMMAND ${PG_TEST_SERVER} run $<TARGET_FILE:test_pg_store>)
 set_tests_properties(pg_store PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
                                          SKIP_RETURN_CODE 77)
+
+add_executable(test_pg_cli pg/pg_cli_test.cpp pg/pg_support.h)
+target_link_libraries(test_pg_cli PRIVATE velmora_core Qt6::Test)
+target_compile_definitions(test_pg_cli PRIVATE VELMORA_CLI="$<TARGET_FILE:velmora-cli>")
+add_dependencies(test_pg_cli velmora-cli)
+add_test(NAME pg_cli COMMAND ${PG_TEST_SERVER} run $<TARGET_FILE:test_pg_cli>)
+set_tests_properties(pg_cli PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
+                                       SKIP_RETURN_CODE 77)

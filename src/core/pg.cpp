@@ -145,10 +145,11 @@ PgConnection::PgConnection(const QString &conninfo, const QString &fallback_name
     if (!m_conn)
         throw PgError(u"تعذّر الاتصال بالخادم: out of memory"_s, {}, true);
     if (PQstatus(m_conn.get()) != CONNECTION_OK)
-        throw PgError(u"تعذّر الاتصال بالخادم: "_s + libpq_text(PQerrorMessage(m_conn.get())),
-                      {}, true);
+        throw PgError(u"تعذّر الاتصال بالخادم: "_s + libpq_text(PQerrorMessage(m_conn.get())), {},
+                      true);
     // The server's notices ("does not exist, skipping") are not for the user's console.
-    PQsetNoticeProcessor(m_conn.get(), [](void *, const char *) {}, nullptr);
+    PQsetNoticeProcessor(
+        m_conn.get(), [](void *, const char *) {}, nullptr);
 }
 
 PgResult PgConnection::exec(const char *sql, const PgParams &params)

@@ -25,14 +25,14 @@ constexpr int RECONNECT_FIRST_MS = 500;
 constexpr int RECONNECT_MAX_MS = 5000;
 
 // A drug's six fields as the history keeps them.
-#define ROW_JSON(d)                                                                            \
-    "jsonb_build_object('name', " d ".name, 'qty', " d ".qty, 'cost', " d ".cost, 'price', " d \
+#define ROW_JSON(d)                                                                                \
+    "jsonb_build_object('name', " d ".name, 'qty', " d ".qty, 'cost', " d ".cost, 'price', " d     \
     ".price, 'expiry', " d ".expiry, 'batch', " d ".batch)"
 
 // id, version and the six fields, as read_row reads them from column `first` on.
-#define ROW_COLUMNS(d)                                                                         \
-    d ".id, " d ".version, " d ".name, " d ".qty, " d ".cost, " d ".price, to_char(" d         \
-    ".expiry, 'YYYY-MM-DD'), " d ".batch"
+#define ROW_COLUMNS(d)                                                                             \
+    d ".id, " d ".version, " d ".name, " d ".qty, " d ".cost, " d ".price, to_char(" d             \
+      ".expiry, 'YYYY-MM-DD'), " d ".batch"
 
 const char *const SCHEMA[] = {
     "CREATE TABLE velmora_schema (version integer NOT NULL, "
@@ -154,7 +154,8 @@ void PgStore::_open()
     delete m_notifier;
     m_notifier = nullptr;
     m_conn.reset();
-    m_conn = std::make_unique<PgConnection>(m_conninfo, u"velmora@"_s + QSysInfo::machineHostName());
+    m_conn =
+        std::make_unique<PgConnection>(m_conninfo, u"velmora@"_s + QSysInfo::machineHostName());
 }
 
 void PgStore::_connect()
@@ -168,9 +169,10 @@ void PgStore::_check_schema()
 {
     const PgResult exists = m_conn->exec("SELECT to_regclass('velmora_schema') IS NOT NULL");
     if (exists.text(0, 0) != u"t")
-        throw PgError(u"قاعدة البيانات %1 لم تُهيّأ لـ Velmora بعد: شغّل velmora-cli server init"_s
-                          .arg(describe()),
-                      {}, false);
+        throw PgError(
+            u"قاعدة البيانات %1 لم تُهيّأ لـ Velmora بعد: شغّل velmora-cli server init"_s.arg(
+                describe()),
+            {}, false);
     const PgResult version = m_conn->exec("SELECT coalesce(max(version), 0) FROM velmora_schema");
     const qint64 found = version.integer(0, 0);
     if (found > SCHEMA_VERSION)
@@ -255,9 +257,8 @@ void PgStore::_on_socket()
             }
             if (ids.empty())
                 break;
-            const PgResult r =
-                m_conn->exec("SELECT kind, drug_ids FROM changes WHERE id = ANY($1::bigint[])",
-                             {pg_array(ids)});
+            const PgResult r = m_conn->exec(
+                "SELECT kind, drug_ids FROM changes WHERE id = ANY($1::bigint[])", {pg_array(ids)});
             for (int i = 0; i < r.rows(); ++i) {
                 if (WHOLE_STOCK.contains(r.text(i, 0))) {
                     m_reset = true;
@@ -316,9 +317,9 @@ DrugTable PgStore::load()
                 m_keys.push_back({r.integer(i, 0), r.integer(i, 1)});
                 table.push_back(read_record(r, i, 2));
             }
-            m_last_change = std::max(
-                m_last_change,
-                m_conn->exec("SELECT coalesce(max(id), 0) FROM changes").integer(0, 0));
+            m_last_change =
+                std::max(m_last_change,
+                         m_conn->exec("SELECT coalesce(max(id), 0) FROM changes").integer(0, 0));
             m_dirty.clear();
             m_full = m_reset = false;
             m_loaded = true;
@@ -353,13 +354,15 @@ template <typename Fn> auto PgStore::_guard(Fn &&fn)
 void PgStore::add(const DrugRecord &record)
 {
     return _guard([&] {
-        const PgResult r = _conn().exec(
-            "WITH n AS (INSERT INTO drugs (name, qty, cost, price, expiry, batch) "
-            "VALUES ($1, $2, $3, $4, $5, $6) RETURNING *), "
-            "c AS (INSERT INTO changes (kind, drug_ids, after) "
-            "SELECT 'add', ARRAY[n.id], " ROW_JSON("n") " FROM n RETURNING id) "
-            "SELECT n.id, n.version, c.id, pg_notify('velmora_changes', c.id::text) FROM n, c",
-            record_params(record));
+        const PgResult r =
+            _conn().exec("WITH n AS (INSERT INTO drugs (name, qty, cost, price, expiry, batch) "
+                         "VALUES ($1, $2, $3, $4, $5, $6) RETURNING *), "
+                         "c AS (INSERT INTO changes (kind, drug_ids, after) "
+                         "SELECT 'add', ARRAY[n.id], " ROW_JSON(
+                             "n") " FROM n RETURNING id) "
+                                  "SELECT n.id, n.version, c.id, pg_notify('velmora_changes', "
+                                  "c.id::text) FROM n, c",
+                         record_params(record));
         m_keys.push_back({r.integer(0, 0), r.integer(0, 1)});
         _note(r.integer(0, 2));
     });
@@ -378,10 +381,11 @@ void PgStore::update(int row, const DrugRecord &record, std::optional<qint64> ov
             "WITH u AS (UPDATE drugs d SET name = $3, qty = $4, cost = $5, price = $6, "
             "expiry = $7, batch = $8, version = d.version + 1 FROM drugs o "
             "WHERE d.id = $1 AND d.version = $2 AND o.id = d.id "
-            "RETURNING d.id, d.version, " ROW_JSON("o") " AS before, " ROW_JSON("d") " AS after), "
-            "c AS (INSERT INTO changes (kind, drug_ids, before, after) "
-            "SELECT 'edit', ARRAY[u.id], u.before, u.after FROM u RETURNING id) "
-            "SELECT u.version, c.id, pg_notify('velmora_changes', c.id::text) FROM u, c",
+            "RETURNING d.id, d.version, " ROW_JSON("o") " AS before, " ROW_JSON(
+                "d") " AS after), "
+                     "c AS (INSERT INTO changes (kind, drug_ids, before, after) "
+                     "SELECT 'edit', ARRAY[u.id], u.before, u.after FROM u RETURNING id) "
+                     "SELECT u.version, c.id, pg_notify('velmora_changes', c.id::text) FROM u, c",
             params);
         if (r.rows() == 1) {
             m_keys[std::size_t(row)].version = r.integer(0, 0);
@@ -389,23 +393,25 @@ void PgStore::update(int row, const DrugRecord &record, std::optional<qint64> ov
             return;
         }
         // Changed or deleted by another counter since this one read it: tell who and what.
-        const PgResult theirs = _conn().exec(
-            "SELECT " ROW_COLUMNS("d") ", (SELECT c.counter FROM changes c "
-            "WHERE $1 = ANY(c.drug_ids) ORDER BY c.id DESC LIMIT 1) FROM drugs d WHERE d.id = $1",
-            {pg_param(id)});
+        const PgResult theirs =
+            _conn().exec("SELECT " ROW_COLUMNS("d") ", (SELECT c.counter FROM changes c "
+                                                    "WHERE $1 = ANY(c.drug_ids) ORDER BY c.id DESC "
+                                                    "LIMIT 1) FROM drugs d WHERE d.id = $1",
+                         {pg_param(id)});
         if (theirs.rows() == 1) {
             const QString counter = theirs.text(0, 8);
             throw ConflictError(
                 u"عدّل جهاز آخر (%1) هذا الدواء في أثناء تعديلك؛ لم يُحفظ تعديلك"_s.arg(counter),
                 read_record(theirs, 0, 2), theirs.integer(0, 1), counter);
         }
-        const PgResult who = _conn().exec("SELECT c.counter FROM changes c WHERE $1 = ANY(c.drug_ids) "
-                                          "ORDER BY c.id DESC LIMIT 1",
-                                          {pg_param(id)});
+        const PgResult who =
+            _conn().exec("SELECT c.counter FROM changes c WHERE $1 = ANY(c.drug_ids) "
+                         "ORDER BY c.id DESC LIMIT 1",
+                         {pg_param(id)});
         const QString counter = who.rows() ? who.text(0, 0) : QString();
-        throw ConflictError(u"حذف جهاز آخر (%1) هذا الدواء في أثناء تعديلك؛ لم يُحفظ تعديلك"_s.arg(
-                                counter),
-                            std::nullopt, 0, counter);
+        throw ConflictError(
+            u"حذف جهاز آخر (%1) هذا الدواء في أثناء تعديلك؛ لم يُحفظ تعديلك"_s.arg(counter),
+            std::nullopt, 0, counter);
     });
 }
 
@@ -420,12 +426,13 @@ int PgStore::remove(std::vector<int> rows)
         // One drug's values, or the list of several: the history can put them back.
         const PgResult r = _conn().exec(
             "WITH d AS (DELETE FROM drugs d WHERE d.id = ANY($1::bigint[]) "
-            "RETURNING d.id, " ROW_JSON("d") " AS row), "
-            "c AS (INSERT INTO changes (kind, rows, drug_ids, before) "
-            "SELECT 'delete', count(*), array_agg(id ORDER BY id), CASE WHEN count(*) = 1 "
-            "THEN (array_agg(row))[1] ELSE jsonb_agg(row ORDER BY id) END FROM d "
-            "HAVING count(*) > 0 RETURNING id, rows) "
-            "SELECT c.id, c.rows, pg_notify('velmora_changes', c.id::text) FROM c",
+            "RETURNING d.id, " ROW_JSON(
+                "d") " AS row), "
+                     "c AS (INSERT INTO changes (kind, rows, drug_ids, before) "
+                     "SELECT 'delete', count(*), array_agg(id ORDER BY id), CASE WHEN count(*) = 1 "
+                     "THEN (array_agg(row))[1] ELSE jsonb_agg(row ORDER BY id) END FROM d "
+                     "HAVING count(*) > 0 RETURNING id, rows) "
+                     "SELECT c.id, c.rows, pg_notify('velmora_changes', c.id::text) FROM c",
             {pg_array(ids)});
         for (auto row = rows.rbegin(); row != rows.rend(); ++row)
             m_keys.erase(m_keys.begin() + *row);
@@ -482,12 +489,13 @@ void PgStore::_replace(const DrugTable &table, const char *kind, bool over_exist
                         u"على الخادم %1 دواء بالفعل: لم يُرفع شيء (--replace يستبدلها)"_s.arg(held));
             }
             // The stock found is kept whole in the history, so that it can be put back.
-            const PgResult change = c.exec(
-                "INSERT INTO changes (kind, rows, drug_ids, before) "
-                "SELECT $1, $2, coalesce(array_agg(d.id ORDER BY d.id), '{}'), "
-                "coalesce(jsonb_agg(" ROW_JSON("d") " ORDER BY d.id), '[]') FROM drugs d "
-                "RETURNING id, pg_notify('velmora_changes', id::text)",
-                {QByteArray(kind), pg_param(qint64(table.size()))});
+            const PgResult change =
+                c.exec("INSERT INTO changes (kind, rows, drug_ids, before) "
+                       "SELECT $1, $2, coalesce(array_agg(d.id ORDER BY d.id), '{}'), "
+                       "coalesce(jsonb_agg(" ROW_JSON(
+                           "d") " ORDER BY d.id), '[]') FROM drugs d "
+                                "RETURNING id, pg_notify('velmora_changes', id::text)",
+                       {QByteArray(kind), pg_param(qint64(table.size()))});
             c.exec("DELETE FROM drugs");
             std::vector<RowKey> keys;
             if (!table.empty()) {
@@ -508,9 +516,9 @@ DrugTable PgStore::restore(qint64 change_id)
         bool whole = false;
         _conn().transaction([&] {
             PgConnection &c = _conn();
-            const PgResult kept = c.exec(
-                "SELECT kind, jsonb_typeof(before) FROM changes WHERE id = $1 FOR SHARE",
-                {pg_param(change_id)});
+            const PgResult kept =
+                c.exec("SELECT kind, jsonb_typeof(before) FROM changes WHERE id = $1 FOR SHARE",
+                       {pg_param(change_id)});
             if (kept.rows() == 0)
                 throw VelmoraError(u"لا يوجد في سجل الخادم تغيير رقمه %1"_s.arg(change_id));
             const QString kind = kept.text(0, 0);
@@ -527,19 +535,21 @@ DrugTable PgStore::restore(qint64 change_id)
                 "jsonb_populate_record(NULL::drugs, e.j) AS r WHERE k.id = $1 ORDER BY e.n";
             if (whole) {
                 c.exec("LOCK TABLE drugs IN EXCLUSIVE MODE");
-                const PgResult change = c.exec(
-                    "INSERT INTO changes (kind, rows, drug_ids, before, after) "
-                    "SELECT 'restore', (SELECT jsonb_array_length(before) FROM changes "
-                    "WHERE id = $1), coalesce(array_agg(d.id ORDER BY d.id), '{}'), "
-                    "coalesce(jsonb_agg(" ROW_JSON("d") " ORDER BY d.id), '[]'), "
-                    "jsonb_build_object('from', $1::bigint) FROM drugs d "
-                    "RETURNING id, pg_notify('velmora_changes', id::text)",
-                    {pg_param(change_id)});
+                const PgResult change =
+                    c.exec("INSERT INTO changes (kind, rows, drug_ids, before, after) "
+                           "SELECT 'restore', (SELECT jsonb_array_length(before) FROM changes "
+                           "WHERE id = $1), coalesce(array_agg(d.id ORDER BY d.id), '{}'), "
+                           "coalesce(jsonb_agg(" ROW_JSON(
+                               "d") " ORDER BY d.id), '[]'), "
+                                    "jsonb_build_object('from', $1::bigint) FROM drugs d "
+                                    "RETURNING id, pg_notify('velmora_changes', id::text)",
+                           {pg_param(change_id)});
                 c.exec("DELETE FROM drugs");
                 _note(change.integer(0, 0));
             }
             std::string insert = std::string("INSERT INTO drugs (name, qty, cost, price, expiry, "
-                                             "batch) ") + rows_kept + " RETURNING id";
+                                             "batch) ") +
+                                 rows_kept + " RETURNING id";
             const std::vector<qint64> ids = ids_of(c.exec(insert.c_str(), {pg_param(change_id)}));
             if (!whole) {
                 std::vector<PgParam> list;
@@ -609,8 +619,9 @@ RemoteChanges PgStore::take_remote()
         // The server's rows among those in question: every row after a reconnect, otherwise
         // the ones named by the changes announced.
         const char *all = "SELECT " ROW_COLUMNS("d") " FROM drugs d ORDER BY d.id";
-        const char *some = "SELECT " ROW_COLUMNS("d") " FROM drugs d "
-                           "WHERE d.id = ANY($1::bigint[]) ORDER BY d.id";
+        const char *some =
+            "SELECT " ROW_COLUMNS("d") " FROM drugs d "
+                                       "WHERE d.id = ANY($1::bigint[]) ORDER BY d.id";
         std::vector<PgParam> ids;
         if (!m_full) {
             for (qint64 id : std::as_const(m_dirty))

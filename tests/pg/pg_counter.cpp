@@ -5,8 +5,6 @@
 //
 //   pg_counter CONNINFO SEED OPERATIONS mixed|edits
 
-#include "pg_support.h"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -15,6 +13,8 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+
+#include "pg_support.h"
 
 namespace {
 
@@ -92,7 +92,8 @@ int main(int argc, char *argv[])
             } else {
                 DrugTable rows;
                 for (int k = 0; k < 3; ++k)
-                    rows.push_back(drug(QStringLiteral("c%1-%2-%3").arg(seed).arg(i).arg(k), random));
+                    rows.push_back(
+                        drug(QStringLiteral("c%1-%2-%3").arg(seed).arg(i).arg(k), random));
                 store.append(rows);
                 table.insert(table.end(), rows.begin(), rows.end());
                 ++saved;

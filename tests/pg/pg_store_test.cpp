@@ -3,13 +3,13 @@
 // announcements that keep counters in step, the history, an outage, and several counter
 // processes at once.
 
-#include "pg_support.h"
-
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
+
+#include "pg_support.h"
 
 using namespace Qt::StringLiterals;
 
@@ -68,9 +68,9 @@ public:
     Counter(const QString &info, int seed, int operations, const char *mode)
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(VELMORA_PG_COUNTER),
-                        {info, QString::number(seed), QString::number(operations),
-                         QString::fromLatin1(mode)});
+        m_process.start(
+            QStringLiteral(VELMORA_PG_COUNTER),
+            {info, QString::number(seed), QString::number(operations), QString::fromLatin1(mode)});
     }
     ~Counter()
     {
@@ -195,8 +195,8 @@ void TestPgStore::bad_connection_refused_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("not a connection string") << u"host=office-pc dbname"_s << u"غير صالح"_s;
     QTest::newRow("unknown keyword") << u"hots=office-pc"_s << u"غير صالح"_s;
-    QTest::newRow("nobody listening") << u"host=127.0.0.1 port=1 user=velmora"_s
-                                      << u"تعذّر الاتصال بالخادم"_s;
+    QTest::newRow("nobody listening")
+        << u"host=127.0.0.1 port=1 user=velmora"_s << u"تعذّر الاتصال بالخادم"_s;
     QTest::newRow("no such database") << u"dbname=velmora_absent"_s << u"تعذّر الاتصال بالخادم"_s;
 }
 
@@ -485,10 +485,10 @@ void TestPgStore::replace_while_others_edit()
 
     QCOMPARE(scalar(info, "SELECT count(*) FROM changes") - before, qint64(o.saved + 2));
     PgConnection c(info, u"test"_s);
-    QVERIFY2(c.exec("SELECT count(*) FROM changes WHERE kind = 'edit' AND id > $1",
-                    {pg_param(replaced)})
-                     .integer(0, 0) > 0,
-             "the edits did not overlap the replace");
+    QVERIFY2(
+        c.exec("SELECT count(*) FROM changes WHERE kind = 'edit' AND id > $1", {pg_param(replaced)})
+                .integer(0, 0) > 0,
+        "the edits did not overlap the replace");
     QVERIFY(o.conflicts > 0);
     // No edit reached an old drug after the replace: the server holds the new stock only.
     QCOMPARE(scalar(info, "SELECT count(*) FROM drugs WHERE name NOT LIKE 'new-%'"), 1);
