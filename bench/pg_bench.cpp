@@ -62,7 +62,7 @@ double median_ms(std::vector<qint64> ns)
 int server_counter(const QString &info, int seed, int n)
 {
     PgStore store(info);
-    DrugTable table = store.load();
+    DrugTable table = store.read();
     for (int i = 0; i < n; ++i) {
         if (i % 2 == 0) {
             store.add(drug(u"c%1-%2"_s.arg(seed).arg(i), i));
@@ -132,10 +132,10 @@ int table()
     info.replace(u"dbname=postgres"_s, u"dbname=bench"_s);
     PgStore a(info), b(info);
     a.init();
-    a.load();
+    a.read();
     a.upload(stock(), false);
-    DrugTable mine = a.load();
-    DrugTable seen = b.load();
+    DrugTable mine = a.read();
+    DrugTable seen = b.read();
 
     std::vector<qint64> round, shown;
     QElapsedTimer t;

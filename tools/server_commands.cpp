@@ -2,6 +2,7 @@
 
 #include "core/pg_store.h"
 #include "core/storage.h"
+#include "core/store.h"
 
 #include <cstdio>
 
@@ -78,11 +79,11 @@ int upload(const QStringList &args)
         replace = true;
     }
     const QString info = server_info();
-    const DrugTable local = load();
+    const DrugTable local = SqliteStore(db_path()).load().table;
     if (local.empty())
         throw VelmoraError(u"المخزون المحلي في %1 فارغ: لم يُرفع شيء"_s.arg(db_path()));
     PgStore store(info);
-    store.load();
+    store.read();
     store.upload(local, replace);
     print(stdout, u"تم رفع %1 دواء إلى الخادم %2"_s.arg(local.size()).arg(store.describe()));
     return EXIT_OK;
@@ -95,7 +96,7 @@ int restore(const QStringList &args)
     if (!ok)
         throw Usage{u"CHANGE (a number from 'history') is missing"_s};
     PgStore store(server_info());
-    store.load();
+    store.read();
     const DrugTable table = store.restore(change);
     print(stdout,
           u"تمت الاستعادة من التغيير %1: على الخادم الآن %2 دواء"_s.arg(change).arg(table.size()));
@@ -115,7 +116,7 @@ int history(const QStringList &args)
             throw Usage{u"unexpected argument '%1'"_s.arg(args[i])};
     }
     PgStore store(server_info());
-    store.load();
+    store.read();
     for (const HistoryEntry &e : store.history(limit)) {
         QString what = e.kind;
         if (e.before || e.after)
@@ -161,6 +162,17 @@ std::optional<int> run_server_command(const QStringList &args)
         else if (sub == u"restore")
             command = restore;
     } else {
+        // Any other command that reads or writes the stock: a server named but out of
+        // reach is a failure, not an empty stock.
+        if (server_conninfo().isEmpty() || args.first() == u"dump" || args.first() == u"guess" ||
+            args.first().startsWith(u'-') || args.contains(u"--help"_s))
+            return std::nullopt;
+        try {
+            PgStore(server_conninfo()).read();
+        } catch (const std::exception &e) {
+            print(stderr, QString::fromUtf8(e.what()));
+            return EXIT_FAILED;
+        }
         return std::nullopt;
     }
     if (!command || rest.contains(u"--help"_s) || rest.contains(u"-h"_s)) {

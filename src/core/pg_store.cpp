@@ -108,6 +108,168 @@ QString offline_message()
 
 } // namespace
 
+QString PgStore::location() const
+{
+    return u"الخادم "_s + describe();
+}
+
+LoadResult PgStore::load()
+{
+    LoadResult result;
+    try {
+        result.table = read();
+    } catch (const std::exception &e) {
+        result.state = LoadState::Offline;
+        result.reason = QString::fromUtf8(e.what());
+        m_conn.reset();
+        // The table stays empty until the server answers; then every row comes as added.
+        m_loaded = true;
+        if (!m_reconnect->isActive()) {
+            m_reconnect->setInterval(RECONNECT_FIRST_MS);
+            m_reconnect->start();
+        }
+    }
+    return result;
+}
+
+SaveResult PgStore::write(const Change &change, const DrugTable &after)
+{
+    try {
+        if (!m_loaded && !online())
+            _connect(); // a write with no read before it (velmora-cli import)
+        switch (change.kind) {
+        case Change::Kind::Add:
+            if (!change.records.empty())
+                add(change.records.front());
+            break;
+        case Change::Kind::Update: {
+            const int row = int(change.rows.front());
+            std::optional<qint64> over;
+            if (m_over && m_over->first == _id(row))
+                over = m_over->second;
+            m_over.reset();
+            update(row, change.records.front(), over);
+            break;
+        }
+        case Change::Kind::Remove: {
+            std::vector<int> rows;
+            for (std::size_t row : change.rows)
+                rows.push_back(int(row));
+            remove(rows);
+            break;
+        }
+        case Change::Kind::Append:
+            append(change.records);
+            break;
+        case Change::Kind::Replace:
+            // A whole table that was not read from here (a save after a failed change) must
+            // not wipe what other counters wrote meanwhile.
+            if (change.previous.size() != m_keys.size())
+                throw VelmoraError(u"لا يُستبدل مخزون الخادم كله بجدول لم يُقرأ منه"_s);
+            replace(change.records);
+            break;
+        }
+    } catch (const ConflictError &e) {
+        const int row = int(change.rows.front());
+        m_conflict =
+            Conflict{_id(row), change.records.front(), e.theirs(), e.version(), e.counter()};
+        _revert(change, after);
+        QMetaObject::invokeMethod(
+            this, [this] { emit conflicted(); }, Qt::QueuedConnection);
+        throw;
+    } catch (...) {
+        _revert(change, after);
+        throw;
+    }
+    return {};
+}
+
+void PgStore::_revert(const Change &change, const DrugTable &after)
+{
+    RemoteChanges r;
+    r.reverts = true;
+    switch (change.kind) {
+    case Change::Kind::Add:
+    case Change::Kind::Append:
+        for (std::size_t row : change.rows)
+            r.removed.push_back(int(row));
+        break;
+    case Change::Kind::Update:
+        r.updated.emplace_back(int(change.rows.front()), change.previous.front());
+        break;
+    case Change::Kind::Remove: {
+        // The rows removed go back to their places.
+        r.reset = true;
+        std::size_t next = 0, kept = 0;
+        for (std::size_t pos = 0; pos < after.size() + change.rows.size(); ++pos) {
+            if (next < change.rows.size() && change.rows[next] == pos)
+                r.table.push_back(change.previous[next++]);
+            else
+                r.table.push_back(after[kept++]);
+        }
+        break;
+    }
+    case Change::Kind::Replace:
+        if (change.previous.size() == m_keys.size()) {
+            r.reset = true;
+            r.table = change.previous;
+        } else {
+            m_reset = true; // read the whole stock again when the server answers
+        }
+        break;
+    }
+    m_revert = std::move(r);
+    QMetaObject::invokeMethod(
+        this, [this] { emit remote_changed(); }, Qt::QueuedConnection);
+}
+
+std::optional<PgStore::Conflict> PgStore::take_conflict()
+{
+    std::optional<Conflict> c = std::move(m_conflict);
+    m_conflict.reset();
+    return c;
+}
+
+int PgStore::row_of(qint64 id) const
+{
+    for (std::size_t i = 0; i < m_keys.size(); ++i) {
+        if (m_keys[i].id == id)
+            return int(i);
+    }
+    return -1;
+}
+
+QString PgStore::copies_dir() const
+{
+    return u"سجل "_s + location();
+}
+
+QStringList PgStore::list_copies() const
+{
+    QStringList copies;
+    auto *self = const_cast<PgStore *>(this); // reading the history changes nothing
+    for (const HistoryEntry &e : self->history(200)) {
+        if (e.restorable)
+            copies << u"#%1 %2 %3 %4"_s.arg(e.id).arg(e.at.toString(u"yyyy-MM-dd HH:mm:ss"_s),
+                                                      e.kind, e.counter);
+    }
+    return copies;
+}
+
+void PgStore::restore_copy(const QString &copy)
+{
+    bool ok = false;
+    const qint64 id =
+        QStringView(copy).mid(copy.startsWith(u'#') ? 1 : 0).split(u' ').first().toLongLong(&ok);
+    if (!ok)
+        throw VelmoraError(u"ليس رقم تغيير من سجل الخادم: "_s + copy);
+    restore(id);
+    // The table in memory follows as a whole.
+    m_reset = true;
+    QMetaObject::invokeMethod(
+        this, [this] { emit remote_changed(); }, Qt::QueuedConnection);
+}
+
 void apply_remote(DrugTable &table, RemoteChanges changes)
 {
     if (changes.reset) {
@@ -298,7 +460,7 @@ void PgStore::init()
         _listen();
 }
 
-DrugTable PgStore::load()
+DrugTable PgStore::read()
 {
     try {
         if (!online())
@@ -565,7 +727,7 @@ DrugTable PgStore::restore(qint64 change_id)
         });
     });
     // Read back whole: the rows put back and, for a delete, everything else as it is now.
-    return load();
+    return read();
 }
 
 std::vector<HistoryEntry> PgStore::history(int limit)
@@ -607,12 +769,17 @@ std::vector<HistoryEntry> PgStore::history(int limit)
 RemoteChanges PgStore::take_remote()
 {
     RemoteChanges changes;
+    if (m_revert) {
+        changes = std::move(*m_revert);
+        m_revert.reset();
+        return changes;
+    }
     if (!remote_pending())
         return changes;
     return _guard([&] {
         if (m_reset) {
             changes.reset = true;
-            changes.table = load();
+            changes.table = read();
             _note(0);
             return changes;
         }

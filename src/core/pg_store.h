@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/data.h"
+#include "core/store.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -27,20 +28,6 @@ struct RowKey
 {
     qint64 id = 0;
     qint64 version = 0;
-};
-
-// What other counters changed since the table was last brought up to date, in positions
-// of that table. Applied in this order: updates, then removals, then the added rows at the
-// end. When reset is set, the whole stock was replaced and table is the new one.
-struct RemoteChanges
-{
-    bool reset = false;
-    DrugTable table;
-    std::vector<std::pair<int, DrugRecord>> updated;
-    std::vector<int> removed; // ascending
-    DrugTable added;
-
-    bool empty() const { return !reset && updated.empty() && removed.empty() && added.empty(); }
 };
 
 // An edit that met a row another counter changed or deleted since this one read it.
@@ -90,7 +77,7 @@ struct HistoryEntry
 //
 // Row positions are those of the table load gave, as this store's own writes and the
 // remote changes taken since have changed it.
-class PgStore : public QObject
+class PgStore : public QObject, public Store
 {
     Q_OBJECT
 
@@ -104,7 +91,38 @@ public:
 
     // Connects if needed, checks the schema, listens, reads the whole stock (in id order).
     // Throws PgError; a database without the schema names `velmora-cli server init`.
-    DrugTable load();
+    DrugTable read();
+
+    // The Store of the program and the companion. load never throws: a server it cannot
+    // reach gives the state Offline (and the store keeps trying to reconnect). write sends
+    // the rows the change names; when the server refuses it, the change is undone in the
+    // table through take_remote (with reverts set), so that the table keeps only what the
+    // server holds. The history stands in for the safety copies: make_copy has nothing to
+    // do, list_copies names the entries a stock can be restored from ("#<change> ...").
+    QString location() const override;
+    LoadResult load() override;
+    SaveResult write(const Change &change, const DrugTable &after) override;
+    QString copies_dir() const override;
+    QString make_copy() override { return {}; }
+    QStringList list_copies() const override;
+    void restore_copy(const QString &copy) override;
+
+    // The edit the server refused last because another counter changed or deleted the
+    // drug, for the user to choose between the two (see the conflicted signal).
+    struct Conflict
+    {
+        qint64 id = 0;
+        DrugRecord mine;
+        std::optional<DrugRecord> theirs;
+        qint64 version = 0;
+        QString counter;
+    };
+    std::optional<Conflict> take_conflict();
+    // The next write of an edit of this drug is made over the version given: the user chose
+    // his values over the other counter's.
+    void overwrite_next(qint64 id, qint64 version) { m_over = {id, version}; }
+    // The position of a drug in the table; -1 when it is not there.
+    int row_of(qint64 id) const;
 
     bool online() const;
     // Host and database, for the window title and the messages: "office-pc/velmora".
@@ -134,7 +152,7 @@ public:
     std::vector<HistoryEntry> history(int limit);
 
     // True when other counters' changes wait for take_remote.
-    bool remote_pending() const { return m_reset || m_full || !m_dirty.isEmpty(); }
+    bool remote_pending() const { return m_revert || m_reset || m_full || !m_dirty.isEmpty(); }
     // Reads what other counters changed, applies it to the keys and returns it for the
     // caller's table. Throws PgError (then the changes stay pending).
     RemoteChanges take_remote();
@@ -146,6 +164,8 @@ signals:
     void remote_changed();
     // The connection was lost (with the reason) or is back.
     void online_changed(bool online, const QString &reason);
+    // An edit met another counter's change: take_conflict tells which.
+    void conflicted();
 
 private:
     template <typename Fn> auto _guard(Fn &&fn);
@@ -160,6 +180,7 @@ private:
     PgConnection &_conn();
     qint64 _id(int row) const;
     void _note(qint64 change_id);
+    void _revert(const Change &change, const DrugTable &after);
 
     QString m_conninfo;
     std::unique_ptr<PgConnection> m_conn;
@@ -171,6 +192,9 @@ private:
     bool m_reset = false; // the whole stock was replaced elsewhere
     qint64 m_last_change = 0;
     bool m_loaded = false;
+    std::optional<RemoteChanges> m_revert; // a refused change of this program, to undo
+    std::optional<Conflict> m_conflict;
+    std::optional<std::pair<qint64, qint64>> m_over; // id, version
 };
 
 // Brings a table up to date with the remote changes taken for it.

@@ -3,10 +3,12 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/normalize.h"
+#include "core/pg_store.h"
 #include "core/sqlite.h"
 #include "core/storage.h"
 #include "core/text.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -376,6 +378,13 @@ void SqliteStore::restore_copy(const QString &copy)
 
 Store &default_store()
 {
+    // VELMORA_SERVER names a shared server: then it is the store, for the whole run. It is
+    // a child of the application object, which its connection's notifier needs.
+    static PgStore *server = nullptr;
+    if (!server && !server_conninfo().isEmpty())
+        server = new PgStore(server_conninfo(), QCoreApplication::instance());
+    if (server)
+        return *server;
     // One store per path, kept for the whole run: a window holds on to the store it started
     // with even when a later call (a test that moves APPDATA) asks for another.
     static std::map<QString, std::unique_ptr<SqliteStore>> stores;

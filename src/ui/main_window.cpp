@@ -2,12 +2,14 @@
 
 #include "core/clock.h"
 #include "core/excel_io.h"
+#include "core/pg_store.h"
 #include "core/storage.h"
 #include "core/store.h"
 #include "ui/dashboard.h"
 #include "ui/icons.h"
 #include "ui/import_dialog.h"
 #include "ui/inventory_page.h"
+#include "ui/server_link.h"
 #include "ui/table_model.h"
 #include "ui/theme.h"
 #include "ui/toast.h"
@@ -124,6 +126,10 @@ MainWindow::MainWindow(QWidget *parent)
 
     qApp->setStyleSheet(stylesheet(m_mode));
     m_dashboard->refresh(m_model->df());
+
+    // A shared server: its name, other counters' changes, its outages.
+    if (auto *server = dynamic_cast<PgStore *>(store))
+        new ServerLink(server, this);
 }
 
 void MainWindow::go(int index)

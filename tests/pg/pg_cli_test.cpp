@@ -74,17 +74,17 @@ void TestPgCli::init_upload_history_restore()
     r = cli({u"server"_s, u"upload"_s}, server);
     QVERIFY2(r.status == 0, qPrintable(r.err));
     QVERIFY(r.out.contains(u"تم رفع 2 دواء"_s));
-    QCOMPARE(PgStore(server).load(), (DrugTable{panadol, brufen}));
+    QCOMPARE(PgStore(server).read(), (DrugTable{panadol, brufen}));
 
     // A second upload would throw the server's stock away: only with --replace.
     save({brufen});
     r = cli({u"server"_s, u"upload"_s}, server);
     QCOMPARE(r.status, 1);
     QVERIFY2(r.err.contains(u"--replace"_s), qPrintable(r.err));
-    QCOMPARE(PgStore(server).load().size(), 2u);
+    QCOMPARE(PgStore(server).read().size(), 2u);
     r = cli({u"server"_s, u"upload"_s, u"--replace"_s}, server);
     QVERIFY2(r.status == 0, qPrintable(r.err));
-    QCOMPARE(PgStore(server).load(), DrugTable{brufen});
+    QCOMPARE(PgStore(server).read(), DrugTable{brufen});
 
     r = cli({u"history"_s}, server);
     QVERIFY2(r.status == 0, qPrintable(r.err));
@@ -99,7 +99,7 @@ void TestPgCli::init_upload_history_restore()
 
     r = cli({u"server"_s, u"restore"_s, newest[0]}, server);
     QVERIFY2(r.status == 0, qPrintable(r.err));
-    QCOMPARE(PgStore(server).load(), (DrugTable{panadol, brufen}));
+    QCOMPARE(PgStore(server).read(), (DrugTable{panadol, brufen}));
 }
 
 void TestPgCli::refused_data()

@@ -53,7 +53,7 @@ int main(int argc, char *argv[])
     PgStore store(args[1]);
     DrugTable table;
     try {
-        table = store.load();
+        table = store.read();
     } catch (const std::exception &e) {
         say(QStringLiteral("error ") + QString::fromUtf8(e.what()));
         return 1;

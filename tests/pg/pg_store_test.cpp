@@ -118,7 +118,7 @@ Outcome finish(std::vector<std::unique_ptr<Counter>> &counters, const QString &i
     // Notifications arrive in the order of the commits: a counter that has seen this last
     // change has been told of every change before it.
     PgStore marker(info);
-    marker.load();
+    marker.read();
     marker.add(drug(u"marker"_s, 1));
     const qint64 last = marker.last_change();
     for (auto &c : counters)
@@ -158,7 +158,7 @@ DrugTable stock(const QString &prefix, int n)
 QStringList server_rows(const QString &info)
 {
     PgStore store(info);
-    const DrugTable table = store.load();
+    const DrugTable table = store.read();
     return dump_rows(store.keys(), table);
 }
 
@@ -207,7 +207,7 @@ void TestPgStore::bad_connection_refused()
     if (info.startsWith(u"dbname="_s))
         info = test_server().replace(u"dbname=postgres"_s, info);
     PgStore store(info);
-    const QString error = failure([&] { store.load(); });
+    const QString error = failure([&] { store.read(); });
     QVERIFY2(error.contains(message), qPrintable(error));
     QVERIFY(!store.online());
 }
@@ -216,9 +216,9 @@ void TestPgStore::schema_created_and_checked()
 {
     const QString info = fresh_database(u"schema"_s);
     PgStore store(info);
-    QVERIFY(failure([&] { store.load(); }).contains(u"velmora-cli server init"_s));
+    QVERIFY(failure([&] { store.read(); }).contains(u"velmora-cli server init"_s));
     store.init();
-    QVERIFY(store.load().empty());
+    QVERIFY(store.read().empty());
     store.add(drug(u"Panadol"_s, 5));
     // A second init finds the schema and leaves the stock alone.
     PgStore(info).init();
@@ -226,7 +226,7 @@ void TestPgStore::schema_created_and_checked()
     QCOMPARE(scalar(info, "SELECT count(*) FROM drugs"), 1);
 
     PgConnection(info, u"test"_s).exec("UPDATE velmora_schema SET version = version + 1");
-    for (auto run : {+[](PgStore &s) { s.load(); }, +[](PgStore &s) { s.init(); }}) {
+    for (auto run : {+[](PgStore &s) { s.read(); }, +[](PgStore &s) { s.init(); }}) {
         PgStore newer(info);
         const QString error = failure([&] { run(newer); });
         QVERIFY2(error.contains(u"أحدث (%1)"_s.arg(SCHEMA_VERSION + 1)), qPrintable(error));
@@ -238,7 +238,7 @@ void TestPgStore::rows_round_trip()
     const QString info = fresh_database(u"round_trip"_s);
     PgStore store(info);
     store.init();
-    store.load();
+    store.read();
     // Texts an array literal or SQL would trip over, and numbers at their edges.
     DrugTable rows = {drug(u"بنادول 500"_s, -3, QDate(2027, 5, 31), u"JAPAN-1"_s),
                       drug(u"a \"quoted\", {braced} \\ name"_s, 0, {}, u"NULL"_s),
@@ -249,14 +249,14 @@ void TestPgStore::rows_round_trip()
     store.add(rows[0]);
     store.append({rows[1], rows[2]});
     PgStore other(info);
-    QCOMPARE(other.load(), rows);
+    QCOMPARE(other.read(), rows);
 
     store.replace({rows[2], rows[0]});
-    QCOMPARE(other.load(), (DrugTable{rows[2], rows[0]}));
+    QCOMPARE(other.read(), (DrugTable{rows[2], rows[0]}));
     store.update(1, rows[1]);
     store.remove({0});
-    QCOMPARE(other.load(), DrugTable{rows[1]});
-    QCOMPARE(dump_rows(other.keys(), other.load()), dump_rows(store.keys(), DrugTable{rows[1]}));
+    QCOMPARE(other.read(), DrugTable{rows[1]});
+    QCOMPARE(dump_rows(other.keys(), other.read()), dump_rows(store.keys(), DrugTable{rows[1]}));
 }
 
 void TestPgStore::edit_meets_another_counters_change()
@@ -265,9 +265,9 @@ void TestPgStore::edit_meets_another_counters_change()
     PgStore a(info + u" application_name=counter-a"_s);
     PgStore b(info + u" application_name=counter-b"_s);
     a.init();
-    a.load();
+    a.read();
     a.append({drug(u"Panadol"_s, 5), drug(u"Brufen"_s, 7)});
-    b.load();
+    b.read();
 
     const DrugRecord theirs = drug(u"Panadol"_s, 50);
     a.update(0, theirs);
@@ -278,11 +278,11 @@ void TestPgStore::edit_meets_another_counters_change()
         QCOMPARE(e.theirs(), theirs);
         QCOMPARE(e.counter(), u"counter-a"_s);
         QVERIFY(e.message().contains(u"counter-a"_s));
-        QCOMPARE(PgStore(info).load()[0], theirs);
+        QCOMPARE(PgStore(info).read()[0], theirs);
         // The user chose his own values over theirs.
         b.update(0, drug(u"Panadol"_s, 1), e.version());
     }
-    QCOMPARE(PgStore(info).load()[0], drug(u"Panadol"_s, 1));
+    QCOMPARE(PgStore(info).read()[0], drug(u"Panadol"_s, 1));
 
     a.remove({1});
     try {
@@ -301,8 +301,8 @@ void TestPgStore::changes_reach_other_counter()
     PgStore a(info);
     PgStore b(info);
     a.init();
-    DrugTable mine = a.load();
-    DrugTable seen = b.load();
+    DrugTable mine = a.read();
+    DrugTable seen = b.read();
     QSignalSpy spy(&b, &PgStore::remote_changed);
 
     // One change at a, then what b was told of it, applied to b's table.
@@ -358,7 +358,7 @@ void TestPgStore::history_and_restore()
     const QString info = fresh_database(u"history"_s);
     PgStore store(info + u" application_name=counter1"_s);
     store.init();
-    store.load();
+    store.read();
     store.add(drug(u"Panadol"_s, 5));
     store.add(drug(u"Brufen"_s, 7));
     store.update(1, drug(u"Brufen"_s, 70));
@@ -379,7 +379,7 @@ void TestPgStore::history_and_restore()
     QVERIFY(qAbs(h[0].at.secsTo(QDateTime::currentDateTime())) < 60);
 
     QCOMPARE(store.restore(h[0].id), before);
-    QCOMPARE(PgStore(info).load(), before);
+    QCOMPARE(PgStore(info).read(), before);
     // The stock the restore replaced is kept in turn.
     h = store.history(1);
     QCOMPARE(h[0].kind, u"restore"_s);
@@ -400,13 +400,13 @@ void TestPgStore::upload_refuses_a_stocked_server()
     const QString info = fresh_database(u"upload"_s);
     PgStore store(info);
     store.init();
-    store.load();
+    store.read();
     const DrugTable local = {drug(u"Panadol"_s, 5), drug(u"Brufen"_s, 7)};
     store.upload(local, false);
     QVERIFY(failure([&] { store.upload({drug(u"Other"_s, 1)}, false); }).contains(u"--replace"_s));
-    QCOMPARE(PgStore(info).load(), local);
+    QCOMPARE(PgStore(info).read(), local);
     store.upload({drug(u"Other"_s, 1)}, true);
-    QCOMPARE(PgStore(info).load(), DrugTable{drug(u"Other"_s, 1)});
+    QCOMPARE(PgStore(info).read(), DrugTable{drug(u"Other"_s, 1)});
     QCOMPARE(store.history(1)[0].kind, u"upload"_s);
 }
 
@@ -417,7 +417,7 @@ void TestPgStore::server_stopped_and_started()
     const QString info = fresh_database(u"outage"_s);
     PgStore store(info);
     store.init();
-    DrugTable table = store.load();
+    DrugTable table = store.read();
     store.add(drug(u"Panadol"_s, 5));
     table.push_back(drug(u"Panadol"_s, 5));
     QSignalSpy spy(&store, &PgStore::online_changed);
@@ -434,14 +434,14 @@ void TestPgStore::server_stopped_and_started()
     QCOMPARE(QProcess::execute(ctl, {u"start"_s, dir}), 0);
     // Another counter's change made before this one is back is not missed.
     PgStore other(info);
-    other.load();
+    other.read();
     other.add(drug(u"Aspirin"_s, 3));
     QVERIFY(spy.wait(15000));
     QCOMPARE(spy.takeFirst().at(0).toBool(), true);
     QVERIFY(wait_remote(store, table));
     QCOMPARE(table, (DrugTable{drug(u"Panadol"_s, 5), drug(u"Aspirin"_s, 3)}));
     store.update(0, drug(u"Panadol"_s, 1));
-    QCOMPARE(PgStore(info).load()[0], drug(u"Panadol"_s, 1));
+    QCOMPARE(PgStore(info).read()[0], drug(u"Panadol"_s, 1));
 }
 
 void TestPgStore::counters_at_once()
@@ -449,7 +449,7 @@ void TestPgStore::counters_at_once()
     const QString info = fresh_database(u"counters"_s);
     PgStore seed(info);
     seed.init();
-    seed.load();
+    seed.read();
     seed.append(stock(u"seed"_s, 20));
     const qint64 before = scalar(info, "SELECT count(*) FROM changes");
 
@@ -471,13 +471,15 @@ void TestPgStore::replace_while_others_edit()
     const QString info = fresh_database(u"replace_edit"_s);
     PgStore importer(info);
     importer.init();
-    importer.load();
+    importer.read();
     const DrugTable old_stock = stock(u"old"_s, 30);
     importer.append(old_stock);
     const qint64 before = scalar(info, "SELECT count(*) FROM changes");
 
     auto counters = start_counters(info, 3, 1500, "edits");
-    QTest::qWait(300);
+    // Replace once the counters are editing.
+    QTRY_VERIFY_WITH_TIMEOUT(scalar(info, "SELECT count(*) FROM changes WHERE kind = 'edit'") > 0,
+                             20000);
     importer.replace(stock(u"new"_s, 25));
     const qint64 replaced = importer.history(1)[0].id;
     const Outcome o = finish(counters, info);
