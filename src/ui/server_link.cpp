@@ -105,9 +105,11 @@ void ServerLink::_online(bool online, const QString &reason)
     if (online) {
         m_banner->hide();
     } else {
-        m_banner->setText(u"تعذّر الوصول إلى %1: المخزون المعروض هو آخر ما قُرئ منه، للقراءة فقط "
-                          "حتى يعود الاتصال (تجري إعادة المحاولة تلقائياً). %2"_s.arg(
-                              m_store->location(), reason));
+        m_banner->setText(
+            u"تعذّر الوصول إلى %1: المخزون المعروض هو آخر ما قُرئ منه، للقراءة فقط "
+            "حتى يعود الاتصال (تجري إعادة المحاولة تلقائياً)."_s.arg(m_store->location()));
+        // libpq's own words, for whoever looks into it.
+        m_banner->setToolTip(reason);
         m_banner->show();
     }
     // Read-only while offline: the page's commands and the import.
