@@ -135,8 +135,6 @@ LoadResult PgStore::load()
 SaveResult PgStore::write(const Change &change, const DrugTable &after)
 {
     try {
-        if (!m_loaded && !online())
-            _connect(); // a write with no read before it (velmora-cli import)
         switch (change.kind) {
         case Change::Kind::Add:
             if (!change.records.empty())
@@ -258,9 +256,13 @@ QStringList PgStore::list_copies() const
 
 void PgStore::restore_copy(const QString &copy)
 {
+    // "#<change> <time> <kind> <counter>", as list_copies names it, or the number alone;
+    // velmora-cli puts copies_dir() in front of a bare name.
+    const qsizetype hash = copy.lastIndexOf(u'#');
+    QStringView number = QStringView(copy).mid(hash + 1);
+    number = number.left(number.indexOf(u' ') < 0 ? number.size() : number.indexOf(u' '));
     bool ok = false;
-    const qint64 id =
-        QStringView(copy).mid(copy.startsWith(u'#') ? 1 : 0).split(u' ').first().toLongLong(&ok);
+    const qint64 id = number.toLongLong(&ok);
     if (!ok)
         throw VelmoraError(u"ليس رقم تغيير من سجل الخادم: "_s + copy);
     restore(id);
@@ -353,6 +355,10 @@ void PgStore::_listen()
 
 PgConnection &PgStore::_conn()
 {
+    // A store that has not read yet connects when first asked (velmora-cli's commands); one
+    // that lost its connection waits for the reconnection.
+    if (!online() && !m_loaded)
+        _connect();
     if (!online())
         throw PgError(offline_message(), {}, true);
     return *m_conn;

@@ -76,6 +76,11 @@ void TestPgCli::init_upload_history_restore()
     QVERIFY(r.out.contains(u"تم رفع 2 دواء"_s));
     QCOMPARE(PgStore(server).read(), (DrugTable{panadol, brufen}));
 
+    // The other commands work on the server too.
+    r = cli({u"list"_s, u"--json"_s}, server);
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY(r.out.contains(u"\"Brufen\""_s) && r.out.contains(u"\"Panadol\""_s));
+
     // A second upload would throw the server's stock away: only with --replace.
     save({brufen});
     r = cli({u"server"_s, u"upload"_s}, server);
@@ -100,6 +105,15 @@ void TestPgCli::init_upload_history_restore()
     r = cli({u"server"_s, u"restore"_s, newest[0]}, server);
     QVERIFY2(r.status == 0, qPrintable(r.err));
     QCOMPARE(PgStore(server).read(), (DrugTable{panadol, brufen}));
+
+    // The safety-copy commands read the history: the restore undone by its own entry.
+    r = cli({u"backups"_s}, server);
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    const QString restore_entry = r.out.section(u'\n', 0, 0).section(u' ', 0, 0); // "#N"
+    QVERIFY2(restore_entry.startsWith(u'#'), qPrintable(r.out));
+    r = cli({u"restore"_s, restore_entry}, server);
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(PgStore(server).read(), DrugTable{brufen});
 }
 
 void TestPgCli::refused_data()
@@ -112,6 +126,8 @@ void TestPgCli::refused_data()
         << QStringList{u"server"_s, u"init"_s} << QString() << 1 << u"VELMORA_SERVER"_s;
     QTest::newRow("bad connection string")
         << QStringList{u"history"_s} << u"host=office-pc dbname"_s << 1 << u"غير صالح"_s;
+    QTest::newRow("list on a bad connection string")
+        << QStringList{u"list"_s} << u"host=office-pc dbname"_s << 1 << u"غير صالح"_s;
     QTest::newRow("not initialised")
         << QStringList{u"history"_s} << u"fresh"_s << 1 << u"velmora-cli server init"_s;
     QTest::newRow("unknown subcommand")
