@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -123,30 +124,86 @@ std::optional<Timestamp> PgResult::date(int row, int column) const
     return make_timestamp(d);
 }
 
+namespace {
+
+// libpq's keywords and values for a connection string: later keywords win over what the
+// string sets, the string wins over the ones before it.
+struct ConnectParams
+{
+    ConnectParams(const QString &conninfo, const QString &fallback_name)
+        : info(conninfo.toUtf8())
+        , fallback(fallback_name.toUtf8())
+    {
+        char *parse_error = nullptr;
+        PQconninfoOption *options = PQconninfoParse(info.constData(), &parse_error);
+        if (!options) {
+            const QString reason = parse_error ? libpq_text(parse_error) : u"out of memory"_s;
+            PQfreemem(parse_error);
+            throw PgError(u"عنوان الخادم غير صالح (VELMORA_SERVER): "_s + reason, {}, false);
+        }
+        PQconninfoFree(options);
+        values = {"3", fallback.constData(), info.constData(), "UTF8", nullptr};
+    }
+    QByteArray info;
+    QByteArray fallback;
+    const char *keys[5] = {"connect_timeout", "fallback_application_name", "dbname",
+                           "client_encoding", nullptr};
+    std::array<const char *, 5> values{};
+};
+
+} // namespace
+
 PgConnection::PgConnection(const QString &conninfo, const QString &fallback_name)
     : m_conn(nullptr, &PQfinish)
 {
-    const QByteArray info = conninfo.toUtf8();
-    char *parse_error = nullptr;
-    PQconninfoOption *options = PQconninfoParse(info.constData(), &parse_error);
-    if (!options) {
-        const QString reason = parse_error ? libpq_text(parse_error) : u"out of memory"_s;
-        PQfreemem(parse_error);
-        throw PgError(u"عنوان الخادم غير صالح (VELMORA_SERVER): "_s + reason, {}, false);
-    }
-    PQconninfoFree(options);
-
-    // Later keywords win over what the string sets; the string wins over the ones before.
-    const QByteArray fallback = fallback_name.toUtf8();
-    const char *keys[] = {"connect_timeout", "fallback_application_name", "dbname",
-                          "client_encoding", nullptr};
-    const char *values[] = {"3", fallback.constData(), info.constData(), "UTF8", nullptr};
-    m_conn.reset(PQconnectdbParams(keys, values, 1));
+    const ConnectParams params(conninfo, fallback_name);
+    m_conn.reset(PQconnectdbParams(params.keys, params.values.data(), 1));
     if (!m_conn)
         throw PgError(u"تعذّر الاتصال بالخادم: out of memory"_s, {}, true);
     if (PQstatus(m_conn.get()) != CONNECTION_OK)
-        throw PgError(u"تعذّر الاتصال بالخادم: "_s + libpq_text(PQerrorMessage(m_conn.get())), {},
-                      true);
+        throw PgError(u"تعذّر الاتصال بالخادم: "_s + error(), {}, true);
+    _quiet();
+}
+
+PgConnection::PgConnection(Pending)
+    : m_conn(nullptr, &PQfinish)
+{
+}
+
+std::unique_ptr<PgConnection> PgConnection::start(const QString &conninfo,
+                                                  const QString &fallback_name)
+{
+    const ConnectParams params(conninfo, fallback_name);
+    std::unique_ptr<PgConnection> c(new PgConnection(Pending{}));
+    c->m_conn.reset(PQconnectStartParams(params.keys, params.values.data(), 1));
+    if (!c->m_conn || PQstatus(c->m_conn.get()) == CONNECTION_BAD)
+        throw PgError(u"تعذّر الاتصال بالخادم: "_s + (c->m_conn ? c->error() : u"out of memory"_s),
+                      {}, true);
+    return c;
+}
+
+PgConnection::Step PgConnection::poll()
+{
+    switch (PQconnectPoll(m_conn.get())) {
+    case PGRES_POLLING_READING:
+        return Step::Read;
+    case PGRES_POLLING_WRITING:
+        return Step::Write;
+    case PGRES_POLLING_OK:
+        _quiet();
+        return Step::Ready;
+    default:
+        return Step::Failed;
+    }
+}
+
+QString PgConnection::error() const
+{
+    return libpq_text(PQerrorMessage(m_conn.get()));
+}
+
+void PgConnection::_quiet()
+{
     // The server's notices ("does not exist, skipping") are not for the user's console.
     PQsetNoticeProcessor(
         m_conn.get(), [](void *, const char *) {}, nullptr);

@@ -85,6 +85,15 @@ public:
     // and a server that cannot be reached are told apart in the message.
     PgConnection(const QString &conninfo, const QString &fallback_name);
 
+    // The same without waiting: the connection is made step by step by poll, each step
+    // when socket() is ready for what the previous one asked (PQconnectPoll).
+    enum class Step { Read, Write, Ready, Failed };
+    static std::unique_ptr<PgConnection> start(const QString &conninfo,
+                                               const QString &fallback_name);
+    Step poll();
+    // Why the connection failed.
+    QString error() const;
+
     PgResult exec(const char *sql, const PgParams &params = {});
     // Runs fn between BEGIN and COMMIT; rolls back when it throws.
     template <typename Fn> auto transaction(Fn &&fn)
@@ -113,6 +122,11 @@ public:
     std::vector<PgNotification> notifications();
 
 private:
+    struct Pending
+    {
+    };
+    explicit PgConnection(Pending);
+    void _quiet();
     void _rollback() noexcept;
     [[noreturn]] void _fail(const QString &what, pg_result *result = nullptr);
 

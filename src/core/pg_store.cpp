@@ -23,6 +23,8 @@ const QSet<QString> WHOLE_STOCK = {u"replace"_s, u"upload"_s, u"restore"_s};
 // Reconnection attempts: the first after this delay, then less often, up to the maximum.
 constexpr int RECONNECT_FIRST_MS = 500;
 constexpr int RECONNECT_MAX_MS = 5000;
+// How long one reconnection attempt may take.
+constexpr int CONNECT_MS = 5000;
 
 // A drug's six fields as the history keeps them.
 #define ROW_JSON(d)                                                                                \
@@ -295,7 +297,10 @@ PgStore::PgStore(const QString &conninfo, QObject *parent)
     : QObject(parent)
     , m_conninfo(conninfo)
     , m_reconnect(new QTimer(this))
+    , m_attempt(new QTimer(this))
 {
+    m_attempt->setSingleShot(true);
+    connect(m_attempt, &QTimer::timeout, this, [this] { _give_up_attempt(); });
     m_reconnect->setSingleShot(true);
     m_reconnect->setInterval(RECONNECT_FIRST_MS);
     connect(m_reconnect, &QTimer::timeout, this, [this] { _try_reconnect(); });
@@ -381,20 +386,84 @@ void PgStore::_lost(const QString &reason)
     emit online_changed(false, reason);
 }
 
+// A reconnection is made without blocking the program: libpq's steps run as the socket
+// gets ready, and an attempt that takes longer than CONNECT_MS is given up.
 void PgStore::_try_reconnect()
 {
+    if (m_pending)
+        return;
     try {
-        _connect();
+        m_pending = PgConnection::start(m_conninfo, u"velmora@"_s + QSysInfo::machineHostName());
+    } catch (const std::exception &) {
+        _retry_later();
+        return;
+    }
+    m_attempt->start(CONNECT_MS);
+    _wait_for(PgConnection::Step::Write); // libpq's first step always waits for writing
+}
+
+void PgStore::_wait_for(PgConnection::Step step)
+{
+    _drop_poller();
+    m_poller = new QSocketNotifier(
+        qintptr(m_pending->socket()),
+        step == PgConnection::Step::Read ? QSocketNotifier::Read : QSocketNotifier::Write, this);
+    connect(m_poller, &QSocketNotifier::activated, this, [this] { _advance(); });
+}
+
+void PgStore::_drop_poller()
+{
+    if (!m_poller)
+        return;
+    m_poller->setEnabled(false);
+    m_poller->deleteLater();
+    m_poller = nullptr;
+}
+
+void PgStore::_advance()
+{
+    if (!m_pending)
+        return;
+    const PgConnection::Step step = m_pending->poll();
+    if (step == PgConnection::Step::Read || step == PgConnection::Step::Write) {
+        _wait_for(step);
+        return;
+    }
+    _drop_poller();
+    m_attempt->stop();
+    std::unique_ptr<PgConnection> conn = std::move(m_pending);
+    if (step == PgConnection::Step::Failed) {
+        _retry_later();
+        return;
+    }
+    try {
+        delete m_notifier;
+        m_notifier = nullptr;
+        m_conn = std::move(conn);
+        _check_schema();
+        _listen();
     } catch (const std::exception &) {
         m_conn.reset();
-        m_reconnect->setInterval(std::min(m_reconnect->interval() * 2, RECONNECT_MAX_MS));
-        m_reconnect->start();
+        _retry_later();
         return;
     }
     // Whatever was announced while the connection was down is lost: compare everything.
     m_full = true;
     emit online_changed(true, QString());
     emit remote_changed();
+}
+
+void PgStore::_give_up_attempt()
+{
+    _drop_poller();
+    m_pending.reset();
+    _retry_later();
+}
+
+void PgStore::_retry_later()
+{
+    m_reconnect->setInterval(std::min(m_reconnect->interval() * 2, RECONNECT_MAX_MS));
+    m_reconnect->start();
 }
 
 void PgStore::_note(qint64 change_id)

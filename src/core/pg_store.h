@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/data.h"
+#include "core/pg.h"
 #include "core/store.h"
 
 #include <QDateTime>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <vector>
 
-class PgConnection;
 class QSocketNotifier;
 class QTimer;
 
@@ -176,6 +176,11 @@ private:
     void _listen();
     void _lost(const QString &reason);
     void _try_reconnect();
+    void _wait_for(PgConnection::Step step);
+    void _drop_poller();
+    void _advance();
+    void _give_up_attempt();
+    void _retry_later();
     void _on_socket();
     PgConnection &_conn();
     qint64 _id(int row) const;
@@ -186,6 +191,9 @@ private:
     std::unique_ptr<PgConnection> m_conn;
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_reconnect = nullptr;
+    QTimer *m_attempt = nullptr;             // gives up a reconnection attempt
+    std::unique_ptr<PgConnection> m_pending; // a reconnection under way
+    QSocketNotifier *m_poller = nullptr;     // its socket
     std::vector<RowKey> m_keys;
     QSet<qint64> m_dirty; // ids of rows other counters changed
     bool m_full = false;  // the whole table must be compared (after a reconnect)

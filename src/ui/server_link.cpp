@@ -39,7 +39,7 @@ ServerLink::ServerLink(PgStore *store, MainWindow *window)
     : QObject(window)
     , m_store(store)
     , m_window(window)
-    , m_banner(new QLabel)
+    , m_banner(new QLabel(window->centralWidget()))
 {
     m_window->setWindowTitle(m_window->windowTitle() + u" — "_s + m_store->location());
 
