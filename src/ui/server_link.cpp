@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -112,11 +113,21 @@ void ServerLink::_online(bool online, const QString &reason)
         m_banner->setToolTip(reason);
         m_banner->show();
     }
-    // Read-only while offline: the page's commands and the import.
-    for (QPushButton *button : m_window->inventory()->findChildren<QPushButton *>())
-        button->setEnabled(online);
+    // Read-only while offline: the page's commands and the import, faded, since the style
+    // sheet draws a disabled button like an enabled one.
+    QList<QPushButton *> commands = m_window->inventory()->findChildren<QPushButton *>();
     if (auto *import = m_window->findChild<QPushButton *>(u"importButton"_s))
-        import->setEnabled(online);
+        commands << import;
+    for (QPushButton *button : commands) {
+        button->setEnabled(online);
+        if (online) {
+            button->setGraphicsEffect(nullptr);
+        } else {
+            auto *faded = new QGraphicsOpacityEffect(button);
+            faded->setOpacity(0.4);
+            button->setGraphicsEffect(faded);
+        }
+    }
     if (online)
         m_window->toast()->show_message(u"عاد الاتصال بالخادم"_s, u"info"_s);
 }
