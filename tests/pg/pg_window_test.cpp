@@ -62,6 +62,7 @@ class TestPgWindow : public QObject
 private slots:
     void initTestCase();
     void other_counters_changes_shown();
+    void changes_wait_while_a_dialog_is_open();
     void conflict_decided_by_the_user();
     void outage_banner_and_read_only();
     void cleanupTestCase() { delete m_window; }
@@ -106,6 +107,30 @@ void TestPgWindow::other_counters_changes_shown()
     QCOMPARE(selected_name(page), u"Brufen"_s);
     QVERIFY(page->view()->horizontalHeader()->sortIndicatorSection() == COL_NAME);
     QCOMPARE(m_window->dashboard()->card(u"total"_s)->value_label()->text(), u"3"_s);
+}
+
+void TestPgWindow::changes_wait_while_a_dialog_is_open()
+{
+    // A dialog may hold a row's position (the edit dialog): the rows stay where they are
+    // until it is closed.
+    const std::size_t rows = m_window->model()->df().size();
+    PgStore other(m_info);
+    other.read();
+    std::size_t while_open = 0;
+    QTimer::singleShot(0, this, [&] {
+        QMessageBox box(m_window);
+        QTimer::singleShot(0, &box, [&] { other.remove({2}); }); // Amoxil
+        QTimer::singleShot(800, &box, [&] {
+            while_open = m_window->model()->df().size();
+            box.close();
+        });
+        box.exec();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(while_open > 0, 3000);
+    QCOMPARE(while_open, rows);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->model()->df().size(), rows - 1, 1000);
+    other.add(drug(u"Amoxil"_s, 5));
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->model()->df().size(), rows, 1000);
 }
 
 void TestPgWindow::conflict_decided_by_the_user()
