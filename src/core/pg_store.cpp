@@ -31,7 +31,7 @@ constexpr int CONNECT_MS = 5000;
     "jsonb_build_object('name', " d ".name, 'qty', " d ".qty, 'cost', " d ".cost, 'price', " d     \
     ".price, 'expiry', " d ".expiry, 'batch', " d ".batch)"
 
-// id, version and the six fields, as read_row reads them from column `first` on.
+// id, version and the six fields, in the order read_record (from column 2) expects.
 #define ROW_COLUMNS(d)                                                                             \
     d ".id, " d ".version, " d ".name, " d ".qty, " d ".cost, " d ".price, to_char(" d             \
       ".expiry, 'YYYY-MM-DD'), " d ".batch"
