@@ -21,6 +21,7 @@
 #include <span>
 
 #include "report_command.h"
+#include "server_commands.h"
 
 using namespace Qt::StringLiterals;
 
@@ -589,6 +590,7 @@ QString usage()
                    "Exit status: 0 success, 1 failure, 2 usage error.\n\nCommands:\n"_s;
     for (const Command &c : COMMANDS)
         text += u"  "_s + c.synopsis.toString() + u"\n      "_s + c.help.toString() + u"\n"_s;
+    text += server_usage();
     text += u"\n  velmora-cli --help, velmora-cli COMMAND --help: this text."_s;
     return text;
 }
@@ -608,6 +610,8 @@ int run(const QStringList &args)
         out(usage());
         return EXIT_OK;
     }
+    if (const std::optional<int> status = run_server_command(args))
+        return *status;
     const auto command = std::find_if(COMMANDS.begin(), COMMANDS.end(),
                                       [&](const Command &c) { return c.name == args.first(); });
     if (command == COMMANDS.end()) {

@@ -24,6 +24,7 @@ enum class LoadState {
     Locked,  // another program held the store past the busy timeout
     Damaged, // the file is no SQLite database or a damaged one
     Foreign, // a database without a readable "drugs" table of usable rows
+    Offline, // a shared server that could not be reached (or refused the connection)
 };
 
 // Whether a load state leaves the store safe to write: only what was read, or nothing at

@@ -52,10 +52,22 @@ void DrugModel::_observe()
     // place.
     m_inventory.set_observer(
         [this](const Change &change) {
-            if (change.kind != Change::Kind::Update)
+            if (m_remote && change.kind == Change::Kind::Remove)
+                beginRemoveRows({}, int(change.rows.front()), int(change.rows.front()));
+            else if (m_remote && change.kind == Change::Kind::Append)
+                beginInsertRows({}, int(change.rows.front()), int(change.rows.back()));
+            else if (change.kind != Change::Kind::Update)
                 beginResetModel();
         },
         [this](const Change &change) {
+            if (m_remote && change.kind == Change::Kind::Remove) {
+                endRemoveRows();
+                return;
+            }
+            if (m_remote && change.kind == Change::Kind::Append) {
+                endInsertRows();
+                return;
+            }
             if (change.kind != Change::Kind::Update) {
                 endResetModel();
                 return;
@@ -63,6 +75,13 @@ void DrugModel::_observe()
             const int row = int(change.rows.front());
             emit dataChanged(index(row, 0), index(row, int(KEYS.size()) - 1));
         });
+}
+
+void DrugModel::take_remote(RemoteChanges changes)
+{
+    m_remote = true;
+    m_inventory.take_remote(std::move(changes));
+    m_remote = false;
 }
 
 // Bounds checks only: QAbstractTableModel's own index asks rowCount and columnCount
