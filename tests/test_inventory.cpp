@@ -79,11 +79,13 @@ public:
     }
     QStringList list_copies() const override { return {}; }
     void restore_copy(const QString &) override {}
+    bool inserts_anywhere() const override { return anywhere; }
 
     DrugTable stored;
     QStringList log;
     std::vector<Change::Kind> kinds;
     std::optional<DrugTable> rows;
+    bool anywhere = true;
     bool fail_write = false;
     bool fail_copy = false;
 };
@@ -135,6 +137,7 @@ private slots:
     void history_reach();
     void new_change_drops_redo();
     void failed_undo_save_keeps_it();
+    void undo_over_a_store_that_only_appends();
     void undo_redo_saved_in_sqlite();
     void load_states_data();
     void load_states();
@@ -448,6 +451,23 @@ void TestInventory::failed_undo_save_keeps_it()
     QCOMPARE(names(store.stored), (QStringList{u"b"_s, u"c"_s, u"z"_s, u"a"_s}));
     QCOMPARE(inventory.df(), store.stored);
     QVERIFY(!inventory.can_undo() && !inventory.can_redo());
+}
+
+// Rows removed from the middle come back at the end, where such a store puts them, so that
+// its rows and the table stay in the same order.
+void TestInventory::undo_over_a_store_that_only_appends()
+{
+    FakeStore store;
+    store.anywhere = false;
+    Inventory inventory(&store, three());
+    inventory.remove({0, 1});
+    const Outcome undone = inventory.undo();
+    QCOMPARE(names(inventory.df()), (QStringList{u"c"_s, u"a"_s, u"b"_s}));
+    QCOMPARE(undone.change.kind, Change::Kind::Append);
+    QCOMPARE(undone.change.rows, (std::vector<std::size_t>{1, 2}));
+    QCOMPARE(undone.rows, undone.change.rows);
+    inventory.redo();
+    QCOMPARE(names(store.stored), QStringList{u"c"_s});
 }
 
 // Every step, undone and redone, is what the store holds when read again.

@@ -101,6 +101,12 @@ public:
     using Observer = std::function<void(const Change &)>;
     void set_observer(Observer before, Observer after);
 
+    // Changes the store reports that others made (a shared server), taken into the table
+    // without saving; the observers see each updated row as an Update, each removed row as
+    // a Remove of that row, the added rows as one Append, a reset as a Replace. Drops the
+    // undo history.
+    void take_remote(RemoteChanges changes);
+
     bool can_undo() const { return !m_undo.empty(); }
     bool can_redo() const { return !m_redo.empty(); }
     std::size_t undo_count() const { return m_undo.size(); }

@@ -24,6 +24,7 @@ enum class LoadState {
     Locked,  // another program held the store past the busy timeout
     Damaged, // the file is no SQLite database or a damaged one
     Foreign, // a database without a readable "drugs" table of usable rows
+    Offline, // a shared server that could not be reached (or refused the connection)
 };
 
 // Whether a load state leaves the store safe to write: only what was read, or nothing at
@@ -116,6 +117,9 @@ public:
     // Adds rows after what the store holds now, as one step that no other writer can
     // come between. Throws VelmoraError (StoreBlocked for a store it cannot read).
     virtual void append(const DrugTable &rows);
+    // Whether the rows of an Add or Append may stand anywhere (Change::rows). A store
+    // that can only add rows at the end says no; rows an undo puts back then go there.
+    virtual bool inserts_anywhere() const { return true; }
 };
 
 // The one SQLite file, rewritten whole by every write.
