@@ -416,9 +416,16 @@ void TestInventory::new_change_drops_redo()
     QCOMPARE(inventory.df(), three());
     QCOMPARE(store.stored, three());
 
-    // A table put in place from elsewhere leaves nothing to undo.
+    // A table put in place from elsewhere leaves nothing to undo, nor do rows another
+    // counter added.
     inventory.set_df({drug(u"z"_s)});
     QVERIFY(!inventory.can_undo() && !inventory.can_redo());
+    inventory.add(drug(u"y"_s));
+    RemoteChanges theirs;
+    theirs.added = {drug(u"x"_s)};
+    inventory.take_remote(theirs);
+    QVERIFY(!inventory.can_undo());
+    QCOMPARE(names(inventory.df()), (QStringList{u"z"_s, u"y"_s, u"x"_s}));
 }
 
 void TestInventory::failed_undo_save_keeps_it()
