@@ -357,7 +357,7 @@ void TestImportDialog::import_failures_leave_inventory()
     } else {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("plain text, not a workbook");
+        file.write(QByteArray("\x00\x01\x02\x03 binary, not a table", 26));
     }
 
     MainWindow window;

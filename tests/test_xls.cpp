@@ -134,10 +134,10 @@ void TestXls::reads_workbooks_data()
 {
     QTest::addColumn<QString>("path");
     // Real workbooks against the reference reading, and generated ones (split shared
-    // strings, code page 1256, every cell record kind) against the tables their script
-    // says they hold.
+    // strings, code page 1256, every cell record kind, a shared-string table shorter than
+    // it says) against the tables their script says they hold.
     add_files(u"corpus/xls"_s, {u"*.xls"_s});
-    add_files(u"fixtures/xls"_s, {u"good-*.xls"_s, u"sst-continue.xls"_s});
+    add_files(u"fixtures/xls"_s, {u"good-*.xls"_s, u"sst-*.xls"_s});
 }
 
 void TestXls::reads_workbooks()
@@ -203,9 +203,6 @@ void TestXls::refuses_broken_files_data()
     QTest::newRow("no workbook stream") << fixtures + u"no-workbook-stream.xls"_s << u"دفق"_s;
     QTest::newRow("record too long") << fixtures + u"long-record.xls"_s << u"أطول"_s;
     QTest::newRow("truncated record") << fixtures + u"truncated.xls"_s << u"مقطوع"_s;
-    QTest::newRow("SST count lies") << fixtures + u"sst-count-lies.xls"_s << u"النصوص المشتركة"_s;
-    QTest::newRow("SST index beyond table")
-        << fixtures + u"sst-index.xls"_s << u"النصوص المشتركة"_s;
     QTest::newRow("CONTINUE without end") << fixtures + u"endless-continue.xls"_s << u"نص"_s;
     QTest::newRow("sheet offset beyond stream")
         << fixtures + u"sheet-offset.xls"_s << u"موضع ورقة العمل"_s;

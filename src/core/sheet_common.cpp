@@ -1,9 +1,13 @@
 #include "core/sheet_reader.h"
 
+#include <QHash>
+#include <QStringDecoder>
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +25,99 @@ constexpr double MAX_SERIAL_DAYS = 4'000'000.0;
 }
 
 } // namespace
+
+QString decode_with(iconv_t cd, const std::uint8_t *data, std::size_t length)
+{
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::vector<char16_t> out(length * 2 + 4);
+    char *in = const_cast<char *>(reinterpret_cast<const char *>(data));
+    std::size_t in_left = length;
+    char *out_ptr = reinterpret_cast<char *>(out.data());
+    std::size_t out_left = out.size() * sizeof(char16_t);
+    while (in_left > 0) {
+        if (iconv(cd, &in, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1))
+            break;
+        if (errno != EILSEQ && errno != EINVAL)
+            break;
+        // A byte the code page does not define: show it as the replacement character.
+        const char16_t replacement = 0xFFFD;
+        if (out_left < sizeof replacement)
+            break;
+        std::memcpy(out_ptr, &replacement, sizeof replacement);
+        out_ptr += sizeof replacement;
+        out_left -= sizeof replacement;
+        ++in;
+        --in_left;
+    }
+    const std::size_t units = (out.size() * sizeof(char16_t) - out_left) / sizeof(char16_t);
+    return QString(reinterpret_cast<const QChar *>(out.data()), static_cast<qsizetype>(units));
+}
+
+void fail_no_sheet(int sheet)
+{
+    throw VelmoraError(u"لا توجد في الملف ورقة رقم %1."_s.arg(sheet + 1));
+}
+
+TextEncoding detect_encoding(QByteArrayView bytes, bool complete)
+{
+    if (bytes.startsWith("\xFF\xFE"))
+        return TextEncoding::Utf16LE;
+    if (bytes.startsWith("\xFE\xFF"))
+        return TextEncoding::Utf16BE;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return TextEncoding::Utf8;
+    // A stateful decoder holds a character that the end of a head cuts in two, so only
+    // real faults count; at the very end, an unfinished character is one too.
+    QStringDecoder utf8(QStringConverter::Utf8);
+    const QString text = utf8.decode(bytes);
+    if (utf8.hasError() || (complete && text.endsWith(QChar::ReplacementCharacter)))
+        return TextEncoding::Windows1256;
+    return TextEncoding::Utf8;
+}
+
+QString decode_text(QByteArrayView bytes, TextEncoding encoding)
+{
+    switch (encoding) {
+    case TextEncoding::Utf16LE:
+    case TextEncoding::Utf16BE: {
+        QStringDecoder decoder(encoding == TextEncoding::Utf16LE ? QStringConverter::Utf16LE
+                                                                 : QStringConverter::Utf16BE);
+        return decoder.decode(bytes.sliced(2));
+    }
+    case TextEncoding::Windows1256: {
+        static const iconv_t cd = iconv_open("UTF-16LE", "CP1256");
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            return QString::fromLatin1(bytes);
+        return decode_with(cd, reinterpret_cast<const std::uint8_t *>(bytes.data()),
+                           std::size_t(bytes.size()));
+    }
+    default:
+        if (bytes.startsWith("\xEF\xBB\xBF"))
+            bytes = bytes.sliced(3);
+        return QString::fromUtf8(bytes);
+    }
+}
+
+QString decode_text_head(QByteArrayView head)
+{
+    const TextEncoding encoding = detect_encoding(head, false);
+    if (encoding != TextEncoding::Utf16LE && encoding != TextEncoding::Utf16BE
+        && head.contains('\0'))
+        return {};
+    QString text = decode_text(head, encoding);
+    // Text tables hold tabs and line breaks, and now and then a form feed or a stray
+    // control character; binary files hold many.
+    qsizetype controls = 0;
+    for (QChar c : std::as_const(text)) {
+        if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r' && c != u'\f')
+            ++controls;
+    }
+    if (controls > text.size() / 100 + 1)
+        return {};
+    if (text.isNull())
+        text = u""_s;
+    return text;
+}
 
 bool is_missing_marker(QStringView text)
 {
@@ -147,6 +244,12 @@ void SheetBuilder::set(int column, Cell cell)
         _grid_error();
     if (is_missing(cell))
         return;
+    if (const auto *text = std::get_if<QString>(&cell); text && text->isDetached()) {
+        m_text_bytes += text->size() * qsizetype(sizeof(QChar));
+        if (m_text_bytes > MAX_TABLE_TEXT_BYTES)
+            throw VelmoraError(u"نصوص الجدول في الملف أكبر مما يمكن استيراده (أكثر من %1 ميغابايت)."_s
+                                   .arg(MAX_TABLE_TEXT_BYTES >> 20));
+    }
     if (m_rows.empty())
         begin_row(0);
     Row &row = m_rows.back();
@@ -177,7 +280,7 @@ void SheetBuilder::set(int column, Cell cell)
     row.cells[column] = std::move(cell);
 }
 
-RawTable SheetBuilder::finish()
+RawTable SheetBuilder::finish(std::vector<int> *rows)
 {
     if (!m_sorted) {
         std::stable_sort(m_rows.begin(), m_rows.end(),
@@ -245,10 +348,13 @@ RawTable SheetBuilder::finish()
             continue;
         cells.resize(width);
         table.rows.push_back(std::move(cells));
+        if (rows)
+            rows->push_back(m_rows[r].index + 1);
     }
     m_rows.clear();
     m_width = 0;
     m_cells = 0;
+    m_text_bytes = 0;
     return table;
 }
 
@@ -273,14 +379,20 @@ void name_columns(std::vector<Cell> &columns)
                               : cell_text(cell));
         reserved.insert(bases.back());
     }
+    // The next counter to try for each repeated base, so that many equal headings cost
+    // one look-up each rather than a search from 2 every time.
     QSet<QString> taken;
+    QHash<QString, int> next;
     for (std::size_t c = 0; c < columns.size(); ++c) {
         QString name = bases[c];
         if (taken.contains(name)) {
-            for (int n = 2;; ++n) {
-                const QString candidate = u"%1 (%2)"_s.arg(bases[c]).arg(n);
+            int &n = next[name];
+            for (n = std::max(n, 2);; ++n) {
+                // Both parts in one step: a heading that holds "%1" stays as it is.
+                QString candidate = u"%1 (%2)"_s.arg(bases[c], QString::number(n));
                 if (!taken.contains(candidate) && !reserved.contains(candidate)) {
-                    name = candidate;
+                    name = std::move(candidate);
+                    ++n;
                     break;
                 }
             }

@@ -274,7 +274,7 @@ void TestCli::import()
         file = m_files.filePath(u"text.xlsx"_s);
         QFile text(file);
         QVERIFY(text.open(QIODevice::WriteOnly));
-        text.write("not a workbook");
+        text.write(QByteArray("\x00\x01\x02\x03 binary", 11));
     }
     if (options.removeAll(u"--store-is-folder"_s)) {
         const QString db = db_path();
