@@ -51,6 +51,8 @@ private slots:
     void markers();
     void column_names_data();
     void column_names();
+    void column_names_at_grid_width_data();
+    void column_names_at_grid_width();
     void builder_layout();
     void builder_limits_data();
     void builder_limits();
@@ -229,6 +231,37 @@ void TestSheetCommon::column_names_data()
     QTest::newRow("blank beside a heading of the same name")
         << std::vector<Cell>{u"عمود B"_s, none}
         << QStringList{u"s:عمود B"_s, u"s:عمود B (2)"_s};
+    QTest::newRow("placeholder in a heading stays itself")
+        << std::vector<Cell>{u"x %1"_s, u"x %1"_s, u"%2 %1"_s, u"%2 %1"_s}
+        << QStringList{u"s:x %1"_s, u"s:x %1 (2)"_s, u"s:%2 %1"_s, u"s:%2 %1 (2)"_s};
+    QTest::newRow("counters go on past names taken later")
+        << std::vector<Cell>{u"a"_s, u"a"_s, u"a (3)"_s, u"a"_s, u"a"_s}
+        << QStringList{u"s:a"_s, u"s:a (2)"_s, u"s:a (3)"_s, u"s:a (4)"_s, u"s:a (5)"_s};
+}
+
+// A sheet as wide as Excel's grid with one heading in every column, or none at all: each
+// column takes one look-up, not a search from the first counter (which took 46 s).
+void TestSheetCommon::column_names_at_grid_width_data()
+{
+    QTest::addColumn<Cell>("heading");
+    QTest::newRow("the same heading") << Cell(u"Name"_s);
+    QTest::newRow("all blank") << Cell();
+}
+
+void TestSheetCommon::column_names_at_grid_width()
+{
+    QFETCH(Cell, heading);
+    std::vector<Cell> columns(MAX_SHEET_COLUMNS, heading);
+    QElapsedTimer timer;
+    timer.start();
+    name_columns(columns);
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QSet<QString> names;
+    for (const Cell &cell : columns)
+        names.insert(cell_text(cell));
+    QCOMPARE(names.size(), qsizetype(MAX_SHEET_COLUMNS));
+    if (!is_missing(heading))
+        QCOMPARE(cell_text(columns.back()), u"Name (16384)"_s);
 }
 
 void TestSheetCommon::column_names()
