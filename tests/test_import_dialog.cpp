@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -131,6 +132,8 @@ private slots:
     void validate_keeps_selections_data();
     void validate_keeps_selections();
     void mapping_and_mode();
+    void sheet_choice();
+    void preview_follows_the_mapping();
 
     void import_file_data();
     void import_file();
@@ -278,6 +281,76 @@ void TestImportDialog::mapping_and_mode()
     const ColumnMapping expected{2, std::nullopt, 0, 0, std::nullopt, 2};
     QCOMPARE(dialog.mapping(), expected);
     QVERIFY(dialog.append());
+}
+
+// A workbook of several sheets offers them all, hidden ones marked, the first chosen; another
+// sheet brings its own columns and guess.
+void TestImportDialog::sheet_choice()
+{
+    const QString path = QStringLiteral(VELMORA_TEST_DATA) + u"/corpus/xlsx/poi-TwoSheetsOneHidden.xlsx"_s;
+    ImportDialog dialog(read_source(path));
+    QComboBox *sheets = dialog.sheet_combo();
+    QVERIFY(sheets);
+    QCOMPARE(items(sheets), (QStringList{u"Sheet1 (مخفية)"_s, u"Sheet2"_s}));
+    QCOMPARE(sheets->currentIndex(), 0);
+    QCOMPARE(items(dialog.field_combo(COL_NAME)), (QStringList{u"— تجاهل —"_s, u"Sheet1A1"_s}));
+    sheets->setCurrentIndex(1);
+    QCOMPARE(dialog.source().sheet, 1);
+    QCOMPARE(items(dialog.field_combo(COL_NAME)), (QStringList{u"— تجاهل —"_s, u"Sheet2A1"_s}));
+
+    // A file of one sheet shows no choice.
+    const QString csv = m_files.filePath(u"one.csv"_s);
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("name\nPanadol\n");
+    file.close();
+    QVERIFY(!ImportDialog(read_source(csv)).sheet_combo());
+}
+
+// The preview shows the rows as the current mapping imports them, with their sheet rows,
+// and counts what the rules change; it follows every change of a combo.
+void TestImportDialog::preview_follows_the_mapping()
+{
+    const QString path = m_files.filePath(u"preview.csv"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("name;qty;price;expiry\n"
+               "Panadol;12;2.5;31/05/2027\n"
+               "\n"
+               ";5;1;\n"
+               "Zinc;many;x;never\n"
+               "Huge;20000000;1;\n");
+    file.close();
+    ImportDialog dialog(read_source(path));
+    QCOMPARE(dialog.findChild<QLabel *>(u"fileName"_s)->text(), u"الملف: preview.csv"_s);
+    const QTableWidget *preview = dialog.preview();
+    QCOMPARE(preview->rowCount(), 2);
+    const auto row = [&](int r) {
+        QStringList cells;
+        for (int c = 0; c < preview->columnCount(); ++c)
+            cells << preview->item(r, c)->text();
+        return cells;
+    };
+    QCOMPARE(row(0), (QStringList{u"2"_s, u"Panadol"_s, u"12"_s, u"0.00"_s, u"2.50"_s,
+                                  u"2027-05-31"_s, QString()}));
+    QCOMPARE(row(1), (QStringList{u"5"_s, u"Zinc"_s, u"0"_s, u"0.00"_s, u"0.00"_s, u"—"_s,
+                                  QString()}));
+    const QString notes = dialog.notes()->text();
+    QVERIFY2(notes.contains(u"سيتم استيراد 2 دواء من 4 صف."_s), qPrintable(notes));
+    QVERIFY2(notes.contains(u"صفوف بلا اسم دواء لن تُستورد: 1"_s), qPrintable(notes));
+    QVERIFY2(notes.contains(u"كميات ليست أرقاماً ستصبح 0: 1"_s), qPrintable(notes));
+    QVERIFY2(notes.contains(u"أسعار ليست أرقاماً ستصبح 0: 1"_s), qPrintable(notes));
+    QVERIFY2(notes.contains(u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: 1"_s),
+             qPrintable(notes));
+    QVERIFY2(notes.contains(u"صفوف مرفوضة لن تُستورد: 1 (الصفوف 6؛"_s), qPrintable(notes));
+
+    // The quantity ignored: no quantity is unreadable any more, and none is too large.
+    dialog.field_combo(COL_QTY)->setCurrentIndex(0);
+    QVERIFY(!dialog.notes()->text().contains(u"كميات"_s));
+    QCOMPARE(preview->rowCount(), 3); // the huge quantity is no longer read
+    dialog.field_combo(COL_NAME)->setCurrentIndex(0);
+    QCOMPARE(preview->rowCount(), 0);
+    QVERIFY(dialog.notes()->text().contains(u"صفوف بلا اسم دواء لن تُستورد: 4"_s));
 }
 
 void TestImportDialog::import_file_data()
