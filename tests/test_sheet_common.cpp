@@ -51,6 +51,8 @@ private slots:
     void markers();
     void column_names_data();
     void column_names();
+    void text_encodings_data();
+    void text_encodings();
     void column_names_at_grid_width_data();
     void column_names_at_grid_width();
     void builder_layout();
@@ -237,6 +239,38 @@ void TestSheetCommon::column_names_data()
     QTest::newRow("counters go on past names taken later")
         << std::vector<Cell>{u"a"_s, u"a"_s, u"a (3)"_s, u"a"_s, u"a"_s}
         << QStringList{u"s:a"_s, u"s:a (2)"_s, u"s:a (3)"_s, u"s:a (4)"_s, u"s:a (5)"_s};
+}
+
+void TestSheetCommon::text_encodings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<int>("encoding");
+    const int utf8 = int(TextEncoding::Utf8);
+    const int arabic = int(TextEncoding::Windows1256);
+    const QByteArray word = QStringLiteral("دواء").toUtf8();
+    QTest::newRow("ASCII") << QByteArray("name,qty") << true << utf8;
+    QTest::newRow("Arabic in UTF-8") << word << true << utf8;
+    QTest::newRow("Arabic in Windows-1256") << QByteArray("\xCF\xE6\xC7\xC1") << true << arabic;
+    QTest::newRow("head cut in a character") << word.chopped(1) << false << utf8;
+    QTest::newRow("file ending in half a character") << word.chopped(1) << true << arabic;
+    QTest::newRow("overlong form") << QByteArray("\xC0\xAF") << true << arabic;
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << true << arabic;
+    QTest::newRow("UTF-8 mark") << QByteArray("\xEF\xBB\xBF\xCF") << true << utf8;
+    QTest::newRow("UTF-16 LE mark") << QByteArray("\xFF\xFE" "a\0", 4) << true
+                                    << int(TextEncoding::Utf16LE);
+    QTest::newRow("UTF-16 BE mark") << QByteArray("\xFE\xFF\0a", 4) << true
+                                    << int(TextEncoding::Utf16BE);
+}
+
+void TestSheetCommon::text_encodings()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, complete);
+    QFETCH(int, encoding);
+    QCOMPARE(int(detect_encoding(bytes, complete)), encoding);
+    if (complete && encoding == int(TextEncoding::Windows1256) && bytes.startsWith("\xCF"))
+        QCOMPARE(decode_whole_text(bytes), u"دواء"_s);
 }
 
 // A sheet as wide as Excel's grid with one heading in every column, or none at all: each

@@ -122,7 +122,7 @@ RawTable read_csv(const QString &path, std::vector<int> *rows)
             MAX_TEXT_TABLE_BYTES >> 20));
     const QByteArray bytes = file.readAll();
     file.close();
-    const QString text = decode_text(bytes, detect_encoding(bytes, true));
+    const QString text = decode_whole_text(bytes);
 
     QStringView body(text);
     QChar separator;

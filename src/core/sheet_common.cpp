@@ -19,6 +19,45 @@ constexpr qint64 LEAP_BUG_SERIAL = 60;
 // yet small enough that the count of seconds stays exact in a double.
 constexpr double MAX_SERIAL_DAYS = 4'000'000.0;
 
+// Whether the bytes are UTF-8: no stray or missing continuation byte, no overlong form, no
+// surrogate, nothing past U+10FFFF. A character the end cuts short counts only when the
+// bytes are `complete`, not when they are the head of a longer file.
+bool _valid_utf8(QByteArrayView bytes, bool complete)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *end = p + bytes.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int more = 0;
+        char32_t code = 0;
+        char32_t least = 0;
+        if ((c & 0xE0) == 0xC0) {
+            more = 1, code = c & 0x1F, least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            more = 2, code = c & 0x0F, least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            more = 3, code = c & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - p <= more)
+            return !complete && std::all_of(p + 1, end, [](unsigned char b) { return (b & 0xC0) == 0x80; });
+        for (int k = 1; k <= more; ++k) {
+            if ((p[k] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (p[k] & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        p += more + 1;
+    }
+    return true;
+}
+
 [[noreturn]] void _grid_error()
 {
     throw VelmoraError(u"الورقة أكبر من حدود Excel (1048576 صفاً و16384 عموداً)."_s);
@@ -66,13 +105,7 @@ TextEncoding detect_encoding(QByteArrayView bytes, bool complete)
         return TextEncoding::Utf16BE;
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return TextEncoding::Utf8;
-    // A stateful decoder holds a character that the end of a head cuts in two, so only
-    // real faults count; at the very end, an unfinished character is one too.
-    QStringDecoder utf8(QStringConverter::Utf8);
-    const QString text = utf8.decode(bytes);
-    if (utf8.hasError() || (complete && text.endsWith(QChar::ReplacementCharacter)))
-        return TextEncoding::Windows1256;
-    return TextEncoding::Utf8;
+    return _valid_utf8(bytes, complete) ? TextEncoding::Utf8 : TextEncoding::Windows1256;
 }
 
 QString decode_text(QByteArrayView bytes, TextEncoding encoding)
@@ -96,6 +129,16 @@ QString decode_text(QByteArrayView bytes, TextEncoding encoding)
             bytes = bytes.sliced(3);
         return QString::fromUtf8(bytes);
     }
+}
+
+QString decode_whole_text(QByteArrayView bytes)
+{
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+        return decode_text(bytes, detect_encoding(bytes, true));
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    return _valid_utf8(bytes, true) ? QString::fromUtf8(bytes)
+                                    : decode_text(bytes, TextEncoding::Windows1256);
 }
 
 QString decode_text_head(QByteArrayView head)

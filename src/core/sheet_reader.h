@@ -34,6 +34,8 @@ enum class TextEncoding { Utf8, Utf16LE, Utf16BE, Windows1256 };
 TextEncoding detect_encoding(QByteArrayView bytes, bool complete);
 // The text, without its byte-order mark.
 QString decode_text(QByteArrayView bytes, TextEncoding encoding);
+// The whole of a file as text, in the encoding detect_encoding finds, decoded once.
+QString decode_whole_text(QByteArrayView bytes);
 // The first bytes of a file as text, or a null text when they are not text (NUL bytes
 // outside UTF-16, control characters).
 QString decode_text_head(QByteArrayView head);
