@@ -129,9 +129,15 @@ void TestCorpus::sheets()
     QFETCH(QString, first_heading);
     const QString path = DATA + u"/corpus/"_s + file;
     QStringList got;
-    for (const SheetInfo &info : list_sheets(path))
+    const std::vector<SheetInfo> list = list_sheets(path);
+    for (const SheetInfo &info : list)
         got << info.name + (info.hidden ? u"*"_s : QString());
     QCOMPARE(got, names);
+    // The companion's --sheet: a name, or a number from 1.
+    QCOMPARE(sheet_index(list, list.back().name), int(list.size()) - 1);
+    QCOMPARE(sheet_index(list, QString::number(list.size())), int(list.size()) - 1);
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, sheet_index(list, u"0"_s));
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, sheet_index(list, u"no such sheet"_s));
     const RawTable table = read_raw(path, sheet);
     QVERIFY(!table.columns.empty());
     QCOMPARE(cell_text(table.columns.front()), first_heading);

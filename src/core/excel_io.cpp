@@ -82,6 +82,23 @@ std::vector<SheetInfo> list_sheets(const QString &path)
     }
 }
 
+int sheet_index(const std::vector<SheetInfo> &sheets, const QString &name_or_number)
+{
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        if (sheets[i].name == name_or_number)
+            return int(i);
+    }
+    bool number = false;
+    const int n = name_or_number.toInt(&number);
+    if (number && n >= 1 && std::size_t(n) <= sheets.size())
+        return n - 1;
+    QStringList names;
+    for (const SheetInfo &sheet : sheets)
+        names << sheet.name;
+    throw VelmoraError(u"لا توجد في الملف ورقة باسم أو رقم \"%1\"؛ أوراقه: %2."_s.arg(
+        name_or_number, names.join(u"، "_s)));
+}
+
 RawTable read_raw(const QString &path, int sheet, std::vector<int> *rows)
 {
     // By content, not by suffix: an .xlsx renamed .xls, an .xlsm or an export saved

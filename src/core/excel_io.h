@@ -30,6 +30,10 @@ struct SheetInfo
 // one sheet named after the file. Throws VelmoraError.
 std::vector<SheetInfo> list_sheets(const QString &path);
 
+// The sheet a user names: its name as the workbook lists it, or its number in workbook
+// order counting from 1. Throws VelmoraError, naming the sheets, when none fits.
+int sheet_index(const std::vector<SheetInfo> &sheets, const QString &name_or_number);
+
 // One worksheet (0-based, in workbook order; the first by default) of a file of any
 // FileKind; `rows`, when given, receives the sheet row (1-based) of each row of the table,
 // wholly empty rows being left out. Throws VelmoraError with a short Arabic description
