@@ -430,7 +430,7 @@ void TestImportDialog::import_failures_leave_inventory()
     } else {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray("\x00\x01\x02\x03 binary, not a table", 26));
+        file.write(QByteArray("\x00\x01\x02\x03 binary, not a table", 24));
     }
 
     MainWindow window;
