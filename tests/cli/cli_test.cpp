@@ -109,6 +109,8 @@ private slots:
     void usage();
     void dump();
     void guess();
+    void sheet_option_data();
+    void sheet_option();
     void import_data();
     void import();
     void export_round_trip();
@@ -210,6 +212,39 @@ void TestCli::dump()
     QCOMPARE(missing.code, 1);
     QVERIFY(missing.out.isEmpty());
     QVERIFY2(missing.err.startsWith(u"تعذّر قراءة الملف: "_s), qPrintable(missing.err));
+}
+
+// dump and guess read the sheet --sheet names or numbers; a sheet that is not there is a
+// failure that names the sheets.
+void TestCli::sheet_option_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("expected"); // in the output; empty: fails
+    QTest::newRow("dump by number") << u"dump"_s << u"2"_s << u"\"v\":\"Sheet2A1\""_s;
+    QTest::newRow("dump by name") << u"dump"_s << u"--sheet=Sheet1"_s << u"\"v\":\"Sheet1A1\""_s;
+    QTest::newRow("guess by name") << u"guess"_s << u"Sheet2"_s << u"\"name\": null"_s;
+    QTest::newRow("no such sheet") << u"dump"_s << u"3"_s << QString();
+}
+
+void TestCli::sheet_option()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, sheet);
+    QFETCH(QString, expected);
+    const QString file =
+        QStringLiteral(VELMORA_TEST_DATA) + u"/corpus/xlsx/poi-TwoSheetsOneHidden.xlsx"_s;
+    const QStringList args = sheet.startsWith(u"--"_s)
+                                 ? QStringList{command, file, sheet}
+                                 : QStringList{command, file, u"--sheet"_s, sheet};
+    const Run run = cli(args);
+    if (expected.isEmpty()) {
+        QCOMPARE(run.code, 1);
+        QVERIFY2(run.err.contains(u"Sheet1، Sheet2"_s), qPrintable(run.err));
+        return;
+    }
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.out.contains(expected), qPrintable(run.out));
 }
 
 void TestCli::guess()
