@@ -164,13 +164,20 @@ QString decode_text_head(QByteArrayView head)
 
 bool is_missing_marker(QStringView text)
 {
-    static const QSet<QString> MARKERS = {
-        u""_s,     u"#N/A"_s, u"#N/A N/A"_s, u"#NA"_s, u"-1.#IND"_s, u"-1.#QNAN"_s, u"-NaN"_s,
-        u"-nan"_s, u"1.#IND"_s, u"1.#QNAN"_s, u"<NA>"_s, u"N/A"_s,    u"NA"_s,     u"NULL"_s,
-        u"NaN"_s,  u"None"_s, u"n/a"_s,      u"nan"_s, u"null"_s,
+    static constexpr QStringView MARKERS[] = {
+        u"",     u"#N/A", u"#N/A N/A", u"#NA", u"-1.#IND", u"-1.#QNAN", u"-NaN",
+        u"-nan", u"1.#IND", u"1.#QNAN", u"<NA>", u"N/A",    u"NA",     u"NULL",
+        u"NaN",  u"None", u"n/a",      u"nan", u"null",
     };
-    // No marker is longer than eight characters: skip the hash for ordinary texts.
-    return text.size() <= 8 && MARKERS.contains(text.toString());
+    // Every cell of a text table asks: compare in place, without a copy or a hash. No
+    // marker is longer than eight characters.
+    if (text.size() > 8)
+        return false;
+    for (QStringView marker : MARKERS) {
+        if (marker.size() == text.size() && marker == text)
+            return true;
+    }
+    return false;
 }
 
 bool is_date_format_code(QStringView code)
