@@ -30,6 +30,7 @@ class TestImportPreview : public QObject
 private slots:
     void counts_data();
     void counts();
+    void plainly_meant_values_are_read();
     void refused_rows_are_left_out();
     void notes();
 };
@@ -71,6 +72,21 @@ void TestImportPreview::counts()
     QCOMPARE(got, expected);
     // What the plan holds is what the rules make of the sheet.
     QCOMPARE(plan.records, apply_mapping(raw, mapping));
+}
+
+// Arabic digits and signs, and thousands in groups of three, are numbers and dates: not
+// counted as unreadable, and read as what they say.
+void TestImportPreview::plainly_meant_values_are_read()
+{
+    const ImportPlan plan = plan_import(
+        sheet({{u"A"_s, u"١٬٢٠٠"_s, u"1,200.5"_s, u"٢٫٥"_s, u"٣١/٠٥/٢٠٢٧"_s}}), ALL);
+    QCOMPARE(plan.qty_unread + plan.money_unread + plan.expiry_unread, 0);
+    QCOMPARE(plan.records.size(), std::size_t(1));
+    const DrugRecord &r = plan.records[0];
+    QCOMPARE(r.qty, qint64(1200));
+    QCOMPARE(r.cost, 1200.5);
+    QCOMPARE(r.price, 2.5);
+    QCOMPARE(r.expiry, std::optional<Timestamp>(make_timestamp(QDate(2027, 5, 31))));
 }
 
 void TestImportPreview::refused_rows_are_left_out()

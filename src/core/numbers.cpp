@@ -1,5 +1,6 @@
 #include "core/numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -44,18 +45,6 @@ bool _equals_ascii_nocase(QStringView text, std::u16string_view word)
             return false;
     }
     return true;
-}
-
-// A finite double truncated toward zero and held to the 64-bit range.
-qint64 _clamp_to_int(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 9223372036854775808.0)
-        return I64_MAX;
-    if (value <= -9223372036854775808.0)
-        return I64_MIN;
-    return qint64(value); // the conversion truncates toward zero
 }
 
 } // namespace
@@ -185,7 +174,7 @@ qint64 whole_value(const NumberText &n)
     if (n.kind != NumberText::FINITE)
         return 0;
     if (n.has_exponent)
-        return _clamp_to_int(number_value(n));
+        return whole_value(number_value(n));
     const quint64 limit = n.negative ? quint64(I64_MAX) + 1 : quint64(I64_MAX);
     quint64 acc = 0;
     for (std::size_t k = 0; k < n.digits; ++k) {
@@ -199,6 +188,25 @@ qint64 whole_value(const NumberText &n)
     if (!n.negative)
         return qint64(acc);
     return acc == quint64(I64_MAX) + 1 ? I64_MIN : -qint64(acc);
+}
+
+bool has_arabic_digits(QStringView text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x0660 && u <= 0x0669) || (u >= 0x06F0 && u <= 0x06F9);
+    });
+}
+
+qint64 whole_value(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 9223372036854775808.0)
+        return I64_MAX;
+    if (value <= -9223372036854775808.0)
+        return I64_MIN;
+    return qint64(value); // the conversion truncates toward zero
 }
 
 QString latin_digits(QStringView text)

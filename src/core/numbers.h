@@ -36,7 +36,11 @@ double number_value(const NumberText &number);
 // A finite number as a whole count: the integer digits read exactly (the fraction only
 // truncates away), held to the 64-bit range; through the double when it has an exponent.
 qint64 whole_value(const NumberText &number);
+// A double truncated toward zero and held to the 64-bit range; 0 for NaN.
+qint64 whole_value(double value);
 
 // The text with Arabic-Indic and Eastern Arabic-Indic digits written as ASCII digits, so
 // that dates written with them read as the same dates; other characters are kept.
 QString latin_digits(QStringView text);
+// Whether the text holds a digit latin_digits would change.
+bool has_arabic_digits(QStringView text);
