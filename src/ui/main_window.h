@@ -49,7 +49,11 @@ public:
     const LoadResult &load_result() const { return m_load; }
 
 private:
+    bool _confirm_replace(std::size_t incoming);
+
     LoadResult m_load;
+    // The import mode last chosen in this run, preselected in the next mapping dialog.
+    bool m_import_append = false;
     QString m_mode = QStringLiteral("light");
     DrugModel *m_model = nullptr;
     Dashboard *m_dashboard = nullptr;
