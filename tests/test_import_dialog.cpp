@@ -107,6 +107,13 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// The preview's notes hold each of the lines.
+void expect_notes(const QString &notes, const QStringList &lines)
+{
+    for (const QString &line : lines)
+        QVERIFY2(notes.contains(line), qPrintable(notes));
+}
+
 void click_ok(QWidget *dialog)
 {
     QTest::mouseClick(dialog->findChild<QPushButton *>(u"primary"_s), Qt::LeftButton);
@@ -344,14 +351,11 @@ void TestImportDialog::preview_follows_the_mapping()
                                   u"2027-05-31"_s, QString()}));
     QCOMPARE(row(1), (QStringList{u"5"_s, u"Zinc"_s, u"0"_s, u"0.00"_s, u"0.00"_s, u"—"_s,
                                   QString()}));
-    const QString notes = dialog.notes()->text();
-    QVERIFY2(notes.contains(u"سيتم استيراد 2 دواء من 4 صف."_s), qPrintable(notes));
-    QVERIFY2(notes.contains(u"صفوف بلا اسم دواء لن تُستورد: 1"_s), qPrintable(notes));
-    QVERIFY2(notes.contains(u"كميات ليست أرقاماً ستصبح 0: 1"_s), qPrintable(notes));
-    QVERIFY2(notes.contains(u"أسعار ليست أرقاماً ستصبح 0: 1"_s), qPrintable(notes));
-    QVERIFY2(notes.contains(u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: 1"_s),
-             qPrintable(notes));
-    QVERIFY2(notes.contains(u"صفوف مرفوضة لن تُستورد: 1 (الصفوف 6؛"_s), qPrintable(notes));
+    expect_notes(dialog.notes()->text(),
+                 {u"سيتم استيراد 2 دواء من 4 صف."_s, u"صفوف بلا اسم دواء لن تُستورد: 1"_s,
+                  u"كميات ليست أرقاماً ستصبح 0: 1"_s, u"أسعار ليست أرقاماً ستصبح 0: 1"_s,
+                  u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: 1"_s,
+                  u"صفوف مرفوضة لن تُستورد: 1 (الصفوف 6؛"_s});
 
     // The quantity ignored: no quantity is unreadable any more, and none is too large.
     dialog.field_combo(COL_QTY)->setCurrentIndex(0);
@@ -504,12 +508,11 @@ void TestImportDialog::preview_counts_agree_with_the_inventory()
         }
     });
     window.import_file(path);
-    QVERIFY2(notes.contains(u"سيتم استيراد 3 دواء من 5 صف."_s), qPrintable(notes));
-    QVERIFY2(notes.contains(u"صفوف بلا اسم دواء لن تُستورد: 1"_s), qPrintable(notes));
-    QVERIFY2(notes.contains(u"كميات ليست أرقاماً ستصبح 0: 1"_s), qPrintable(notes));
-    QVERIFY2(notes.contains(u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: 1"_s),
-             qPrintable(notes));
-    QVERIFY2(notes.contains(u"صفوف مرفوضة لن تُستورد: 1 (الصفوف 4؛"_s), qPrintable(notes));
+    expect_notes(notes, {u"سيتم استيراد 3 دواء من 5 صف."_s, u"صفوف بلا اسم دواء لن تُستورد: 1"_s,
+                         u"كميات ليست أرقاماً ستصبح 0: 1"_s,
+                         u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: 1"_s,
+                         u"صفوف مرفوضة لن تُستورد: 1 (الصفوف 4؛"_s});
+    QVERIFY2(!notes.contains(u"أسعار"_s), qPrintable(notes));
     const DrugTable &df = window.model()->df();
     QCOMPARE(df.size(), std::size_t(3));
     QCOMPARE(load(), df);
