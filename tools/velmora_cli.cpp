@@ -4,6 +4,7 @@
 
 #include "core/data.h"
 #include "core/excel_io.h"
+#include "core/import_preview.h"
 #include "core/inventory.h"
 #include "core/storage.h"
 #include "core/store.h"
@@ -341,18 +342,32 @@ int cmd_import(Arguments &args)
     if (!mapping[COL_NAME])
         throw Failure{u"يجب تعيين عمود اسم الدواء."_s};
 
+    // The mapping dialog's preview: what the rules change is counted, refused rows left out.
+    ImportPlan plan;
+    try {
+        plan = plan_import(raw, mapping, &sheet_rows);
+    } catch (const std::exception &e) {
+        throw Failure{u"فشل الاستيراد: "_s + error_text(e)};
+    }
+    const std::vector<QString> notes = plan_notes(plan);
+    if (plan.records.empty()) {
+        throw Failure{u"لم يُستورد أي دواء: "_s
+                      + (plan.refused.empty() ? u"لا يحتوي الملف على صفوف فيها اسم دواء."_s
+                                              : u"كل الصفوف مرفوضة: "_s + notes.back())};
+    }
     std::size_t n = 0;
     try {
-        DrugTable rows = apply_mapping(raw, mapping);
         Store &store = default_store();
         // Appending keeps what the store holds; replacing makes a safety copy first.
         Inventory inventory(&store, append ? store.load().table : DrugTable());
-        n = inventory.import_rows(std::move(rows), append).count;
+        n = inventory.import_rows(std::move(plan.records), append).count;
     } catch (const SaveFailed &e) {
         throw Failure{u"فشل الحفظ: "_s + e.message()};
     } catch (const std::exception &e) {
         throw Failure{u"فشل الاستيراد: "_s + error_text(e)};
     }
+    for (const QString &note : notes)
+        out(note);
     out(u"تم استيراد %1 دواء بنجاح"_s.arg(n));
     return EXIT_OK;
 }

@@ -274,10 +274,16 @@ void TestCli::import_data()
     QTest::addColumn<QStringList>("stored");
 
     const QStringList old{u"Old"_s};
-    QTest::newRow("replace") << QStringList{} << 0 << u"تم استيراد 2 دواء بنجاح"_s
+    // The counts of the mapping dialog's preview come first: the sheet's third row has no
+    // name.
+    const QString nameless = u"صفوف بلا اسم دواء لن تُستورد: 1\n"_s;
+    QTest::newRow("replace") << QStringList{} << 0 << nameless + u"تم استيراد 2 دواء بنجاح"_s
                              << QStringList{u"Panadol"_s, u"Brufen"_s};
-    QTest::newRow("append") << QStringList{u"--append"_s} << 0 << u"تم استيراد 2 دواء بنجاح"_s
+    QTest::newRow("append") << QStringList{u"--append"_s} << 0
+                            << nameless + u"تم استيراد 2 دواء بنجاح"_s
                             << QStringList{u"Old"_s, u"Panadol"_s, u"Brufen"_s};
+    QTest::newRow("nothing to import replaces nothing")
+        << QStringList{u"--file-without-names"_s} << 1 << u"لم يُستورد أي دواء: "_s << old;
     QTest::newRow("name from another column")
         << QStringList{u"--map"_s, u"name=Code"_s, u"--ignore=batch"_s} << 0
         << u"تم استيراد 3 دواء بنجاح"_s << QStringList{u"C1"_s, u"C2"_s, u"C3"_s};
@@ -305,6 +311,10 @@ void TestCli::import()
 
     save({drug(u"Old"_s, 50, std::nullopt)});
     QString file = m_sheet;
+    if (options.removeAll(u"--file-without-names"_s)) {
+        file = m_files.filePath(u"nameless.xlsx"_s);
+        write_workbook(file, {{u"Item"_s, u"Qty"_s}, {QVariant(), 5}, {u" "_s, 6}});
+    }
     if (options.removeAll(u"--file-is-text"_s)) {
         file = m_files.filePath(u"text.xlsx"_s);
         QFile text(file);
