@@ -94,13 +94,19 @@ std::vector<QString> plan_notes(const ImportPlan &plan, std::size_t max_rows)
         notes.push_back(u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: %1"_s.arg(
             plan.expiry_unread));
     if (!plan.refused.empty()) {
-        QStringList rows;
-        for (std::size_t i = 0; i < plan.refused.size() && i < max_rows; ++i)
-            rows << QString::number(plan.refused[i].row);
-        if (plan.refused.size() > max_rows)
-            rows << u"…"_s;
         notes.push_back(u"صفوف مرفوضة لن تُستورد: %1 (الصفوف %2؛ %3)"_s.arg(
-            QString::number(plan.refused.size()), rows.join(u"، "_s), plan.refused.front().reason));
+            QString::number(plan.refused.size()), refused_rows_text(plan, max_rows),
+            plan.refused.front().reason));
     }
     return notes;
+}
+
+QString refused_rows_text(const ImportPlan &plan, std::size_t max_rows)
+{
+    QStringList rows;
+    for (std::size_t i = 0; i < plan.refused.size() && i < max_rows; ++i)
+        rows << QString::number(plan.refused[i].row);
+    if (plan.refused.size() > max_rows)
+        rows << u"…"_s;
+    return rows.join(u"، "_s);
 }

@@ -37,3 +37,6 @@ ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
 // the rows are imported as they stand. Row numbers of refused rows are named, the first
 // `max_rows` of them.
 std::vector<QString> plan_notes(const ImportPlan &plan, std::size_t max_rows = 10);
+
+// The sheet rows of the refused rows, the first `max_rows` of them: "4، 9، …".
+QString refused_rows_text(const ImportPlan &plan, std::size_t max_rows = 10);

@@ -14,6 +14,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 ImportSource read_source(const QString &path, int sheet)
@@ -95,9 +97,10 @@ ImportDialog::ImportDialog(ImportSource source, QWidget *parent)
     m_preview->verticalHeader()->hide();
     m_preview->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_preview->horizontalHeader()->setStretchLastSection(true);
+    m_preview->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_preview->setMinimumHeight(m_preview->horizontalHeader()->sizeHint().height()
                                 + PREVIEW_ROWS * m_preview->verticalHeader()->defaultSectionSize()
-                                + 4);
+                                + 2 * m_preview->frameWidth() + 2);
     m_notes->setObjectName(u"previewNotes"_s);
     m_notes->setWordWrap(true);
 
@@ -118,6 +121,8 @@ ImportDialog::ImportDialog(ImportSource source, QWidget *parent)
     layout->addWidget(m_notes);
     layout->addWidget(buttons);
     _update_preview();
+    // Wide enough for the six fields of the preview side by side.
+    resize(std::max(760, sizeHint().width()), sizeHint().height());
 }
 
 // The items of the field combos for the table's columns, the guess selected.

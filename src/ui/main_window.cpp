@@ -264,7 +264,8 @@ void MainWindow::import_file(const QString &path)
         return;
     QString message = u"تم استيراد %1 دواء بنجاح"_s.arg(n);
     if (!plan.refused.empty())
-        message += u" (%1)"_s.arg(plan_notes(plan).back());
+        message += u"، ورُفض %1 صف لم يُستورد (الصفوف %2)"_s.arg(plan.refused.size()).arg(
+            refused_rows_text(plan));
     m_toast->show_message(message, u"success"_s);
 }
 
