@@ -524,7 +524,7 @@ void TestImportDialog::preview_counts_agree_with_the_inventory()
     QVERIFY(!df[1].expiry);
     QCOMPARE(df[2].qty, qint64(1200));
     const QString toast = toast_text(window);
-    QCOMPARE(toast, u"تم استيراد 3 دواء بنجاح، ورُفض 1 صف لم يُستورد (الصفوف 4)"_s);
+    QCOMPARE(toast, u"تم استيراد 3 دواء بنجاح، ورُفض 1 صف لم يُستورد (الصف 4)"_s);
 }
 
 void TestImportDialog::import_failures_leave_inventory_data()

@@ -264,8 +264,9 @@ void MainWindow::import_file(const QString &path)
         return;
     QString message = u"تم استيراد %1 دواء بنجاح"_s.arg(n);
     if (!plan.refused.empty())
-        message += u"، ورُفض %1 صف لم يُستورد (الصفوف %2)"_s.arg(plan.refused.size()).arg(
-            refused_rows_text(plan));
+        message += u"، ورُفض %1 صف لم يُستورد (%2 %3)"_s.arg(plan.refused.size())
+                       .arg(plan.refused.size() == 1 ? u"الصف"_s : u"الصفوف"_s,
+                            refused_rows_text(plan));
     m_toast->show_message(message, u"success"_s);
 }
 
