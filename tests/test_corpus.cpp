@@ -1,12 +1,12 @@
 #include "core/excel_io.h"
 #include "core/sheet_reader.h"
 
-#include "support/tables.h"
-
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "support/tables.h"
 
 using namespace Qt::StringLiterals;
 
@@ -77,8 +77,7 @@ void TestCorpus::refuses_what_is_no_table_data()
     QTest::newRow("empty") << QByteArray() << u"فارغ"_s;
     QTest::newRow("pdf") << QByteArray("%PDF-1.7\n%\xE2\xE3") << u"PDF"_s;
     QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1A\n\0\0", 10) << u"PNG"_s;
-    QTest::newRow("binary") << QByteArray("\x01\x02\x00\x04\x05\x06\x07\x08", 8)
-                            << u"ثنائي"_s;
+    QTest::newRow("binary") << QByteArray("\x01\x02\x00\x04\x05\x06\x07\x08", 8) << u"ثنائي"_s;
     QByteArray ods("PK\x03\x04", 4);
     ods += QByteArray(26, '\0') + "mimetypeapplication/vnd.oasis.opendocument.spreadsheet";
     QTest::newRow("OpenDocument") << ods << u"ods"_s;
@@ -108,15 +107,15 @@ void TestCorpus::refuses_what_is_no_table()
 void TestCorpus::sheets_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QStringList>("names");  // "*" marks a hidden sheet
-    QTest::addColumn<int>("sheet");          // read this one...
+    QTest::addColumn<QStringList>("names");     // "*" marks a hidden sheet
+    QTest::addColumn<int>("sheet");             // read this one...
     QTest::addColumn<QString>("first_heading"); // ...whose first heading is this
-    QTest::newRow("xlsx, first hidden") << u"xlsx/poi-TwoSheetsOneHidden.xlsx"_s
-                                        << QStringList{u"Sheet1*"_s, u"Sheet2"_s} << 1
-                                        << u"Sheet2A1"_s;
-    QTest::newRow("xls, first hidden") << u"xls/poi-TwoSheetsOneHidden.xls"_s
-                                       << QStringList{u"Sheet1*"_s, u"Sheet2"_s} << 1
-                                       << u"Sheet2A1"_s;
+    QTest::newRow("xlsx, first hidden")
+        << u"xlsx/poi-TwoSheetsOneHidden.xlsx"_s << QStringList{u"Sheet1*"_s, u"Sheet2"_s} << 1
+        << u"Sheet2A1"_s;
+    QTest::newRow("xls, first hidden")
+        << u"xls/poi-TwoSheetsOneHidden.xls"_s << QStringList{u"Sheet1*"_s, u"Sheet2"_s} << 1
+        << u"Sheet2A1"_s;
     QTest::newRow("text table is one sheet")
         << u"faults/csv-utf8.csv"_s << QStringList{u"csv-utf8"_s} << 0 << u"اسم الدواء"_s;
 }

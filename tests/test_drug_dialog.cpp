@@ -6,12 +6,12 @@
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -192,8 +192,8 @@ void TestDrugDialog::arabic_digits_typed_data()
     QTest::addColumn<double>("money_value");
     QTest::newRow("Arabic-Indic") << u"١٢٠٠"_s << u"٢٫٥"_s << u"٢٠٢٧-٠٥-٣١"_s << qint64(1200)
                                   << 2.5;
-    QTest::newRow("Eastern Arabic-Indic") << u"۳۴"_s << u"۱۰٫۲۵"_s << u"۲۰۲۷-۰۵-۳۱"_s
-                                          << qint64(34) << 10.25;
+    QTest::newRow("Eastern Arabic-Indic")
+        << u"۳۴"_s << u"۱۰٫۲۵"_s << u"۲۰۲۷-۰۵-۳۱"_s << qint64(34) << 10.25;
     QTest::newRow("Western") << u"7"_s << u"1.5"_s << u"2027-05-31"_s << qint64(7) << 1.5;
 }
 

@@ -58,7 +58,8 @@ void TestImportPreview::counts_data()
         << ColumnMapping{0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}
         << QList<int>{1, 0, 0, 0, 0};
     QTest::newRow("no name column: every row left out")
-        << sheet({{u"A"_s}, {u"B"_s}}) << ColumnMapping{std::nullopt, 1} << QList<int>{0, 2, 0, 0, 0};
+        << sheet({{u"A"_s}, {u"B"_s}}) << ColumnMapping{std::nullopt, 1}
+        << QList<int>{0, 2, 0, 0, 0};
 }
 
 void TestImportPreview::counts()
@@ -78,8 +79,8 @@ void TestImportPreview::counts()
 // counted as unreadable, and read as what they say.
 void TestImportPreview::plainly_meant_values_are_read()
 {
-    const ImportPlan plan = plan_import(
-        sheet({{u"A"_s, u"١٬٢٠٠"_s, u"1,200.5"_s, u"٢٫٥"_s, u"٣١/٠٥/٢٠٢٧"_s}}), ALL);
+    const ImportPlan plan =
+        plan_import(sheet({{u"A"_s, u"١٬٢٠٠"_s, u"1,200.5"_s, u"٢٫٥"_s, u"٣١/٠٥/٢٠٢٧"_s}}), ALL);
     QCOMPARE(plan.qty_unread + plan.money_unread + plan.expiry_unread, 0);
     QCOMPARE(plan.records.size(), std::size_t(1));
     const DrugRecord &r = plan.records[0];

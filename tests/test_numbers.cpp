@@ -67,8 +67,7 @@ void TestNumbers::whole_values_data()
     QTest::newRow("fraction truncates") << u"-7.9"_s << qint64(-7);
     QTest::newRow("exact beyond a double") << u"9007199254740993"_s << qint64(9007199254740993);
     QTest::newRow("grouped Arabic") << u"١٬٠٠٠٬٠٠١"_s << qint64(1000001);
-    QTest::newRow("saturates") << u"99999999999999999999"_s
-                               << std::numeric_limits<qint64>::max();
+    QTest::newRow("saturates") << u"99999999999999999999"_s << std::numeric_limits<qint64>::max();
     QTest::newRow("lowest") << u"-9223372036854775808"_s << std::numeric_limits<qint64>::min();
     QTest::newRow("through the exponent") << u"1.5e3"_s << qint64(1500);
     QTest::newRow("unreadable") << u"x"_s << qint64(0);

@@ -1,7 +1,5 @@
 #include "core/sheet_reader.h"
 
-#include "support/tables.h"
-
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -10,6 +8,8 @@
 #include <QTest>
 
 #include <map>
+
+#include "support/tables.h"
 
 using namespace Qt::StringLiterals;
 

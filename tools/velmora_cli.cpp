@@ -351,9 +351,9 @@ int cmd_import(Arguments &args)
     }
     const std::vector<QString> notes = plan_notes(plan);
     if (plan.records.empty()) {
-        throw Failure{u"لم يُستورد أي دواء: "_s
-                      + (plan.refused.empty() ? u"لا يحتوي الملف على صفوف فيها اسم دواء."_s
-                                              : u"كل الصفوف مرفوضة: "_s + notes.back())};
+        throw Failure{u"لم يُستورد أي دواء: "_s + (plan.refused.empty()
+                                                      ? u"لا يحتوي الملف على صفوف فيها اسم دواء."_s
+                                                      : u"كل الصفوف مرفوضة: "_s + notes.back())};
     }
     std::size_t n = 0;
     try {

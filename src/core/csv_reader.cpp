@@ -127,8 +127,8 @@ RawTable read_csv(const QString &path, std::vector<int> *rows)
     QStringView body(text);
     QChar separator;
     // Excel writes and reads a first line "sep=;" that names the separator.
-    if (body.startsWith(u"sep=", Qt::CaseInsensitive) && body.size() >= 5
-        && (body.size() == 5 || body[5] == u'\r' || body[5] == u'\n')) {
+    if (body.startsWith(u"sep=", Qt::CaseInsensitive) && body.size() >= 5 &&
+        (body.size() == 5 || body[5] == u'\r' || body[5] == u'\n')) {
         separator = body[4];
         body = body.sliced(5);
         if (body.startsWith(u'\r'))

@@ -45,8 +45,8 @@ FileKind file_kind(const QString &path)
             return FileKind::Xls; // a bare BIFF record stream
     }
     static const std::pair<const char *, QStringView> BINARIES[] = {
-        {"%PDF", u"مستند PDF"},       {"\x89PNG", u"صورة PNG"},   {"\xFF\xD8\xFF", u"صورة JPEG"},
-        {"GIF8", u"صورة GIF"},        {"Rar!", u"أرشيف RAR"},     {"7z\xBC\xAF", u"أرشيف 7z"},
+        {"%PDF", u"مستند PDF"},          {"\x89PNG", u"صورة PNG"}, {"\xFF\xD8\xFF", u"صورة JPEG"},
+        {"GIF8", u"صورة GIF"},           {"Rar!", u"أرشيف RAR"},   {"7z\xBC\xAF", u"أرشيف 7z"},
         {"\x1F\x8B", u"ملف مضغوط gzip"}, {"{\\rtf", u"مستند RTF"}, {"BZh", u"ملف مضغوط bzip2"},
     };
     for (const auto &[magic, what] : BINARIES) {
@@ -59,7 +59,8 @@ FileKind file_kind(const QString &path)
                            u"Excel ولا نص مفصول بفواصل."_s);
     const QString start = text.first(std::min<qsizetype>(text.size(), 4096)).trimmed().toLower();
     if (start.startsWith(u'<')) {
-        if (start.contains(u"<table") || start.contains(u"<html") || start.contains(u"<!doctype html"))
+        if (start.contains(u"<table") || start.contains(u"<html") ||
+            start.contains(u"<!doctype html"))
             return FileKind::Html;
         if (start.contains(u"urn:schemas-microsoft-com:office:spreadsheet"))
             throw VelmoraError(u"الملف جدول XML Spreadsheet 2003 وليس مصنف Excel؛ احفظه بصيغة "

@@ -23,8 +23,8 @@ constexpr int MAX_COLSPAN = 1000;
 
 bool _is(const xmlNode *node, const char *name)
 {
-    return node->type == XML_ELEMENT_NODE
-           && xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar *>(name)) == 0;
+    return node->type == XML_ELEMENT_NODE &&
+           xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar *>(name)) == 0;
 }
 
 const xmlNode *_first_table(const xmlNode *node)
@@ -46,7 +46,8 @@ void _append_text(const xmlNode *node, QString &out)
         if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
             const QString text = QString::fromUtf8(reinterpret_cast<const char *>(node->content));
             for (QChar c : text) {
-                const bool space = c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+                const bool space =
+                    c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
                 if (!space)
                     out.append(c);
                 else if (!out.isEmpty() && !out.endsWith(u' ') && !out.endsWith(u'\n'))
@@ -101,14 +102,14 @@ RawTable read_html(const QString &path, std::vector<int> *sheet_rows)
     // it says; otherwise as UTF-8 when it is valid UTF-8, else as Windows-1256.
     const char *encoding = nullptr;
     const QByteArray head = bytes.left(4096).toLower();
-    if (!head.contains("charset") && !bytes.startsWith("\xFF\xFE") && !bytes.startsWith("\xFE\xFF")
-        && !bytes.startsWith("\xEF\xBB\xBF"))
+    if (!head.contains("charset") && !bytes.startsWith("\xFF\xFE") &&
+        !bytes.startsWith("\xFE\xFF") && !bytes.startsWith("\xEF\xBB\xBF"))
         encoding = detect_encoding(bytes, true) == TextEncoding::Utf8 ? "UTF-8" : "WINDOWS-1256";
 
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
         htmlReadMemory(bytes.constData(), int(bytes.size()), nullptr, encoding,
-                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING
-                           | HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED),
+                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                           HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED),
         &xmlFreeDoc);
     if (!doc)
         throw VelmoraError(u"تعذّرت قراءة صفحة الويب في الملف."_s);

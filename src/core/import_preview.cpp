@@ -91,8 +91,8 @@ std::vector<QString> plan_notes(const ImportPlan &plan, std::size_t max_rows)
     if (plan.money_unread)
         notes.push_back(u"أسعار ليست أرقاماً ستصبح 0: %1"_s.arg(plan.money_unread));
     if (plan.expiry_unread)
-        notes.push_back(u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: %1"_s.arg(
-            plan.expiry_unread));
+        notes.push_back(
+            u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: %1"_s.arg(plan.expiry_unread));
     if (!plan.refused.empty()) {
         notes.push_back(u"صفوف مرفوضة لن تُستورد: %1 (الصفوف %2؛ %3)"_s.arg(
             QString::number(plan.refused.size()), refused_rows_text(plan, max_rows),

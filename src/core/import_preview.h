@@ -18,12 +18,12 @@ struct ImportPlan
         QString reason;
     };
 
-    DrugTable records;   // the rows to import, in sheet order, refused ones left out
-    std::vector<int> rows; // the sheet row (1-based) of each record
-    int nameless = 0;      // rows without a name, left out
-    int qty_unread = 0;    // quantities that are not numbers and become 0
-    int money_unread = 0;  // costs and prices that are not numbers and become 0
-    int expiry_unread = 0; // expiry dates that cannot be read and become "no expiry"
+    DrugTable records;            // the rows to import, in sheet order, refused ones left out
+    std::vector<int> rows;        // the sheet row (1-based) of each record
+    int nameless = 0;             // rows without a name, left out
+    int qty_unread = 0;           // quantities that are not numbers and become 0
+    int money_unread = 0;         // costs and prices that are not numbers and become 0
+    int expiry_unread = 0;        // expiry dates that cannot be read and become "no expiry"
     std::vector<Refused> refused; // rows the checks of a drug refuse, not imported
 };
 

@@ -82,8 +82,8 @@ NumberText scan_number(QStringView text)
             n.plain.push_back(char('0' + d));
             ++group;
         } else if (u == u',' || u == ARABIC_THOUSANDS) {
-            if ((separator && u != separator) || group == 0 || group > 3
-                || (separator && group != 3))
+            if ((separator && u != separator) || group == 0 || group > 3 ||
+                (separator && group != 3))
                 return n;
             separator = u;
             group = 0;

@@ -98,9 +98,9 @@ ImportDialog::ImportDialog(ImportSource source, QWidget *parent)
     m_preview->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_preview->horizontalHeader()->setStretchLastSection(true);
     m_preview->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_preview->setMinimumHeight(m_preview->horizontalHeader()->sizeHint().height()
-                                + PREVIEW_ROWS * m_preview->verticalHeader()->defaultSectionSize()
-                                + 2 * m_preview->frameWidth() + 2);
+    m_preview->setMinimumHeight(m_preview->horizontalHeader()->sizeHint().height() +
+                                PREVIEW_ROWS * m_preview->verticalHeader()->defaultSectionSize() +
+                                2 * m_preview->frameWidth() + 2);
     m_notes->setObjectName(u"previewNotes"_s);
     m_notes->setWordWrap(true);
 
@@ -190,8 +190,8 @@ void ImportDialog::_update_preview()
             for (int column = 0; column < cells.size(); ++column)
                 m_preview->setItem(row, column, new QTableWidgetItem(cells[column]));
         }
-        lines << u"سيتم استيراد %1 دواء من %2 صف."_s.arg(plan.records.size()).arg(
-            m_source.raw.rows.size());
+        lines << u"سيتم استيراد %1 دواء من %2 صف."_s.arg(plan.records.size())
+                     .arg(m_source.raw.rows.size());
         for (const QString &note : plan_notes(plan))
             lines << u"• "_s + note;
     } catch (const std::exception &e) {

@@ -264,18 +264,19 @@ void MainWindow::import_file(const QString &path)
         return;
     QString message = u"تم استيراد %1 دواء بنجاح"_s.arg(n);
     if (!plan.refused.empty())
-        message += u"، ورُفض %1 صف لم يُستورد (%2 %3)"_s.arg(plan.refused.size())
-                       .arg(plan.refused.size() == 1 ? u"الصف"_s : u"الصفوف"_s,
-                            refused_rows_text(plan));
+        message +=
+            u"، ورُفض %1 صف لم يُستورد (%2 %3)"_s.arg(plan.refused.size())
+                .arg(plan.refused.size() == 1 ? u"الصف"_s : u"الصفوف"_s, refused_rows_text(plan));
     m_toast->show_message(message, u"success"_s);
 }
 
 // One question before the stock is replaced, naming both numbers; Enter and Escape keep it.
 bool MainWindow::_confirm_replace(std::size_t incoming)
 {
-    QMessageBox box(QMessageBox::Question, u"استبدال المخزون"_s,
-                    u"سيتم استبدال %1 دواء بـ %2 من الملف"_s.arg(m_model->df().size()).arg(incoming),
-                    QMessageBox::NoButton, this);
+    QMessageBox box(
+        QMessageBox::Question, u"استبدال المخزون"_s,
+        u"سيتم استبدال %1 دواء بـ %2 من الملف"_s.arg(m_model->df().size()).arg(incoming),
+        QMessageBox::NoButton, this);
     box.setInformativeText(u"هل تريد المتابعة؟ تُحفظ نسخة احتياطية من المخزون الحالي أولاً."_s);
     QPushButton *replace = box.addButton(u"استبدال"_s, QMessageBox::AcceptRole);
     replace->setObjectName(u"replaceButton"_s);
