@@ -303,7 +303,8 @@ void TestImportDialog::mapping_and_mode()
 // sheet brings its own columns and guess.
 void TestImportDialog::sheet_choice()
 {
-    const QString path = QStringLiteral(VELMORA_TEST_DATA) + u"/corpus/xlsx/poi-TwoSheetsOneHidden.xlsx"_s;
+    const QString path =
+        QStringLiteral(VELMORA_TEST_DATA) + u"/corpus/xlsx/poi-TwoSheetsOneHidden.xlsx"_s;
     ImportDialog dialog(read_source(path));
     QComboBox *sheets = dialog.sheet_combo();
     QVERIFY(sheets);
@@ -349,8 +350,8 @@ void TestImportDialog::preview_follows_the_mapping()
     };
     QCOMPARE(row(0), (QStringList{u"2"_s, u"Panadol"_s, u"12"_s, u"0.00"_s, u"2.50"_s,
                                   u"2027-05-31"_s, QString()}));
-    QCOMPARE(row(1), (QStringList{u"5"_s, u"Zinc"_s, u"0"_s, u"0.00"_s, u"0.00"_s, u"—"_s,
-                                  QString()}));
+    QCOMPARE(row(1),
+             (QStringList{u"5"_s, u"Zinc"_s, u"0"_s, u"0.00"_s, u"0.00"_s, u"—"_s, QString()}));
     expect_notes(dialog.notes()->text(),
                  {u"سيتم استيراد 2 دواء من 4 صف."_s, u"صفوف بلا اسم دواء لن تُستورد: 1"_s,
                   u"كميات ليست أرقاماً ستصبح 0: 1"_s, u"أسعار ليست أرقاماً ستصبح 0: 1"_s,
@@ -422,13 +423,16 @@ void TestImportDialog::import_file()
         QCOMPARE(window.model()->df(), before);
         QCOMPARE(load(), before);
         QVERIFY(question.isEmpty());
-        QVERIFY2(toast_text(window).startsWith(u"لم يُستورد أي دواء: "_s), qPrintable(toast_text(window)));
+        QVERIFY2(toast_text(window).startsWith(u"لم يُستورد أي دواء: "_s),
+                 qPrintable(toast_text(window)));
         return;
     }
     // Replacing a stock that holds drugs asks first, naming both numbers.
-    QCOMPARE(question, append || before.empty() ? QString()
-                                                : u"سيتم استبدال %1 دواء بـ %2 من الملف"_s.arg(
-                                                      before.size()).arg(imported.size()));
+    QCOMPARE(
+        question,
+        append || before.empty()
+            ? QString()
+            : u"سيتم استبدال %1 دواء بـ %2 من الملف"_s.arg(before.size()).arg(imported.size()));
     QCOMPARE(window.model()->df(), expected);
     QCOMPARE(load(), expected);
     QCOMPARE(toast_text(window), u"تم استيراد %1 دواء بنجاح"_s.arg(imported.size()));
@@ -610,7 +614,6 @@ void TestImportDialog::export_failure()
     const QString prefix = u"فشل التصدير: "_s;
     QVERIFY2(shown.startsWith(prefix) && shown.size() > prefix.size(), qPrintable(shown));
 }
-
 
 void TestImportDialog::_bulk_change(MainWindow &window, const QString &change, int rows)
 {

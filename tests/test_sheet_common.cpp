@@ -73,10 +73,10 @@ void TestSheetCommon::serial_dates_data()
     QTest::newRow("modern date and time") << 45292.75 << false << u"2024-01-01T18:00:00"_s;
     QTest::newRow("time alone on the epoch day") << 0.25 << false << u"1899-12-30T06:00:00"_s;
     QTest::newRow("negative serial") << -1.2 << false << u"1899-12-28T19:12:00"_s;
-    QTest::newRow("half second rounds up") << 45292.0 + 0.5 / 86400 << false
-                                           << u"2024-01-01T00:00:01"_s;
-    QTest::newRow("rounding carries into the next day") << 45292.9999999 << false
-                                                        << u"2024-01-02T00:00:00"_s;
+    QTest::newRow("half second rounds up")
+        << 45292.0 + 0.5 / 86400 << false << u"2024-01-01T00:00:01"_s;
+    QTest::newRow("rounding carries into the next day")
+        << 45292.9999999 << false << u"2024-01-02T00:00:00"_s;
     QTest::newRow("1904 day 0") << 0.0 << true << u"1904-01-01T00:00:00"_s;
     QTest::newRow("1904 has no false leap day") << 59.0 << true << u"1904-02-29T00:00:00"_s;
     QTest::newRow("1904 modern") << 43831.0 << true << u"2024-01-02T00:00:00"_s;
@@ -152,8 +152,8 @@ void TestSheetCommon::numbers_data()
     QTest::newRow("fraction") << 1.5 << u"r:1.5"_s;
     QTest::newRow("largest that fits") << 9007199254740992.0 << u"i:9007199254740992"_s;
     QTest::newRow("2^63 does not fit") << 9223372036854775808.0 << u"r:9.2233720368547758e+18"_s;
-    QTest::newRow("-2^63 does not either") << -9223372036854775808.0
-                                           << u"r:-9.2233720368547758e+18"_s;
+    QTest::newRow("-2^63 does not either")
+        << -9223372036854775808.0 << u"r:-9.2233720368547758e+18"_s;
     QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << u"r:inf"_s;
 }
 
@@ -188,9 +188,9 @@ void TestSheetCommon::markers_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("missing");
-    for (const char *marker : {"", "#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan",
-                               "1.#IND", "1.#QNAN", "<NA>", "N/A", "NA", "NULL", "NaN", "None",
-                               "n/a", "nan", "null"})
+    for (const char *marker :
+         {"", "#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
+          "<NA>", "N/A", "NA", "NULL", "NaN", "None", "n/a", "nan", "null"})
         QTest::newRow(marker) << QString::fromUtf8(marker) << true;
     QTest::newRow("not trimmed") << u" NA"_s << false;
     QTest::newRow("other case") << u"Null"_s << false;
@@ -218,9 +218,8 @@ void TestSheetCommon::column_names_data()
     QTest::newRow("blank named after its column")
         << std::vector<Cell>{none, u"x"_s, u""_s}
         << QStringList{u"s:عمود A"_s, u"s:x"_s, u"s:عمود C"_s};
-    QTest::newRow("repeats counted")
-        << std::vector<Cell>{u"a"_s, u"a"_s, u"a"_s}
-        << QStringList{u"s:a"_s, u"s:a (2)"_s, u"s:a (3)"_s};
+    QTest::newRow("repeats counted") << std::vector<Cell>{u"a"_s, u"a"_s, u"a"_s}
+                                     << QStringList{u"s:a"_s, u"s:a (2)"_s, u"s:a (3)"_s};
     QTest::newRow("counter skips a name a heading holds")
         << std::vector<Cell>{u"a"_s, u"a"_s, u"a (2)"_s}
         << QStringList{u"s:a"_s, u"s:a (3)"_s, u"s:a (2)"_s};
@@ -231,8 +230,7 @@ void TestSheetCommon::column_names_data()
         << std::vector<Cell>{make_timestamp(QDate(2000, 1, 1)), make_timestamp(QDate(2000, 1, 1))}
         << QStringList{u"d:2000-01-01T00:00:00"_s, u"s:2000-01-01 00:00:00 (2)"_s};
     QTest::newRow("blank beside a heading of the same name")
-        << std::vector<Cell>{u"عمود B"_s, none}
-        << QStringList{u"s:عمود B"_s, u"s:عمود B (2)"_s};
+        << std::vector<Cell>{u"عمود B"_s, none} << QStringList{u"s:عمود B"_s, u"s:عمود B (2)"_s};
     QTest::newRow("placeholder in a heading stays itself")
         << std::vector<Cell>{u"x %1"_s, u"x %1"_s, u"%2 %1"_s, u"%2 %1"_s}
         << QStringList{u"s:x %1"_s, u"s:x %1 (2)"_s, u"s:%2 %1"_s, u"s:%2 %1 (2)"_s};
@@ -257,10 +255,12 @@ void TestSheetCommon::text_encodings_data()
     QTest::newRow("overlong form") << QByteArray("\xC0\xAF") << true << arabic;
     QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << true << arabic;
     QTest::newRow("UTF-8 mark") << QByteArray("\xEF\xBB\xBF\xCF") << true << utf8;
-    QTest::newRow("UTF-16 LE mark") << QByteArray("\xFF\xFE" "a\0", 4) << true
-                                    << int(TextEncoding::Utf16LE);
-    QTest::newRow("UTF-16 BE mark") << QByteArray("\xFE\xFF\0a", 4) << true
-                                    << int(TextEncoding::Utf16BE);
+    QTest::newRow("UTF-16 LE mark") << QByteArray("\xFF\xFE"
+                                                  "a\0",
+                                                  4)
+                                    << true << int(TextEncoding::Utf16LE);
+    QTest::newRow("UTF-16 BE mark")
+        << QByteArray("\xFE\xFF\0a", 4) << true << int(TextEncoding::Utf16BE);
 }
 
 void TestSheetCommon::text_encodings()
@@ -372,8 +372,8 @@ void TestSheetCommon::builder_layout()
 
 void TestSheetCommon::builder_limits_data()
 {
-    QTest::addColumn<int>("rows");    // rows filled in column A, from row 1
-    QTest::addColumn<int>("row");     // then one cell here
+    QTest::addColumn<int>("rows"); // rows filled in column A, from row 1
+    QTest::addColumn<int>("row");  // then one cell here
     QTest::addColumn<int>("column");
     QTest::addColumn<bool>("refused");
 

@@ -1,8 +1,8 @@
 #include "core/sheet_reader.h"
 
 #include <QHash>
-#include <QStringDecoder>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,7 +45,8 @@ bool _valid_utf8(QByteArrayView bytes, bool complete)
             return false;
         }
         if (end - p <= more)
-            return !complete && std::all_of(p + 1, end, [](unsigned char b) { return (b & 0xC0) == 0x80; });
+            return !complete &&
+                   std::all_of(p + 1, end, [](unsigned char b) { return (b & 0xC0) == 0x80; });
         for (int k = 1; k <= more; ++k) {
             if ((p[k] & 0xC0) != 0x80)
                 return false;
@@ -144,8 +145,8 @@ QString decode_whole_text(QByteArrayView bytes)
 QString decode_text_head(QByteArrayView head)
 {
     const TextEncoding encoding = detect_encoding(head, false);
-    if (encoding != TextEncoding::Utf16LE && encoding != TextEncoding::Utf16BE
-        && head.contains('\0'))
+    if (encoding != TextEncoding::Utf16LE && encoding != TextEncoding::Utf16BE &&
+        head.contains('\0'))
         return {};
     QString text = decode_text(head, encoding);
     // Text tables hold tabs and line breaks, and now and then a form feed or a stray
@@ -165,9 +166,9 @@ QString decode_text_head(QByteArrayView head)
 bool is_missing_marker(QStringView text)
 {
     static constexpr QStringView MARKERS[] = {
-        u"",     u"#N/A", u"#N/A N/A", u"#NA", u"-1.#IND", u"-1.#QNAN", u"-NaN",
-        u"-nan", u"1.#IND", u"1.#QNAN", u"<NA>", u"N/A",    u"NA",     u"NULL",
-        u"NaN",  u"None", u"n/a",      u"nan", u"null",
+        u"",     u"#N/A",   u"#N/A N/A", u"#NA",  u"-1.#IND", u"-1.#QNAN", u"-NaN",
+        u"-nan", u"1.#IND", u"1.#QNAN",  u"<NA>", u"N/A",     u"NA",       u"NULL",
+        u"NaN",  u"None",   u"n/a",      u"nan",  u"null",
     };
     // Every cell of a text table asks: compare in place, without a copy or a hash. No
     // marker is longer than eight characters.
@@ -220,8 +221,8 @@ bool is_builtin_date_format(int id)
 {
     // 14-22 dates and times, 45-47 minutes and elapsed time; 27-36 and 50-58 the East Asian
     // date formats; 71-81 the Thai dates and times.
-    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47)
-           || (id >= 50 && id <= 58) || (id >= 71 && id <= 81);
+    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
+           (id >= 50 && id <= 58) || (id >= 71 && id <= 81);
 }
 
 Timestamp serial_to_timestamp(double serial, bool date1904)
@@ -297,8 +298,9 @@ void SheetBuilder::set(int column, Cell cell)
     if (const auto *text = std::get_if<QString>(&cell); text && text->isDetached()) {
         m_text_bytes += text->size() * qsizetype(sizeof(QChar));
         if (m_text_bytes > MAX_TABLE_TEXT_BYTES)
-            throw VelmoraError(u"نصوص الجدول في الملف أكبر مما يمكن استيراده (أكثر من %1 ميغابايت)."_s
-                                   .arg(MAX_TABLE_TEXT_BYTES >> 20));
+            throw VelmoraError(
+                u"نصوص الجدول في الملف أكبر مما يمكن استيراده (أكثر من %1 ميغابايت)."_s.arg(
+                    MAX_TABLE_TEXT_BYTES >> 20));
     }
     if (m_rows.empty())
         begin_row(0);
@@ -321,8 +323,8 @@ void SheetBuilder::set(int column, Cell cell)
         m_cells += column + 1 - held;
         // Room for the table's width at once, not a cell at a time, within the bound that
         // keeps a sparse row cheap.
-        const auto room
-            = static_cast<std::size_t>(std::max(column + 1, std::min(m_width, 2 * held + 17)));
+        const auto room =
+            static_cast<std::size_t>(std::max(column + 1, std::min(m_width, 2 * held + 17)));
         if (row.cells.capacity() < room)
             row.cells.reserve(room);
         row.cells.resize(column + 1);
@@ -425,8 +427,7 @@ void name_columns(std::vector<Cell> &columns)
         const auto *text = std::get_if<QString>(&cell);
         const bool blank = is_missing(cell) || (text && text->isEmpty());
         blanks.push_back(blank);
-        bases.push_back(blank ? u"عمود "_s + column_letters(static_cast<int>(c))
-                              : cell_text(cell));
+        bases.push_back(blank ? u"عمود "_s + column_letters(static_cast<int>(c)) : cell_text(cell));
         reserved.insert(bases.back());
     }
     // The next counter to try for each repeated base, so that many equal headings cost

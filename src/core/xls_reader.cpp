@@ -716,7 +716,8 @@ private:
                 if (n < at + 1)
                     fail_corrupt();
                 const std::size_t length = held_bytes(p[at], n - at - 1);
-                format_is_date.push_back(is_date_format_code(m_code_page.decode(p + at + 1, length)));
+                format_is_date.push_back(
+                    is_date_format_code(m_code_page.decode(p + at + 1, length)));
                 break;
             }
             case REC_XF_BIFF2:
@@ -1051,16 +1052,18 @@ private:
 
 namespace {
 
-void ignore_log(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+void ignore_log(const gchar *, GLogLevelFlags, const gchar *, gpointer)
+{
+}
 
 // libgsf also prints what it finds wrong in a damaged container; the reader's own error
 // says it to the user, so the console stays quiet.
 void quiet_libgsf()
 {
     static const bool done = [] {
-        const auto levels = GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
-                                           G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
-                                           G_LOG_LEVEL_DEBUG);
+        const auto levels =
+            GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                           G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
         for (const char *domain : {"libgsf", "libgsf:msole"})
             g_log_set_handler(domain, levels, ignore_log, nullptr);
         return true;

@@ -199,17 +199,18 @@ public:
         {
             m_inflated += n;
             m_package.m_inflated += n;
-            if ((m_inflated > RATIO_FLOOR_BYTES && m_inflated > MAX_BOMB_RATIO * m_compressed)
-                || (m_inflated > HIGH_RATIO_BYTES && m_inflated > MAX_RATIO * m_compressed))
-                _fail(u"نسبة الضغط في الملف مرتفعة على نحو مريب، فوق الحد المسموح (%1 إلى 1)، "
-                      u"فلم يُقرأ."_s.arg(m_inflated > HIGH_RATIO_BYTES ? MAX_RATIO
-                                                                      : MAX_BOMB_RATIO));
+            if ((m_inflated > RATIO_FLOOR_BYTES && m_inflated > MAX_BOMB_RATIO * m_compressed) ||
+                (m_inflated > HIGH_RATIO_BYTES && m_inflated > MAX_RATIO * m_compressed))
+                _fail(
+                    u"نسبة الضغط في الملف مرتفعة على نحو مريب، فوق الحد المسموح (%1 إلى 1)، "
+                    u"فلم يُقرأ."_s.arg(m_inflated > HIGH_RATIO_BYTES ? MAX_RATIO : MAX_BOMB_RATIO));
             if (m_package.m_inflated > MAX_INFLATED_BYTES)
                 _fail(u"محتوى الملف بعد فك الضغط أكبر من الحد المسموح (%1 ميغابايت)."_s.arg(
                     MAX_INFLATED_BYTES >> 20));
             if (m_inflated > m_cap)
-                _fail(u"الجزء %1 بعد فك الضغط أكبر من الحد المسموح (%2 ميغابايت)."_s.arg(
-                    QString::fromStdString(m_name)).arg(m_cap >> 20));
+                _fail(u"الجزء %1 بعد فك الضغط أكبر من الحد المسموح (%2 ميغابايت)."_s
+                          .arg(QString::fromStdString(m_name))
+                          .arg(m_cap >> 20));
         }
 
         Package &m_package;
@@ -243,7 +244,7 @@ public:
         zip_file_t *file = zip_fopen_index(m_zip.get(), index, 0);
         if (!file)
             _fail(u"الملف تالف: تعذّر فتح الجزء %1 (%2)."_s.arg(QString::fromStdString(name),
-                                                             _zip_error()));
+                                                               _zip_error()));
         const zip_uint64_t stated = (st.valid & ZIP_STAT_SIZE) ? st.size : CHUNK_BYTES;
         return Part(*this, file, name, compressed, stated, cap);
     }
@@ -368,8 +369,8 @@ protected:
         for (int i = 0; attributes[i]; i += 2) {
             std::string_view name(attributes[i]);
             const std::size_t sep = name.rfind(NS_SEPARATOR);
-            if (sep != std::string_view::npos && name.substr(sep + 1) == "id"
-                && name.substr(0, sep).ends_with("/relationships"))
+            if (sep != std::string_view::npos && name.substr(sep + 1) == "id" &&
+                name.substr(0, sep).ends_with("/relationships"))
                 return attributes[i + 1];
         }
         return nullptr;
@@ -386,7 +387,8 @@ private:
     }
     static void _on_text(void *self, const char *data, int length)
     {
-        static_cast<XmlPart *>(self)->text(std::string_view(data, static_cast<std::size_t>(length)));
+        static_cast<XmlPart *>(self)->text(
+            std::string_view(data, static_cast<std::size_t>(length)));
     }
     static void _on_doctype(void *self, const char *, const char *, const char *, int)
     {
@@ -510,8 +512,8 @@ private:
     static bool _is_elapsed(const QString &code)
     {
         const QString lower = code.toLower();
-        return (lower.contains(u"[h") || lower.contains(u"[m") || lower.contains(u"[s"))
-               && !lower.contains(u'd') && !lower.contains(u'y');
+        return (lower.contains(u"[h") || lower.contains(u"[m") || lower.contains(u"[s")) &&
+               !lower.contains(u'd') && !lower.contains(u'y');
     }
 
     QHash<int, QString> m_custom;
@@ -590,8 +592,7 @@ Timestamp _duration_timestamp(std::string_view text, bool date1904)
         double value = 0.0;
         const auto r = std::from_chars(text.data() + pos, text.data() + text.size(), value,
                                        std::chars_format::fixed);
-        if (r.ec != std::errc() || r.ptr == text.data() + text.size() || value < 0
-            || value > 1e7)
+        if (r.ec != std::errc() || r.ptr == text.data() + text.size() || value < 0 || value > 1e7)
             return {};
         pos = static_cast<std::size_t>(r.ptr - text.data());
         const char unit = text[pos++];
@@ -640,8 +641,8 @@ Timestamp _iso_timestamp(std::string_view text, bool date1904)
     QDate date = date1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     if (text.size() >= 10 && text[4] == '-') {
-        if (!number(pos, 4, y) || text[pos++] != '-' || !number(pos, 2, mo) || text[pos++] != '-'
-            || !number(pos, 2, d))
+        if (!number(pos, 4, y) || text[pos++] != '-' || !number(pos, 2, mo) || text[pos++] != '-' ||
+            !number(pos, 2, d))
             return {};
         date = QDate(y, mo, d);
         if (pos < text.size() && (text[pos] == 'T' || text[pos] == ' '))
@@ -676,7 +677,8 @@ bool _parse_ref(std::string_view ref, int &column, int &row)
 {
     std::size_t i = 0;
     int col = 0;
-    while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+    while (i < ref.size() &&
+           ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
         col = col * 26 + ((ref[i] | 0x20) - 'a' + 1);
         if (col > MAX_SHEET_COLUMNS)
             col = MAX_SHEET_COLUMNS + 1; // saturate: refused as beyond the grid
@@ -760,8 +762,8 @@ public:
             if (size < 3 && !last)
                 return 0;
             m_first = false;
-            if (size >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE')
-                              || (data[0] == '\xFE' && data[1] == '\xFF')))
+            if (size >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') ||
+                              (data[0] == '\xFE' && data[1] == '\xFF')))
                 _fail(u"ترميز ورقة العمل غير مدعوم (UTF-16)."_s);
             if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
                 m_p += 3;
@@ -887,8 +889,8 @@ private:
     {
         const std::string_view rest(m_p, m_end - m_p);
         // A stretch that ends within the opening itself cannot tell which it is yet.
-        if (std::string_view("!--").starts_with(rest)
-            || std::string_view("![CDATA[").starts_with(rest))
+        if (std::string_view("!--").starts_with(rest) ||
+            std::string_view("![CDATA[").starts_with(rest))
             _short();
         if (rest.starts_with("!--")) {
             m_p += 3;
@@ -909,8 +911,8 @@ private:
 
     static bool _name_char(char c)
     {
-        return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '>' || c == '/' || c == '='
-                 || c == '"' || c == '\'' || c == '<');
+        return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '>' || c == '/' ||
+                 c == '=' || c == '"' || c == '\'' || c == '<');
     }
 
     std::string_view _name()
@@ -1043,9 +1045,10 @@ private:
         const bool hex = ref[1] == 'x';
         const std::string_view digits = ref.substr(hex ? 2 : 1);
         std::uint32_t cp = 0;
-        const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-        if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || cp == 0
-            || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        const auto r =
+            std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+        if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() ||
+            cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             _fail(u"ورقة العمل تحوي مرجع محرف غير صالح."_s);
         if (cp < 0x80) {
             out.push_back(static_cast<char>(cp));
@@ -1099,9 +1102,9 @@ private:
             int column = 0;
             int row = 0;
             if (m_has_r) {
-                if (std::from_chars(m_attr_r.data(), m_attr_r.data() + m_attr_r.size(), row).ec
-                        != std::errc()
-                    || row < 1)
+                if (std::from_chars(m_attr_r.data(), m_attr_r.data() + m_attr_r.size(), row).ec !=
+                        std::errc() ||
+                    row < 1)
                     _fail(u"رقم صف غير صالح في ورقة العمل."_s);
             } else {
                 row = m_row + 1;
@@ -1175,8 +1178,7 @@ private:
                 // <c t="s"><v/></c>: a shared-string cell without an index is empty.
                 if (!_blank(m_value))
                     _set_shared(m_column, _shared_index());
-            }
-            else
+            } else
                 m_current.cells.push_back(Waiting{m_column, 0, _cell()});
         }
     }
@@ -1252,8 +1254,9 @@ private:
     {
         const CellType type = m_cell_type;
         if (type == CellType::Inline)
-            return m_has_inline ? Cell(_unescape_office(_utf8(m_inline)))
-                                : m_has_value ? Cell(_unescape_office(_utf8(m_value))) : Cell();
+            return m_has_inline  ? Cell(_unescape_office(_utf8(m_inline)))
+                   : m_has_value ? Cell(_unescape_office(_utf8(m_value)))
+                                 : Cell();
         // An error, or a formula without a stored result, has no value; but the cell is not
         // empty in the sheet, and its column belongs to the table. The empty text stands for
         // it: a blank heading, a missing cell below.
@@ -1278,7 +1281,8 @@ private:
         }
         // A number ("n", or no type at all).
         std::string_view text(m_value);
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t'))
+        while (!text.empty() &&
+               (text.front() == ' ' || text.front() == '\n' || text.front() == '\t'))
             text.remove_prefix(1);
         while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t'))
             text.remove_suffix(1);
@@ -1349,9 +1353,9 @@ RawTable _read_sheet(Package &package, const std::string &name, SheetScanner sca
     for (bool first = true;; first = false) {
         // A token longer than a chunk: read as much again, so that it is found in time
         // linear in its length.
-        const std::size_t want
-            = first ? part.first_read()
-                    : std::max(CHUNK_BYTES, std::min(kept, MAX_ELEMENT_BYTES - kept));
+        const std::size_t want =
+            first ? part.first_read()
+                  : std::max(CHUNK_BYTES, std::min(kept, MAX_ELEMENT_BYTES - kept));
         buffer.resize(kept + want);
         const std::size_t got = part.read(buffer.data() + kept, want);
         const bool last = got < want;
@@ -1417,8 +1421,8 @@ struct Book
         }
         folder = _folder(workbook_name);
         workbook.parse(package, workbook_name, MAX_SMALL_PART_BYTES);
-        const std::string rels_name
-            = folder + "_rels/" + workbook_name.substr(folder.size()) + ".rels";
+        const std::string rels_name =
+            folder + "_rels/" + workbook_name.substr(folder.size()) + ".rels";
         if (package.has(rels_name))
             rels.parse(package, rels_name, MAX_SMALL_PART_BYTES);
         // Worksheets in workbook order; chart sheets hold no cells.
