@@ -325,8 +325,10 @@ void SheetBuilder::set(int column, Cell cell)
         // keeps a sparse row cheap.
         const auto room =
             static_cast<std::size_t>(std::max(column + 1, std::min(m_width, 2 * held + 17)));
+        // Grown geometrically: a first row as wide as the grid, cell by cell, would
+        // otherwise move its cells once for every cell.
         if (row.cells.capacity() < room)
-            row.cells.reserve(room);
+            row.cells.reserve(std::max(room, 2 * row.cells.capacity()));
         row.cells.resize(column + 1);
     }
     row.cells[column] = std::move(cell);

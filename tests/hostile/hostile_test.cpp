@@ -275,6 +275,12 @@ void TestHostile::imports_safely_data()
         {"hostile/xls-mulrk-past-grid.xls", u"حدود Excel"_s},
         {"hostile/xls-sheet-offset-zero.xls", u"ورقة العمل"_s},
         {"hostile/xls-nested-bof.xls", u"مقطوع"_s},
+        // Web pages nested far past what libxml2 keeps, and text tables: a row wider than the
+        // grid, a quote that never closes (the rest of the file is one field).
+        {"hostile/page-deep-nesting.xls", u"لا تحتوي على جدول"_s},
+        {"hostile/page-nested-tables.xls", QString(), 0},
+        {"hostile/text-wider-than-grid.csv", u"حدود Excel"_s},
+        {"hostile/text-open-quote.csv", QString(), 2},
     };
     for (const auto &row : rows)
         QTest::newRow(row.file) << row.file << row.reason << row.columns;
