@@ -8,6 +8,7 @@
 #include "core/inventory.h"
 #include "core/storage.h"
 #include "core/store.h"
+#include "core/store_lock.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -17,7 +18,10 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <span>
+
+#include "report_command.h"
 
 using namespace Qt::StringLiterals;
 
@@ -262,6 +266,37 @@ private:
     QByteArray m_buffer;
 };
 
+// The store's lock for a command that writes: the program or another writing command
+// that has the store open would otherwise write over this one's rows, or this one over
+// theirs. A lock file that cannot be made (a folder the user may not write to) leaves
+// the write to fail with its own reason.
+std::unique_ptr<StoreLock> lock_for_writing()
+{
+    QString store;
+    try {
+        store = db_path();
+    } catch (const std::exception &) {
+        return {};
+    }
+    auto lock = std::make_unique<StoreLock>(store, StoreLock::COMPANION);
+    if (lock->state() == StoreLock::State::HeldElsewhere)
+        throw Failure{lock->reason()};
+    // Holding the lock, nobody else is writing them: temporary files of an interrupted run.
+    if (lock->held())
+        default_store().remove_stale_files();
+    return lock;
+}
+
+// The stored table; a store that could not be read is a failure with its reason, never
+// an empty inventory.
+DrugTable readable_store(Store &store)
+{
+    LoadResult result = store.load();
+    if (!readable(result.state))
+        throw Failure{load_failure_text(result)};
+    return std::move(result.table);
+}
+
 // --- commands ---
 
 int cmd_dump(Arguments &args)
@@ -341,6 +376,7 @@ int cmd_import(Arguments &args)
         mapping[key].reset();
     if (!mapping[COL_NAME])
         throw Failure{u"يجب تعيين عمود اسم الدواء."_s};
+    const std::unique_ptr<StoreLock> lock = lock_for_writing();
 
     // The mapping dialog's preview: what the rules change is counted, refused rows left out.
     ImportPlan plan;
@@ -355,16 +391,30 @@ int cmd_import(Arguments &args)
                                                       ? u"لا يحتوي الملف على صفوف فيها اسم دواء."_s
                                                       : u"كل الصفوف مرفوضة: "_s + notes.back())};
     }
-    std::size_t n = 0;
-    try {
-        Store &store = default_store();
-        // Appending keeps what the store holds; replacing makes a safety copy first.
-        Inventory inventory(&store, append ? store.load().table : DrugTable());
-        n = inventory.import_rows(std::move(plan.records), append).count;
-    } catch (const SaveFailed &e) {
-        throw Failure{u"فشل الحفظ: "_s + e.message()};
-    } catch (const std::exception &e) {
-        throw Failure{u"فشل الاستيراد: "_s + error_text(e)};
+    DrugTable rows = std::move(plan.records);
+    const std::size_t n = rows.size();
+    Store &store = default_store();
+    if (append) {
+        // What the store holds and the new rows, read and written in one transaction: an
+        // import beside this one cannot come between.
+        try {
+            store.append(rows);
+        } catch (const StoreBlocked &e) {
+            throw Failure{e.message()};
+        } catch (const std::exception &e) {
+            throw Failure{u"فشل الحفظ: "_s + error_text(e)};
+        }
+    } else {
+        // Replacing reads the store all the same: one that cannot be read is not written
+        // over, and the write checks that nobody changed it since.
+        Inventory inventory(&store, readable_store(store));
+        try {
+            inventory.import_rows(std::move(rows), false);
+        } catch (const SaveFailed &e) {
+            throw Failure{u"فشل الحفظ: "_s + e.message()};
+        } catch (const std::exception &e) {
+            throw Failure{u"فشل الاستيراد: "_s + error_text(e)};
+        }
     }
     for (const QString &note : notes)
         out(note);
@@ -375,20 +425,17 @@ int cmd_import(Arguments &args)
 int cmd_export(Arguments &args)
 {
     const QString file = single_file(args);
+    const QString refusal = export_target_refusal(file, db_path());
+    if (!refusal.isEmpty())
+        throw Failure{u"فشل التصدير: "_s + refusal};
+    const DrugTable table = readable_store(default_store());
     try {
-        export_excel(load(), file);
+        export_excel(table, file);
     } catch (const std::exception &e) {
         throw Failure{u"فشل التصدير: "_s + error_text(e)};
     }
     out(u"تم تصدير الملف بنجاح"_s);
     return EXIT_OK;
-}
-
-// The inventory page's search, over the stored table.
-bool found(const DrugRecord &r, const QString &search)
-{
-    return search.isEmpty() || lowered(r.name).contains(search) ||
-           lowered(r.batch).contains(search);
 }
 
 QString money(double value)
@@ -450,11 +497,11 @@ int cmd_list(Arguments &args)
         }
     }
 
-    const DrugTable table = load();
+    const DrugTable table = readable_store(default_store());
     const std::vector<std::optional<qint64>> days = days_series(table);
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < table.size(); ++i) {
-        if (found(table[i], search) && passes(table[i], filter, days[i]))
+        if (matches_search(table[i], search) && passes(table[i], filter, days[i]))
             rows.push_back(i);
     }
     if (json) {
@@ -491,6 +538,7 @@ int cmd_restore(Arguments &args)
     // A bare name is one of the listed copies.
     if (!file.contains(u'/'))
         file = store.copies_dir() + u"/"_s + file;
+    const std::unique_ptr<StoreLock> lock = lock_for_writing();
     try {
         store.restore_copy(file);
     } catch (const std::exception &e) {
@@ -510,7 +558,7 @@ int cmd_summary(Arguments &args)
             throw UsageError{u"unexpected argument '%1'"_s.arg(arg)};
         json = true;
     }
-    const DrugTable table = load();
+    const DrugTable table = readable_store(default_store());
     const StockSummary summary = summarize(table);
     if (json) {
         QStringList low, expiry;
@@ -551,7 +599,7 @@ struct Command
     std::function<int(Arguments &)> run;
 };
 
-const std::array<Command, 8> COMMANDS = {{
+const std::array<Command, 9> COMMANDS = {{
     {u"dump", u"dump FILE [--sheet NAME|N]",
      u"Print a sheet (the first, or the one named or numbered from 1 by --sheet) of a workbook "
      "(.xlsx, .xlsm, .xls), a text table (comma, semicolon or tab separated) or a web page's "
@@ -567,9 +615,12 @@ const std::array<Command, 8> COMMANDS = {{
      u"Import a workbook into the store, replacing the inventory (or adding to it with "
      "--append). The guessed columns can be corrected: --map takes a field's values from the "
      "column with that heading, --ignore leaves a field empty. KEY is one of name qty cost "
-     "price expiry batch; name must have a column.",
+     "price expiry batch; name must have a column. Refused while the program is open on the "
+     "store.",
      cmd_import},
-    {u"export", u"export FILE", u"Write the stored inventory to an .xlsx workbook.", cmd_export},
+    {u"export", u"export FILE",
+     u"Write the stored inventory to an .xlsx workbook, anywhere but in the store's folder.",
+     cmd_export},
     {u"list", u"list [--filter all|low|expiring|expired] [--search TEXT] [--json]",
      u"Print the stored inventory, filtered by stock class and searched by name or batch, as a "
      "table or (--json) as a JSON array of records.",
@@ -586,8 +637,20 @@ const std::array<Command, 8> COMMANDS = {{
      cmd_backups},
     {u"restore", u"restore FILE",
      u"Put a safety copy (a path, or a name from 'backups') in place of the store. The store "
-     "it replaces is kept as a safety copy of its own first.",
+     "it replaces is kept as a safety copy of its own first. Refused while the program is open "
+     "on the store.",
      cmd_restore},
+    {u"report", REPORT_SYNOPSIS, REPORT_HELP,
+     [](Arguments &args) {
+         QStringList rest;
+         while (!args.done())
+             rest << args.take();
+         try {
+             return run_report(rest);
+         } catch (const ReportUsageError &e) {
+             throw UsageError{e.message};
+         }
+     }},
 }};
 
 QString usage()
@@ -646,6 +709,6 @@ int run(const QStringList &args)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    const auto app = make_application(argc, argv);
     return run(QCoreApplication::arguments().mid(1));
 }
