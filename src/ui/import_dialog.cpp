@@ -133,13 +133,17 @@ void ImportDialog::_fill_columns()
     std::vector<QSignalBlocker> quiet;
     for (QComboBox *combo : m_fields)
         quiet.emplace_back(combo);
-    m_items->clear();
-    m_items->appendRow(new QStandardItem(u"— تجاهل —"_s));
+    // All items in one insertion: the six combos hear of it once, not once an item.
+    QList<QStandardItem *> items;
+    items.reserve(qsizetype(columns.size()) + 1);
+    items.append(new QStandardItem(u"— تجاهل —"_s));
     for (std::size_t c = 0; c < columns.size(); ++c) {
         auto *item = new QStandardItem(cell_text(columns[c]));
         item->setData(int(c), Qt::UserRole);
-        m_items->appendRow(item);
+        items.append(item);
     }
+    m_items->clear();
+    m_items->appendColumn(items);
     for (std::size_t key = 0; key < KEYS.size(); ++key)
         m_fields[key]->setCurrentIndex(guess[key] ? *guess[key] + 1 : 0);
 }
