@@ -58,6 +58,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    bool _confirm_replace(std::size_t incoming);
     void _show_store_state();
     void _saved(const SaveFailed *failure);
     void _store_action(const QString &id);
@@ -66,6 +67,8 @@ private:
 
     LoadResult m_load;
     Banner *m_banner = nullptr;
+    // The import mode last chosen in this run, preselected in the next mapping dialog.
+    bool m_import_append = false;
     QString m_mode = QStringLiteral("light");
     DrugModel *m_model = nullptr;
     Dashboard *m_dashboard = nullptr;
