@@ -157,6 +157,10 @@ QString xlsx_path(int n)
 {
     return g_data + u"/stock-"_s + QString::number(n) + u".xlsx"_s;
 }
+QString csv_path(int n)
+{
+    return g_data + u"/stock-"_s + QString::number(n) + u".csv"_s;
+}
 QString xls_path(int n)
 {
     return g_data + u"/stock-"_s + QString::number(xls_rows(n)) + u".xls"_s;
@@ -345,6 +349,27 @@ double floor_read_xlsx(const QString &path, std::size_t &cells)
             p = stop;
         }
         cells = out.size();
+    });
+}
+
+// Read the file, decode it from UTF-8 and split it at line ends and commas into texts: the
+// least a reader of a text table must do (it ignores quotes, which the file has few of).
+double floor_read_csv(const QString &path, std::size_t &cells)
+{
+    return timed([&] {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        const QString text = QString::fromUtf8(file.readAll());
+        std::vector<std::vector<QString>> rows;
+        std::size_t count = 0;
+        for (QStringView line : QStringView(text).split(u'\n')) {
+            std::vector<QString> row;
+            for (QStringView field : line.split(u','))
+                row.push_back(field.toString());
+            count += row.size();
+            rows.push_back(std::move(row));
+        }
+        cells = count;
     });
 }
 
@@ -640,6 +665,16 @@ std::map<QString, std::function<Result(int)>> works()
         r.floor = floor_read_xlsx(xlsx_path(n), cells);
         return r;
     };
+    w[u"read-csv"_s] = [](int n) {
+        Result r;
+        RawTable raw;
+        r.work = timed_work(r, [&] { raw = read_raw(csv_path(n)); });
+        r.data_bytes = cells_bytes(raw);
+        raw = {};
+        std::size_t cells = 0;
+        r.floor = floor_read_csv(csv_path(n), cells);
+        return r;
+    };
     w[u"read-xls"_s] = [](int n) {
         Result r;
         RawTable raw;
@@ -731,6 +766,11 @@ void prepare_inputs(const std::vector<int> &sizes, bool big)
             std::printf("preparing an .xlsx of %d rows\n", n);
             std::fflush(stdout);
             write_stock_xlsx(xlsx_path(n), make_rows(n));
+        }
+        if (!QFileInfo::exists(csv_path(n))) {
+            std::printf("preparing a .csv of %d rows\n", n);
+            std::fflush(stdout);
+            write_stock_csv(csv_path(n), make_rows(n));
         }
     }
 }
@@ -825,6 +865,7 @@ int parent(int argc, char **argv)
         {u"sort-expiry"_s, u"stable_sort"_s, sizes},
         {u"read-xlsx"_s, u"inflate+scan"_s, workbook_sizes},
         {u"read-xls"_s, u"record loop"_s, sizes},
+        {u"read-csv"_s, u"plain split"_s, workbook_sizes},
         {u"apply-mapping"_s, QString(), sizes},
         {u"import"_s, QString(), sizes},
         {u"export"_s, u"libxlsxwriter"_s, workbook_sizes},

@@ -108,6 +108,32 @@ void write_stock_xlsx(const QString &path, const std::vector<StockRow> &rows)
         throw std::runtime_error("cannot write workbook");
 }
 
+void write_stock_csv(const QString &path, const std::vector<StockRow> &rows)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot create text table");
+    QByteArray out;
+    for (int c = 0; c < 6; ++c)
+        out += QByteArray(c ? "," : "") + STOCK_HEADINGS[c];
+    out += "\r\n";
+    for (const StockRow &r : rows) {
+        const QByteArray name = r.name.toUtf8();
+        out += name.contains(',') ? '"' + name + '"' : name;
+        out += ',' + (r.qty ? QByteArray::number(qlonglong(*r.qty)) : QByteArray());
+        out += ',' + QByteArray::number(r.cost, 'g', 15) + ',' + QByteArray::number(r.price, 'g', 15);
+        out += ',' + (r.expiry ? r.expiry->toString(u"dd/MM/yyyy").toUtf8() : QByteArray());
+        out += ',' + (r.batch_is_number ? QByteArray::number(qlonglong(r.batch_number))
+                                        : r.batch.toUtf8());
+        out += "\r\n";
+        if (out.size() > (1 << 20)) {
+            file.write(out);
+            out.clear();
+        }
+    }
+    file.write(out);
+}
+
 namespace {
 
 // A BIFF8 workbook stream: global records, one sheet.

@@ -30,5 +30,7 @@ DrugTable make_table(std::int64_t n, unsigned seed = 1);
 extern const char *const STOCK_HEADINGS[6];
 
 void write_stock_xlsx(const QString &path, const std::vector<StockRow> &rows);
+// A comma-separated UTF-8 text table, as a web system exports one; names with a comma quoted.
+void write_stock_csv(const QString &path, const std::vector<StockRow> &rows);
 // BIFF8 allows 65,536 rows: at most 65,535 data rows.
 void write_stock_xls(const QString &path, const std::vector<StockRow> &rows);

@@ -173,9 +173,11 @@ void TestData::numbers_data()
     QTest::newRow("exponent") << text(u"1e3") << qint64(1000) << 1000.0;
     QTest::newRow("fraction and exponent") << text(u"2.75E+1") << qint64(27) << 27.5;
     QTest::newRow("negative exponent") << text(u"25e-1") << qint64(2) << 2.5;
-    QTest::newRow("grouping separator") << text(u"1,200") << qint64(0) << 0.0;
+    // What a user plainly means is read: thousands in groups of three, Arabic digits.
+    QTest::newRow("grouping separator") << text(u"1,200") << qint64(1200) << 1200.0;
     QTest::newRow("decimal comma") << text(u"12,5") << qint64(0) << 0.0;
-    QTest::newRow("arabic-indic digits") << text(u"١٢") << qint64(0) << 0.0;
+    QTest::newRow("arabic-indic digits") << text(u"١٢") << qint64(12) << 12.0;
+    QTest::newRow("arabic signs") << text(u"١٬٢٠٠٫٥") << qint64(1200) << 1200.5;
     QTest::newRow("word") << text(u"abc") << qint64(0) << 0.0;
     QTest::newRow("digits then word") << text(u"12 units") << qint64(0) << 0.0;
     QTest::newRow("space inside") << text(u"1 2") << qint64(0) << 0.0;
@@ -371,6 +373,8 @@ void TestData::parse_dates_data()
 
     // Year first.
     QTest::newRow("iso") << text(u"2027-05-31") << may31;
+    QTest::newRow("arabic-indic digits") << text(u"٣١/٠٥/٢٠٢٧") << may31;
+    QTest::newRow("eastern arabic-indic, iso") << text(u"۲۰۲۷-۰۵-۳۱") << may31;
     QTest::newRow("slashes") << text(u"2027/05/31") << may31;
     QTest::newRow("one-digit month") << text(u"2027/5/31") << may31;
     QTest::newRow("points") << text(u"2027.05.31") << may31;

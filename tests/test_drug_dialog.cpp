@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -64,6 +65,8 @@ private slots:
     void blank_name_warns_and_keeps_typing();
     void typed_values_data();
     void typed_values();
+    void arabic_digits_typed_data();
+    void arabic_digits_typed();
     void filled_from_row_data();
     void filled_from_row();
     void cancel_rejects();
@@ -177,6 +180,50 @@ void TestDrugDialog::typed_values_data()
         << DrugRecord{u"Aspirin"_s, 25, 3.5, 4.25, make_timestamp(day), u"12.0"_s};
     QTest::newRow("no expiry") << u"Zinc"_s << u""_s << false
                                << DrugRecord{u"Zinc"_s, 25, 3.5, 4.25, std::nullopt, u""_s};
+}
+
+// Numbers and dates typed with Arabic-Indic digits and the Arabic signs are what they say.
+void TestDrugDialog::arabic_digits_typed_data()
+{
+    QTest::addColumn<QString>("qty");
+    QTest::addColumn<QString>("money");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<qint64>("qty_value");
+    QTest::addColumn<double>("money_value");
+    QTest::newRow("Arabic-Indic") << u"١٢٠٠"_s << u"٢٫٥"_s << u"٢٠٢٧-٠٥-٣١"_s << qint64(1200)
+                                  << 2.5;
+    QTest::newRow("Eastern Arabic-Indic")
+        << u"۳۴"_s << u"۱۰٫۲۵"_s << u"۲۰۲۷-۰۵-۳۱"_s << qint64(34) << 10.25;
+    QTest::newRow("Western") << u"7"_s << u"1.5"_s << u"2027-05-31"_s << qint64(7) << 1.5;
+}
+
+void TestDrugDialog::arabic_digits_typed()
+{
+    QFETCH(QString, qty);
+    QFETCH(QString, money);
+    QFETCH(QString, date);
+    QFETCH(qint64, qty_value);
+    QFETCH(double, money_value);
+    DrugDialog dialog;
+    dialog.show();
+    const Form f = form_of(dialog);
+    const auto type = [](QAbstractSpinBox *box, const QString &text) {
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Delete);
+        // One key event a character, as a keyboard types them (keyClicks knows only Latin-1).
+        for (QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(box, &press);
+        }
+        box->interpretText();
+    };
+    type(f.qty, qty);
+    type(f.cost, money);
+    type(f.expiry, date);
+    QCOMPARE(f.qty->value(), int(qty_value));
+    QCOMPARE(f.cost->value(), money_value);
+    QCOMPARE(f.expiry->date(), QDate(2027, 5, 31));
 }
 
 void TestDrugDialog::typed_values()

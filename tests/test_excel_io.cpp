@@ -188,8 +188,8 @@ private slots:
     void apply_mapping_data();
     void apply_mapping();
     void apply_mapping_passes_on_failure();
-    void reader_by_suffix_data();
-    void reader_by_suffix();
+    void reader_by_content_data();
+    void reader_by_content();
 
     void export_layout();
     void export_widths_data();
@@ -305,33 +305,30 @@ void TestExcelIo::apply_mapping_passes_on_failure()
     QCOMPARE(::apply_mapping(raw, as_mapping({0, -1, -1, -1, -1, -1})).size(), std::size_t(1));
 }
 
-void TestExcelIo::reader_by_suffix_data()
+void TestExcelIo::reader_by_content_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("as_xlsx");
-    QTest::newRow("lower case") << u"stock.xlsx"_s << true;
-    QTest::newRow("upper case") << u"stock.XLSX"_s << true;
-    QTest::newRow("legacy suffix") << u"stock.xls"_s << false;
-    QTest::newRow("other suffix") << u"stock.xlsx.bak"_s << false;
-    QTest::newRow("no suffix, named like one") << u"xlsx"_s << false;
-    QTest::newRow("suffix only in the folder") << u"book.xlsx/stock"_s << false;
+    QTest::newRow("lower case") << u"stock.xlsx"_s;
+    QTest::newRow("upper case") << u"stock.XLSX"_s;
+    QTest::newRow("legacy suffix") << u"stock.xls"_s;
+    QTest::newRow("macro-enabled suffix") << u"stock.xlsm"_s;
+    QTest::newRow("template suffix") << u"stock.xltx"_s;
+    QTest::newRow("other suffix") << u"stock.xlsx.bak"_s;
+    QTest::newRow("no suffix") << u"stock"_s;
+    QTest::newRow("suffix only in the folder") << u"book.xlsx/stock"_s;
 }
 
-// The same .xlsx workbook under several names: only the suffix of the last component
-// decides which reader runs, and the legacy reader refuses it.
-void TestExcelIo::reader_by_suffix()
+// The same .xlsx workbook under several names: its first bytes, not its name, decide
+// which reader runs.
+void TestExcelIo::reader_by_content()
 {
     QFETCH(QString, name);
-    QFETCH(bool, as_xlsx);
     QTemporaryDir dir;
     const QString path = dir.filePath(name);
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     export_excel({DrugRecord{u"Panadol"_s, 3, 1.0, 2.0, std::nullopt, u"L1"_s}}, path);
-    if (as_xlsx) {
-        QCOMPARE(read_raw(path).rows.size(), std::size_t(1));
-    } else {
-        QVERIFY_THROWS_EXCEPTION(VelmoraError, read_raw(path));
-    }
+    QCOMPARE(file_kind(path), FileKind::Xlsx);
+    QCOMPARE(read_raw(path).rows.size(), std::size_t(1));
 }
 
 void TestExcelIo::export_layout()

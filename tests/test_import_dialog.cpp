@@ -15,8 +15,10 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -64,8 +66,8 @@ QString toast_text(const MainWindow &window)
     return label ? label->text() : u"(no toast label)"_s;
 }
 
-// Hands the next modal dialog or box the code under test opens to the action, which must
-// close it. The state is shared with the timers, which stop once the handler is gone.
+// Hands each modal dialog or box the code under test opens, in turn, to the action, which
+// must close it. The state is shared with the timers, which stop once the handler is gone.
 class ModalHandler
 {
 public:
@@ -75,13 +77,15 @@ public:
         _poll(std::move(action), m_state, 0);
     }
     ~ModalHandler() { m_state->stopped = true; }
-    bool seen() const { return m_state->seen; }
+    bool seen() const { return m_state->seen > 0; }
+    int count() const { return m_state->seen; }
 
 private:
     struct State
     {
-        bool seen = false;
+        int seen = 0;
         bool stopped = false;
+        QPointer<QWidget> last; // handled, and perhaps not closed yet
     };
     static void _poll(std::function<void(QWidget *)> action, std::shared_ptr<State> state,
                       int attempt)
@@ -89,9 +93,12 @@ private:
         QTimer::singleShot(attempt == 0 ? 0 : 10, qApp, [action, state, attempt] {
             if (state->stopped)
                 return;
-            if (QWidget *modal = QApplication::activeModalWidget()) {
-                state->seen = true;
+            QWidget *modal = QApplication::activeModalWidget();
+            if (modal && modal != state->last) {
+                ++state->seen;
+                state->last = modal;
                 action(modal);
+                _poll(action, state, 1);
             } else if (attempt < 300) {
                 _poll(action, state, attempt + 1);
             }
@@ -99,6 +106,13 @@ private:
     }
     std::shared_ptr<State> m_state;
 };
+
+// The preview's notes hold each of the lines.
+void expect_notes(const QString &notes, const QStringList &lines)
+{
+    for (const QString &line : lines)
+        QVERIFY2(notes.contains(line), qPrintable(notes));
+}
 
 void click_ok(QWidget *dialog)
 {
@@ -131,9 +145,14 @@ private slots:
     void validate_keeps_selections_data();
     void validate_keeps_selections();
     void mapping_and_mode();
+    void sheet_choice();
+    void preview_follows_the_mapping();
 
     void import_file_data();
     void import_file();
+    void replace_question_defaults_to_keeping();
+    void mode_remembered_in_the_run();
+    void preview_counts_agree_with_the_inventory();
     void import_failures_leave_inventory_data();
     void import_failures_leave_inventory();
     void export_file_round_trip();
@@ -280,6 +299,74 @@ void TestImportDialog::mapping_and_mode()
     QVERIFY(dialog.append());
 }
 
+// A workbook of several sheets offers them all, hidden ones marked, the first chosen; another
+// sheet brings its own columns and guess.
+void TestImportDialog::sheet_choice()
+{
+    const QString path =
+        QStringLiteral(VELMORA_TEST_DATA) + u"/corpus/xlsx/poi-TwoSheetsOneHidden.xlsx"_s;
+    ImportDialog dialog(read_source(path));
+    QComboBox *sheets = dialog.sheet_combo();
+    QVERIFY(sheets);
+    QCOMPARE(items(sheets), (QStringList{u"Sheet1 (مخفية)"_s, u"Sheet2"_s}));
+    QCOMPARE(sheets->currentIndex(), 0);
+    QCOMPARE(items(dialog.field_combo(COL_NAME)), (QStringList{u"— تجاهل —"_s, u"Sheet1A1"_s}));
+    sheets->setCurrentIndex(1);
+    QCOMPARE(dialog.source().sheet, 1);
+    QCOMPARE(items(dialog.field_combo(COL_NAME)), (QStringList{u"— تجاهل —"_s, u"Sheet2A1"_s}));
+
+    // A file of one sheet shows no choice.
+    const QString csv = m_files.filePath(u"one.csv"_s);
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("name\nPanadol\n");
+    file.close();
+    QVERIFY(!ImportDialog(read_source(csv)).sheet_combo());
+}
+
+// The preview shows the rows as the current mapping imports them, with their sheet rows,
+// and counts what the rules change; it follows every change of a combo.
+void TestImportDialog::preview_follows_the_mapping()
+{
+    const QString path = m_files.filePath(u"preview.csv"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("name;qty;price;expiry\n"
+               "Panadol;12;2.5;31/05/2027\n"
+               "\n"
+               ";5;1;\n"
+               "Zinc;many;x;never\n"
+               "Huge;20000000;1;\n");
+    file.close();
+    ImportDialog dialog(read_source(path));
+    QCOMPARE(dialog.findChild<QLabel *>(u"fileName"_s)->text(), u"الملف: preview.csv"_s);
+    const QTableWidget *preview = dialog.preview();
+    QCOMPARE(preview->rowCount(), 2);
+    const auto row = [&](int r) {
+        QStringList cells;
+        for (int c = 0; c < preview->columnCount(); ++c)
+            cells << preview->item(r, c)->text();
+        return cells;
+    };
+    QCOMPARE(row(0), (QStringList{u"2"_s, u"Panadol"_s, u"12"_s, u"0.00"_s, u"2.50"_s,
+                                  u"2027-05-31"_s, QString()}));
+    QCOMPARE(row(1),
+             (QStringList{u"5"_s, u"Zinc"_s, u"0"_s, u"0.00"_s, u"0.00"_s, u"—"_s, QString()}));
+    expect_notes(dialog.notes()->text(),
+                 {u"سيتم استيراد 2 دواء من 4 صف."_s, u"صفوف بلا اسم دواء لن تُستورد: 1"_s,
+                  u"كميات ليست أرقاماً ستصبح 0: 1"_s, u"أسعار ليست أرقاماً ستصبح 0: 1"_s,
+                  u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: 1"_s,
+                  u"صفوف مرفوضة لن تُستورد: 1 (الصفوف 6؛"_s});
+
+    // The quantity ignored: no quantity is unreadable any more, and none is too large.
+    dialog.field_combo(COL_QTY)->setCurrentIndex(0);
+    QVERIFY(!dialog.notes()->text().contains(u"كميات"_s));
+    QCOMPARE(preview->rowCount(), 3); // the huge quantity is no longer read
+    dialog.field_combo(COL_NAME)->setCurrentIndex(0);
+    QCOMPARE(preview->rowCount(), 0);
+    QVERIFY(dialog.notes()->text().contains(u"صفوف بلا اسم دواء لن تُستورد: 4"_s));
+}
+
 void TestImportDialog::import_file_data()
 {
     QTest::addColumn<int>("existing");
@@ -295,7 +382,8 @@ void TestImportDialog::import_file_data()
     QTest::newRow("replace") << 3 << stock(u"new"_s, 2) << false;
     QTest::newRow("append") << 3 << stock(u"new"_s, 2) << true;
     QTest::newRow("unnamed rows dropped") << 0 << with_blank << true;
-    QTest::newRow("no names empties the inventory") << 3 << all_blank << false;
+    QTest::newRow("no names replaces nothing") << 3 << all_blank << false;
+    QTest::newRow("replace into an empty stock asks nothing") << 0 << stock(u"new"_s, 2) << false;
 }
 
 void TestImportDialog::import_file()
@@ -318,16 +406,129 @@ void TestImportDialog::import_file()
     expected.insert(expected.end(), imported.begin(), imported.end());
 
     MainWindow window;
+    QString question;
     ModalHandler handler([&](QWidget *modal) {
-        if (auto *dialog = qobject_cast<ImportDialog *>(modal))
+        if (auto *dialog = qobject_cast<ImportDialog *>(modal)) {
             dialog->mode_combo()->setCurrentIndex(append ? 1 : 0);
-        click_ok(modal);
+            click_ok(modal);
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            question = box->text();
+            box->findChild<QPushButton *>(u"replaceButton"_s)->click();
+        }
     });
     window.import_file(path);
     QVERIFY(handler.seen());
+    if (imported.empty()) {
+        // Nothing to import replaces nothing, asks nothing, and says why.
+        QCOMPARE(window.model()->df(), before);
+        QCOMPARE(load(), before);
+        QVERIFY(question.isEmpty());
+        QVERIFY2(toast_text(window).startsWith(u"لم يُستورد أي دواء: "_s),
+                 qPrintable(toast_text(window)));
+        return;
+    }
+    // Replacing a stock that holds drugs asks first, naming both numbers.
+    QCOMPARE(
+        question,
+        append || before.empty()
+            ? QString()
+            : u"سيتم استبدال %1 دواء بـ %2 من الملف"_s.arg(before.size()).arg(imported.size()));
     QCOMPARE(window.model()->df(), expected);
     QCOMPARE(load(), expected);
     QCOMPARE(toast_text(window), u"تم استيراد %1 دواء بنجاح"_s.arg(imported.size()));
+}
+
+// Enter on the question keeps the stock: the default button is the one that cancels.
+void TestImportDialog::replace_question_defaults_to_keeping()
+{
+    const DrugTable before = stock(u"old"_s, 24);
+    save(before);
+    const QString path = m_files.filePath(u"seven.xlsx"_s);
+    export_excel(stock(u"new"_s, 7), path);
+    MainWindow window;
+    QString question;
+    bool default_keeps = false;
+    ModalHandler handler([&](QWidget *modal) {
+        if (qobject_cast<ImportDialog *>(modal)) {
+            click_ok(modal);
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            question = box->text();
+            default_keeps = box->defaultButton() == box->findChild<QPushButton *>(u"keepButton"_s);
+            QTest::keyClick(box, Qt::Key_Return);
+        }
+    });
+    window.import_file(path);
+    QCOMPARE(handler.count(), 2);
+    QCOMPARE(question, u"سيتم استبدال 24 دواء بـ 7 من الملف"_s);
+    QVERIFY(default_keeps);
+    QCOMPARE(window.model()->df(), before);
+    QCOMPARE(load(), before);
+    QVERIFY(list_backups().isEmpty());
+}
+
+// The mapping dialog offers the mode last chosen in this run; a new run starts on replace.
+void TestImportDialog::mode_remembered_in_the_run()
+{
+    const QString path = m_files.filePath(u"mode.xlsx"_s);
+    export_excel(stock(u"new"_s, 1), path);
+    MainWindow window;
+    QList<int> offered;
+    ModalHandler handler([&](QWidget *modal) {
+        if (auto *dialog = qobject_cast<ImportDialog *>(modal)) {
+            offered << dialog->mode_combo()->currentIndex();
+            dialog->mode_combo()->setCurrentIndex(1);
+            click_ok(modal);
+        }
+    });
+    window.import_file(path);
+    window.import_file(path);
+    QCOMPARE(offered, (QList<int>{0, 1}));
+    QCOMPARE(window.model()->df().size(), std::size_t(2));
+    MainWindow next;
+    next.import_file(path);
+    QCOMPARE(offered, (QList<int>{0, 1, 0}));
+}
+
+// What the preview counts is what lands in the inventory: the rows it says, the refused
+// ones named by sheet row and left out, Arabic digits read as numbers and dates.
+void TestImportDialog::preview_counts_agree_with_the_inventory()
+{
+    const QString path = m_files.filePath(u"faults.csv"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(u"اسم الصنف,الرصيد,سعر الجمهور,تاريخ الصلاحية\n"
+               "بنادول,١٢٠,٢٫٥,٣١/٠٥/٢٠٢٧\n"
+               ",5,1,\n"
+               "بروفين,20000000,3,\n"
+               "زنك,كثير,2,بدون\n"
+               "أموكسيل,\"1,200\",6.5,2026-11-30\n"_s.toUtf8());
+    file.close();
+    MainWindow window;
+    QString notes;
+    ModalHandler handler([&](QWidget *modal) {
+        if (auto *dialog = qobject_cast<ImportDialog *>(modal)) {
+            notes = dialog->notes()->text();
+            click_ok(modal);
+        }
+    });
+    window.import_file(path);
+    expect_notes(notes, {u"سيتم استيراد 3 دواء من 5 صف."_s, u"صفوف بلا اسم دواء لن تُستورد: 1"_s,
+                         u"كميات ليست أرقاماً ستصبح 0: 1"_s,
+                         u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: 1"_s,
+                         u"صفوف مرفوضة لن تُستورد: 1 (الصفوف 4؛"_s});
+    QVERIFY2(!notes.contains(u"أسعار"_s), qPrintable(notes));
+    const DrugTable &df = window.model()->df();
+    QCOMPARE(df.size(), std::size_t(3));
+    QCOMPARE(load(), df);
+    QCOMPARE(df[0].name, u"بنادول"_s);
+    QCOMPARE(df[0].qty, qint64(120));
+    QCOMPARE(df[0].price, 2.5);
+    QCOMPARE(df[0].expiry, std::optional<Timestamp>(make_timestamp(QDate(2027, 5, 31))));
+    QCOMPARE(df[1].qty, qint64(0));
+    QVERIFY(!df[1].expiry);
+    QCOMPARE(df[2].qty, qint64(1200));
+    const QString toast = toast_text(window);
+    QCOMPARE(toast, u"تم استيراد 3 دواء بنجاح، ورُفض 1 صف لم يُستورد (الصف 4)"_s);
 }
 
 void TestImportDialog::import_failures_leave_inventory_data()
@@ -357,7 +558,7 @@ void TestImportDialog::import_failures_leave_inventory()
     } else {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("plain text, not a workbook");
+        file.write(QByteArray("\x00\x01\x02\x03 binary, not a table", 24));
     }
 
     MainWindow window;
@@ -414,7 +615,6 @@ void TestImportDialog::export_failure()
     QVERIFY2(shown.startsWith(prefix) && shown.size() > prefix.size(), qPrintable(shown));
 }
 
-
 void TestImportDialog::_bulk_change(MainWindow &window, const QString &change, int rows)
 {
     if (change == u"delete") {
@@ -436,9 +636,14 @@ void TestImportDialog::_bulk_change(MainWindow &window, const QString &change, i
     const QString path = m_files.filePath(u"bulk.xlsx"_s);
     export_excel(stock(u"new"_s, rows), path);
     ModalHandler ok([&](QWidget *modal) {
-        if (auto *dialog = qobject_cast<ImportDialog *>(modal))
+        if (auto *dialog = qobject_cast<ImportDialog *>(modal)) {
             dialog->mode_combo()->setCurrentIndex(change == u"append" ? 1 : 0);
-        click_ok(modal);
+            click_ok(modal);
+        } else if (auto *replace = modal->findChild<QPushButton *>(u"replaceButton"_s)) {
+            replace->click();
+        } else {
+            modal->close();
+        }
     });
     window.import_file(path);
 }

@@ -320,7 +320,7 @@ QStringList names_of(const DrugTable &table)
 
 // Answers the modal dialogs a command opens while this lives: `fill` has its say in the
 // first one that is no message box, then its primary button is clicked; a question is
-// answered Yes.
+// answered Yes (or "استبدال").
 class Answers
 {
 public:
@@ -329,7 +329,8 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this, fill] {
             QWidget *modal = QApplication::activeModalWidget();
             if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-                box->button(QMessageBox::Yes)->click();
+                auto *replace = box->findChild<QPushButton *>(u"replaceButton"_s);
+                (replace ? replace : box->button(QMessageBox::Yes))->click();
             } else if (modal && !m_filled) {
                 m_filled = true;
                 fill(modal);

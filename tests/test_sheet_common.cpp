@@ -51,6 +51,10 @@ private slots:
     void markers();
     void column_names_data();
     void column_names();
+    void text_encodings_data();
+    void text_encodings();
+    void column_names_at_grid_width_data();
+    void column_names_at_grid_width();
     void builder_layout();
     void builder_limits_data();
     void builder_limits();
@@ -69,10 +73,10 @@ void TestSheetCommon::serial_dates_data()
     QTest::newRow("modern date and time") << 45292.75 << false << u"2024-01-01T18:00:00"_s;
     QTest::newRow("time alone on the epoch day") << 0.25 << false << u"1899-12-30T06:00:00"_s;
     QTest::newRow("negative serial") << -1.2 << false << u"1899-12-28T19:12:00"_s;
-    QTest::newRow("half second rounds up") << 45292.0 + 0.5 / 86400 << false
-                                           << u"2024-01-01T00:00:01"_s;
-    QTest::newRow("rounding carries into the next day") << 45292.9999999 << false
-                                                        << u"2024-01-02T00:00:00"_s;
+    QTest::newRow("half second rounds up")
+        << 45292.0 + 0.5 / 86400 << false << u"2024-01-01T00:00:01"_s;
+    QTest::newRow("rounding carries into the next day")
+        << 45292.9999999 << false << u"2024-01-02T00:00:00"_s;
     QTest::newRow("1904 day 0") << 0.0 << true << u"1904-01-01T00:00:00"_s;
     QTest::newRow("1904 has no false leap day") << 59.0 << true << u"1904-02-29T00:00:00"_s;
     QTest::newRow("1904 modern") << 43831.0 << true << u"2024-01-02T00:00:00"_s;
@@ -148,8 +152,8 @@ void TestSheetCommon::numbers_data()
     QTest::newRow("fraction") << 1.5 << u"r:1.5"_s;
     QTest::newRow("largest that fits") << 9007199254740992.0 << u"i:9007199254740992"_s;
     QTest::newRow("2^63 does not fit") << 9223372036854775808.0 << u"r:9.2233720368547758e+18"_s;
-    QTest::newRow("-2^63 does not either") << -9223372036854775808.0
-                                           << u"r:-9.2233720368547758e+18"_s;
+    QTest::newRow("-2^63 does not either")
+        << -9223372036854775808.0 << u"r:-9.2233720368547758e+18"_s;
     QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << u"r:inf"_s;
 }
 
@@ -184,9 +188,9 @@ void TestSheetCommon::markers_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("missing");
-    for (const char *marker : {"", "#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan",
-                               "1.#IND", "1.#QNAN", "<NA>", "N/A", "NA", "NULL", "NaN", "None",
-                               "n/a", "nan", "null"})
+    for (const char *marker :
+         {"", "#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
+          "<NA>", "N/A", "NA", "NULL", "NaN", "None", "n/a", "nan", "null"})
         QTest::newRow(marker) << QString::fromUtf8(marker) << true;
     QTest::newRow("not trimmed") << u" NA"_s << false;
     QTest::newRow("other case") << u"Null"_s << false;
@@ -214,9 +218,8 @@ void TestSheetCommon::column_names_data()
     QTest::newRow("blank named after its column")
         << std::vector<Cell>{none, u"x"_s, u""_s}
         << QStringList{u"s:عمود A"_s, u"s:x"_s, u"s:عمود C"_s};
-    QTest::newRow("repeats counted")
-        << std::vector<Cell>{u"a"_s, u"a"_s, u"a"_s}
-        << QStringList{u"s:a"_s, u"s:a (2)"_s, u"s:a (3)"_s};
+    QTest::newRow("repeats counted") << std::vector<Cell>{u"a"_s, u"a"_s, u"a"_s}
+                                     << QStringList{u"s:a"_s, u"s:a (2)"_s, u"s:a (3)"_s};
     QTest::newRow("counter skips a name a heading holds")
         << std::vector<Cell>{u"a"_s, u"a"_s, u"a (2)"_s}
         << QStringList{u"s:a"_s, u"s:a (3)"_s, u"s:a (2)"_s};
@@ -227,8 +230,72 @@ void TestSheetCommon::column_names_data()
         << std::vector<Cell>{make_timestamp(QDate(2000, 1, 1)), make_timestamp(QDate(2000, 1, 1))}
         << QStringList{u"d:2000-01-01T00:00:00"_s, u"s:2000-01-01 00:00:00 (2)"_s};
     QTest::newRow("blank beside a heading of the same name")
-        << std::vector<Cell>{u"عمود B"_s, none}
-        << QStringList{u"s:عمود B"_s, u"s:عمود B (2)"_s};
+        << std::vector<Cell>{u"عمود B"_s, none} << QStringList{u"s:عمود B"_s, u"s:عمود B (2)"_s};
+    QTest::newRow("placeholder in a heading stays itself")
+        << std::vector<Cell>{u"x %1"_s, u"x %1"_s, u"%2 %1"_s, u"%2 %1"_s}
+        << QStringList{u"s:x %1"_s, u"s:x %1 (2)"_s, u"s:%2 %1"_s, u"s:%2 %1 (2)"_s};
+    QTest::newRow("counters go on past names taken later")
+        << std::vector<Cell>{u"a"_s, u"a"_s, u"a (3)"_s, u"a"_s, u"a"_s}
+        << QStringList{u"s:a"_s, u"s:a (2)"_s, u"s:a (3)"_s, u"s:a (4)"_s, u"s:a (5)"_s};
+}
+
+void TestSheetCommon::text_encodings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<int>("encoding");
+    const int utf8 = int(TextEncoding::Utf8);
+    const int arabic = int(TextEncoding::Windows1256);
+    const QByteArray word = QStringLiteral("دواء").toUtf8();
+    QTest::newRow("ASCII") << QByteArray("name,qty") << true << utf8;
+    QTest::newRow("Arabic in UTF-8") << word << true << utf8;
+    QTest::newRow("Arabic in Windows-1256") << QByteArray("\xCF\xE6\xC7\xC1") << true << arabic;
+    QTest::newRow("head cut in a character") << word.chopped(1) << false << utf8;
+    QTest::newRow("file ending in half a character") << word.chopped(1) << true << arabic;
+    QTest::newRow("overlong form") << QByteArray("\xC0\xAF") << true << arabic;
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << true << arabic;
+    QTest::newRow("UTF-8 mark") << QByteArray("\xEF\xBB\xBF\xCF") << true << utf8;
+    QTest::newRow("UTF-16 LE mark") << QByteArray("\xFF\xFE"
+                                                  "a\0",
+                                                  4)
+                                    << true << int(TextEncoding::Utf16LE);
+    QTest::newRow("UTF-16 BE mark")
+        << QByteArray("\xFE\xFF\0a", 4) << true << int(TextEncoding::Utf16BE);
+}
+
+void TestSheetCommon::text_encodings()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, complete);
+    QFETCH(int, encoding);
+    QCOMPARE(int(detect_encoding(bytes, complete)), encoding);
+    if (complete && encoding == int(TextEncoding::Windows1256) && bytes.startsWith("\xCF"))
+        QCOMPARE(decode_whole_text(bytes), u"دواء"_s);
+}
+
+// A sheet as wide as Excel's grid with one heading in every column, or none at all: each
+// column takes one look-up, not a search from the first counter (which took 46 s).
+void TestSheetCommon::column_names_at_grid_width_data()
+{
+    QTest::addColumn<Cell>("heading");
+    QTest::newRow("the same heading") << Cell(u"Name"_s);
+    QTest::newRow("all blank") << Cell();
+}
+
+void TestSheetCommon::column_names_at_grid_width()
+{
+    QFETCH(Cell, heading);
+    std::vector<Cell> columns(MAX_SHEET_COLUMNS, heading);
+    QElapsedTimer timer;
+    timer.start();
+    name_columns(columns);
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QSet<QString> names;
+    for (const Cell &cell : columns)
+        names.insert(cell_text(cell));
+    QCOMPARE(names.size(), qsizetype(MAX_SHEET_COLUMNS));
+    if (!is_missing(heading))
+        QCOMPARE(cell_text(columns.back()), u"Name (16384)"_s);
 }
 
 void TestSheetCommon::column_names()
@@ -305,8 +372,8 @@ void TestSheetCommon::builder_layout()
 
 void TestSheetCommon::builder_limits_data()
 {
-    QTest::addColumn<int>("rows");    // rows filled in column A, from row 1
-    QTest::addColumn<int>("row");     // then one cell here
+    QTest::addColumn<int>("rows"); // rows filled in column A, from row 1
+    QTest::addColumn<int>("row");  // then one cell here
     QTest::addColumn<int>("column");
     QTest::addColumn<bool>("refused");
 

@@ -9,94 +9,13 @@
 
 #include <map>
 
+#include "support/tables.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QString DATA = QStringLiteral(VELMORA_TEST_DATA);
-
-Cell expected_cell(const QJsonValue &value)
-{
-    if (value.isNull())
-        return {};
-    const QJsonObject object = value.toObject();
-    const QString type = object.value(u"t"_s).toString();
-    const QJsonValue v = object.value(u"v"_s);
-    if (type == u"s"_s)
-        return v.toString();
-    if (type == u"i"_s)
-        return static_cast<qint64>(v.toInteger());
-    if (type == u"r"_s)
-        return v.toDouble();
-    const QDateTime parsed = QDateTime::fromString(v.toString(), Qt::ISODate);
-    return make_timestamp(parsed.date(), parsed.time());
-}
-
-QString describe(const Cell &cell)
-{
-    switch (cell.index()) {
-    case 0:
-        return u"missing"_s;
-    case 1:
-        return u"text '%1'"_s.arg(std::get<QString>(cell));
-    case 2:
-        return u"integer %1"_s.arg(std::get<qint64>(cell));
-    case 3:
-        return u"real %1"_s.arg(std::get<double>(cell), 0, 'g', 17);
-    default:
-        return u"date-time %1"_s.arg(std::get<Timestamp>(cell).toString(Qt::ISODate));
-    }
-}
-
-// The table an expected-output file describes, in the reader's terms: its wholly missing
-// rows dropped (the reader leaves them out) and its headings named as the reader names
-// them, so that a blank heading (null there) is "عمود C" and a repeated one "X (2)".
-RawTable expected_table(const QString &json_path)
-{
-    QFile file(json_path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot open %s", qPrintable(json_path));
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
-    RawTable table;
-    for (const QJsonValue &value : root.value(u"columns"_s).toArray())
-        table.columns.push_back(expected_cell(value));
-    name_columns(table.columns);
-    for (const QJsonValue &row : root.value(u"rows"_s).toArray()) {
-        std::vector<Cell> cells;
-        bool empty = true;
-        for (const QJsonValue &value : row.toArray()) {
-            cells.push_back(expected_cell(value));
-            empty = empty && is_missing(cells.back());
-        }
-        if (!empty)
-            table.rows.push_back(std::move(cells));
-    }
-    return table;
-}
-
-// The first difference between two tables, or an empty text when they are equal.
-QString difference(const RawTable &got, const RawTable &want)
-{
-    if (got.columns.size() != want.columns.size())
-        return u"width %1, expected %2"_s.arg(got.columns.size()).arg(want.columns.size());
-    for (std::size_t c = 0; c < want.columns.size(); ++c) {
-        if (got.columns[c] != want.columns[c])
-            return u"heading %1: %2, expected %3"_s.arg(
-                column_letters(int(c)), describe(got.columns[c]), describe(want.columns[c]));
-    }
-    for (std::size_t r = 0; r < std::min(got.rows.size(), want.rows.size()); ++r) {
-        if (got.rows[r].size() != want.columns.size())
-            return u"data row %1 has %2 cells"_s.arg(r + 1).arg(got.rows[r].size());
-        for (std::size_t c = 0; c < want.columns.size(); ++c) {
-            if (got.rows[r][c] != want.rows[r][c])
-                return u"data row %1, column %2: %3, expected %4"_s.arg(r + 1).arg(
-                    column_letters(int(c)), describe(got.rows[r][c]), describe(want.rows[r][c]));
-        }
-    }
-    if (got.rows.size() != want.rows.size())
-        return u"%1 data rows, expected %2"_s.arg(got.rows.size()).arg(want.rows.size());
-    return {};
-}
 
 void add_files(const QString &folder, const QStringList &patterns)
 {
@@ -134,10 +53,10 @@ void TestXls::reads_workbooks_data()
 {
     QTest::addColumn<QString>("path");
     // Real workbooks against the reference reading, and generated ones (split shared
-    // strings, code page 1256, every cell record kind) against the tables their script
-    // says they hold.
+    // strings, code page 1256, every cell record kind, a shared-string table shorter than
+    // it says) against the tables their script says they hold.
     add_files(u"corpus/xls"_s, {u"*.xls"_s});
-    add_files(u"fixtures/xls"_s, {u"good-*.xls"_s, u"sst-continue.xls"_s});
+    add_files(u"fixtures/xls"_s, {u"good-*.xls"_s, u"sst-*.xls"_s});
 }
 
 void TestXls::reads_workbooks()
@@ -203,9 +122,6 @@ void TestXls::refuses_broken_files_data()
     QTest::newRow("no workbook stream") << fixtures + u"no-workbook-stream.xls"_s << u"دفق"_s;
     QTest::newRow("record too long") << fixtures + u"long-record.xls"_s << u"أطول"_s;
     QTest::newRow("truncated record") << fixtures + u"truncated.xls"_s << u"مقطوع"_s;
-    QTest::newRow("SST count lies") << fixtures + u"sst-count-lies.xls"_s << u"النصوص المشتركة"_s;
-    QTest::newRow("SST index beyond table")
-        << fixtures + u"sst-index.xls"_s << u"النصوص المشتركة"_s;
     QTest::newRow("CONTINUE without end") << fixtures + u"endless-continue.xls"_s << u"نص"_s;
     QTest::newRow("sheet offset beyond stream")
         << fixtures + u"sheet-offset.xls"_s << u"موضع ورقة العمل"_s;

@@ -197,10 +197,19 @@ int main(int argc, char *argv[])
         ok &= write(&dialog, folder, u"drug-dialog"_s);
     }
     {
-        const std::vector<Cell> columns = {u"اسم الصنف"_s, u"الرصيد"_s,         u"سعر الشراء"_s,
-                                           u"سعر البيع"_s, u"تاريخ الصلاحية"_s, u"Batch No"_s,
-                                           u"ملاحظات"_s};
-        ImportDialog dialog(columns, &window);
+        // A supplier's list as a text table, with the faults the preview counts.
+        QTemporaryDir files;
+        const QString list = files.filePath(u"supplier.csv"_s);
+        QFile csv(list);
+        csv.open(QIODevice::WriteOnly);
+        csv.write(u"اسم الصنف,الرصيد,سعر الشراء,سعر البيع,تاريخ الصلاحية,Batch No,ملاحظات\n"
+                  "بنادول 500 مجم,١٢٠,٢٫٥,3.75,31/05/2027,PN-221,\n"
+                  "أموكسيل 250,\"1,200\",4,6.5,2026-11-30,AM-17,\n"
+                  ",5,1,2,,,\n"
+                  "فيتامين سي,كثير,3,9,بدون,VC-3,يصل الأسبوع القادم\n"
+                  "زنك,40,1.25,2,15/02/2027,ZN-1,\n"_s.toUtf8());
+        csv.close();
+        ImportDialog dialog(read_source(list), &window);
         dialog.show();
         wait(100);
         ok &= write(&dialog, folder, u"import-dialog"_s);

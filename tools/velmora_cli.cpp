@@ -4,6 +4,7 @@
 
 #include "core/data.h"
 #include "core/excel_io.h"
+#include "core/import_preview.h"
 #include "core/inventory.h"
 #include "core/storage.h"
 #include "core/store.h"
@@ -203,14 +204,68 @@ QString single_file(Arguments &args)
     return file;
 }
 
-RawTable read_file(const QString &file)
+// A file and, with --sheet NAME|N, one of its worksheets.
+struct SheetFile
+{
+    QString file;
+    QString sheet; // empty: the first
+};
+
+// FILE [--sheet NAME|N], for the commands that read one file and nothing else.
+SheetFile sheet_file(Arguments &args)
+{
+    SheetFile chosen;
+    while (!args.done()) {
+        const QString arg = args.take();
+        if (is_option(arg, u"--sheet"))
+            chosen.sheet = args.value(u"--sheet"_s, arg);
+        else if (arg.startsWith(u"--"_s) || !chosen.file.isEmpty())
+            throw UsageError{u"unexpected argument '%1'"_s.arg(arg)};
+        else
+            chosen.file = arg;
+    }
+    if (chosen.file.isEmpty())
+        throw UsageError{u"FILE is missing"_s};
+    return chosen;
+}
+
+RawTable read_file(const SheetFile &chosen, std::vector<int> *rows = nullptr)
 {
     try {
-        return read_raw(file);
+        const int sheet =
+            chosen.sheet.isEmpty() ? 0 : sheet_index(list_sheets(chosen.file), chosen.sheet);
+        return read_raw(chosen.file, sheet, rows);
     } catch (const std::exception &e) {
         throw Failure{u"تعذّر قراءة الملف: "_s + error_text(e)};
     }
 }
+
+// Standard output written as it is produced, a buffer at a time, so that printing a large
+// table costs a buffer and not the whole text.
+class Writer
+{
+public:
+    Writer() = default;
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+    ~Writer() { flush(); }
+
+    Writer &operator<<(const QString &text)
+    {
+        m_buffer += text.toUtf8();
+        if (m_buffer.size() >= (1 << 16))
+            flush();
+        return *this;
+    }
+    void flush()
+    {
+        std::fwrite(m_buffer.constData(), 1, std::size_t(m_buffer.size()), stdout);
+        m_buffer.clear();
+    }
+
+private:
+    QByteArray m_buffer;
+};
 
 // The store's lock for a command that writes: the program or another writing command
 // that has the store open would otherwise write over this one's rows, or this one over
@@ -247,12 +302,12 @@ DrugTable readable_store(Store &store)
 
 int cmd_dump(Arguments &args)
 {
-    const RawTable raw = read_file(single_file(args));
-    QStringList rows;
-    for (const std::vector<Cell> &row : raw.rows)
-        rows << json_cells(row);
-    out(u"{\"columns\": "_s + json_cells(raw.columns) + u", \"rows\": ["_s + rows.join(u", "_s) +
-        u"]}"_s);
+    const RawTable raw = read_file(sheet_file(args));
+    Writer writer;
+    writer << u"{\"columns\": "_s << json_cells(raw.columns) << u", \"rows\": ["_s;
+    for (std::size_t r = 0; r < raw.rows.size(); ++r)
+        writer << (r ? u", "_s : QString()) << json_cells(raw.rows[r]);
+    writer << u"]}\n"_s;
     return EXIT_OK;
 }
 
@@ -269,7 +324,7 @@ QString json_mapping(const RawTable &raw, const ColumnMapping &mapping)
 
 int cmd_guess(Arguments &args)
 {
-    const RawTable raw = read_file(single_file(args));
+    const RawTable raw = read_file(sheet_file(args));
     out(json_mapping(raw, guess_mapping(raw.columns)));
     return EXIT_OK;
 }
@@ -286,7 +341,7 @@ int column_named(const RawTable &raw, const QString &name)
 
 int cmd_import(Arguments &args)
 {
-    QString file;
+    SheetFile chosen;
     bool append = false;
     std::vector<std::pair<int, QString>> maps; // key, column heading
     std::vector<int> ignores;
@@ -302,16 +357,19 @@ int cmd_import(Arguments &args)
             maps.emplace_back(field_key(value.left(eq)), value.mid(eq + 1));
         } else if (is_option(arg, u"--ignore")) {
             ignores.push_back(field_key(args.value(u"--ignore"_s, arg)));
-        } else if (arg.startsWith(u"--"_s) || !file.isEmpty()) {
+        } else if (is_option(arg, u"--sheet")) {
+            chosen.sheet = args.value(u"--sheet"_s, arg);
+        } else if (arg.startsWith(u"--"_s) || !chosen.file.isEmpty()) {
             throw UsageError{u"unexpected argument '%1'"_s.arg(arg)};
         } else {
-            file = arg;
+            chosen.file = arg;
         }
     }
-    if (file.isEmpty())
+    if (chosen.file.isEmpty())
         throw UsageError{u"FILE is missing"_s};
 
-    const RawTable raw = read_file(file);
+    std::vector<int> sheet_rows;
+    const RawTable raw = read_file(chosen, &sheet_rows);
     ColumnMapping mapping = guess_mapping(raw.columns);
     for (const auto &[key, column] : maps)
         mapping[key] = column_named(raw, column);
@@ -321,12 +379,20 @@ int cmd_import(Arguments &args)
         throw Failure{u"يجب تعيين عمود اسم الدواء."_s};
     const std::unique_ptr<StoreLock> lock = lock_for_writing();
 
-    DrugTable rows;
+    // The mapping dialog's preview: what the rules change is counted, refused rows left out.
+    ImportPlan plan;
     try {
-        rows = apply_mapping(raw, mapping);
+        plan = plan_import(raw, mapping, &sheet_rows);
     } catch (const std::exception &e) {
         throw Failure{u"فشل الاستيراد: "_s + error_text(e)};
     }
+    const std::vector<QString> notes = plan_notes(plan);
+    if (plan.records.empty()) {
+        throw Failure{u"لم يُستورد أي دواء: "_s + (plan.refused.empty()
+                                                      ? u"لا يحتوي الملف على صفوف فيها اسم دواء."_s
+                                                      : u"كل الصفوف مرفوضة: "_s + notes.back())};
+    }
+    DrugTable rows = std::move(plan.records);
     const std::size_t n = rows.size();
     Store &store = default_store();
     if (append) {
@@ -351,6 +417,8 @@ int cmd_import(Arguments &args)
             throw Failure{u"فشل الاستيراد: "_s + error_text(e)};
         }
     }
+    for (const QString &note : notes)
+        out(note);
     out(u"تم استيراد %1 دواء بنجاح"_s.arg(n));
     return EXIT_OK;
 }
@@ -438,10 +506,11 @@ int cmd_list(Arguments &args)
             rows.push_back(i);
     }
     if (json) {
-        QStringList items;
-        for (std::size_t i : rows)
-            items << json_record(table[i]);
-        out(u"["_s + items.join(u",\n "_s) + u"]"_s);
+        Writer writer;
+        writer << u"["_s;
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            writer << (k ? u",\n "_s : QString()) << json_record(table[rows[k]]);
+        writer << u"]\n"_s;
     } else {
         print_table(table, rows);
     }
@@ -532,16 +601,18 @@ struct Command
 };
 
 const std::array<Command, 9> COMMANDS = {{
-    {u"dump", u"dump FILE",
-     u"Print the first sheet of a workbook (.xlsx, or .xls for any other suffix) as JSON: "
+    {u"dump", u"dump FILE [--sheet NAME|N]",
+     u"Print a sheet (the first, or the one named or numbered from 1 by --sheet) of a workbook "
+     "(.xlsx, .xlsm, .xls), a text table (comma, semicolon or tab separated) or a web page's "
+     "table, told by the file's content, as JSON: "
      "{\"columns\": [CELL...], \"rows\": [[CELL...]...]}, a CELL being null or "
      "{\"t\": \"s\"|\"i\"|\"r\"|\"d\", \"v\": VALUE}.",
      cmd_dump},
-    {u"guess", u"guess FILE",
-     u"Print the column guessed for each field from the workbook's headings, as a JSON object "
+    {u"guess", u"guess FILE [--sheet NAME|N]",
+     u"Print the column guessed for each field from the sheet's headings, as a JSON object "
      "(null for no column).",
      cmd_guess},
-    {u"import", u"import FILE [--append] [--map KEY=COLUMN]... [--ignore KEY]...",
+    {u"import", u"import FILE [--sheet NAME|N] [--append] [--map KEY=COLUMN]... [--ignore KEY]...",
      u"Import a workbook into the store, replacing the inventory (or adding to it with "
      "--append). The guessed columns can be corrected: --map takes a field's values from the "
      "column with that heading, --ignore leaves a field empty. KEY is one of name qty cost "

@@ -1,5 +1,7 @@
 #include "core/data.h"
 
+#include "core/numbers.h"
+
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -16,158 +18,9 @@ Timestamp make_timestamp(QDate date, QTime time)
 
 namespace {
 
-constexpr qint64 I64_MAX = std::numeric_limits<qint64>::max();
-constexpr qint64 I64_MIN = std::numeric_limits<qint64>::min();
-
 bool _is_digit(QChar c)
 {
     return c.unicode() >= u'0' && c.unicode() <= u'9';
-}
-
-// The white space a number may carry around it: spaces, tabs and line breaks.
-bool _is_number_space(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u == u' ' || u == u'\t' || u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f';
-}
-
-char16_t _ascii_lower(char16_t u)
-{
-    return (u >= u'A' && u <= u'Z') ? u + (u'a' - u'A') : u;
-}
-
-bool _equals_ascii_nocase(QStringView text, std::u16string_view word)
-{
-    if (text.size() != qsizetype(word.size()))
-        return false;
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (_ascii_lower(text[i].unicode()) != word[size_t(i)])
-            return false;
-    return true;
-}
-
-// A number text split into its parts. The grammar: optional sign, ASCII digits with an
-// optional fraction after a full stop (at least one digit in all), an optional exponent;
-// spaces, tabs and line breaks around it. 'inf' and 'infinity' (any case, any sign) are
-// the infinite numbers; everything else is unreadable.
-struct NumberText
-{
-    enum Kind { BAD, FINITE, INFINITE } kind = BAD;
-    bool negative = false;
-    QStringView digits;        // integer digits
-    QStringView fraction;      // digits after the full stop
-    QStringView unsigned_text; // digits, fraction and exponent, without the sign
-    qint64 exponent = 0;       // saturated at +-1e9
-    bool has_exponent = false;
-};
-
-NumberText _scan_number(QStringView text)
-{
-    NumberText n;
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && _is_number_space(text[begin]))
-        ++begin;
-    while (end > begin && _is_number_space(text[end - 1]))
-        --end;
-    if (begin == end)
-        return n;
-    qsizetype i = begin;
-    if (text[i] == u'+' || text[i] == u'-') {
-        n.negative = text[i] == u'-';
-        ++i;
-    }
-    const QStringView rest = text.sliced(i, end - i);
-    if (_equals_ascii_nocase(rest, u"inf") || _equals_ascii_nocase(rest, u"infinity")) {
-        n.kind = NumberText::INFINITE;
-        return n;
-    }
-    const qsizetype int_begin = i;
-    while (i < end && _is_digit(text[i]))
-        ++i;
-    n.digits = text.sliced(int_begin, i - int_begin);
-    if (i < end && text[i] == u'.') {
-        ++i;
-        const qsizetype frac_begin = i;
-        while (i < end && _is_digit(text[i]))
-            ++i;
-        n.fraction = text.sliced(frac_begin, i - frac_begin);
-    }
-    if (n.digits.isEmpty() && n.fraction.isEmpty())
-        return n;
-    if (i < end && (text[i] == u'e' || text[i] == u'E')) {
-        ++i;
-        bool exp_negative = false;
-        if (i < end && (text[i] == u'+' || text[i] == u'-')) {
-            exp_negative = text[i] == u'-';
-            ++i;
-        }
-        const qsizetype exp_begin = i;
-        qint64 exp = 0;
-        while (i < end && _is_digit(text[i])) {
-            if (exp < 1000000000)
-                exp = exp * 10 + (text[i].unicode() - u'0');
-            ++i;
-        }
-        if (i == exp_begin)
-            return n;
-        n.exponent = exp_negative ? -exp : exp;
-        n.has_exponent = true;
-    }
-    if (i != end)
-        return n;
-    n.unsigned_text = text.sliced(int_begin, end - int_begin);
-    n.kind = NumberText::FINITE;
-    return n;
-}
-
-// The value of a finite number text, rounded to the nearest double; too large a value
-// gives an infinity, too small a one zero.
-double _to_double(const NumberText &n)
-{
-    char small[64];
-    std::string large;
-    char *buf = small;
-    const qsizetype size = n.unsigned_text.size();
-    if (size > qsizetype(sizeof small)) {
-        large.resize(size_t(size));
-        buf = large.data();
-    }
-    for (qsizetype i = 0; i < size; ++i)
-        buf[i] = char(n.unsigned_text[i].unicode()); // ASCII only, checked by the scan
-    double value = 0.0;
-    const auto [ptr, ec] = std::from_chars(buf, buf + size, value);
-    if (ec == std::errc::result_out_of_range) {
-        // Decimal magnitude of the first significant digit decides overflow or underflow.
-        qsizetype lead = 0;
-        while (lead < n.digits.size() && n.digits[lead] == u'0')
-            ++lead;
-        qint64 magnitude;
-        if (lead < n.digits.size()) {
-            magnitude = n.digits.size() - lead - 1 + n.exponent;
-        } else {
-            qsizetype zeros = 0;
-            while (zeros < n.fraction.size() && n.fraction[zeros] == u'0')
-                ++zeros;
-            magnitude = -(zeros + 1) + n.exponent;
-        }
-        value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    } else if (ec != std::errc() || ptr != buf + size) {
-        value = 0.0;
-    }
-    return n.negative ? -value : value;
-}
-
-// A finite double truncated toward zero and held to the 64-bit range.
-qint64 _clamp_to_int(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 9223372036854775808.0)
-        return I64_MAX;
-    if (value <= -9223372036854775808.0)
-        return I64_MIN;
-    return qint64(value); // the conversion truncates toward zero
 }
 
 [[noreturn]] void _infinite_quantity()
@@ -175,29 +28,13 @@ qint64 _clamp_to_int(double value)
     throw VelmoraError(u"الكمية لا نهائية ولا يمكن تحويلها إلى عدد صحيح"_s);
 }
 
+// Number texts read as core/numbers reads them: Arabic digits and grouped thousands too.
 qint64 _read_qty_text(QStringView text)
 {
-    const NumberText n = _scan_number(text);
+    const NumberText n = scan_number(text);
     if (n.kind == NumberText::INFINITE)
         _infinite_quantity();
-    if (n.kind == NumberText::BAD)
-        return 0;
-    if (n.has_exponent)
-        return _clamp_to_int(_to_double(n));
-    // Integer digits read exactly; the fraction only truncates away.
-    const quint64 limit = n.negative ? quint64(I64_MAX) + 1 : quint64(I64_MAX);
-    quint64 acc = 0;
-    for (QChar c : n.digits) {
-        const quint64 d = c.unicode() - u'0';
-        if (acc > (limit - d) / 10) {
-            acc = limit;
-            break;
-        }
-        acc = acc * 10 + d;
-    }
-    if (!n.negative)
-        return qint64(acc);
-    return acc == quint64(I64_MAX) + 1 ? I64_MIN : -qint64(acc);
+    return whole_value(n);
 }
 
 qint64 _read_qty(const Cell &cell)
@@ -207,7 +44,7 @@ qint64 _read_qty(const Cell &cell)
     if (const auto *d = std::get_if<double>(&cell)) {
         if (std::isinf(*d))
             _infinite_quantity();
-        return _clamp_to_int(*d);
+        return whole_value(*d);
     }
     if (const auto *s = std::get_if<QString>(&cell))
         return _read_qty_text(*s);
@@ -220,14 +57,8 @@ double _read_real(const Cell &cell)
         return std::isnan(*d) ? 0.0 : *d;
     if (const auto *i = std::get_if<qint64>(&cell))
         return double(*i);
-    if (const auto *s = std::get_if<QString>(&cell)) {
-        const NumberText n = _scan_number(*s);
-        if (n.kind == NumberText::INFINITE)
-            return n.negative ? -std::numeric_limits<double>::infinity()
-                              : std::numeric_limits<double>::infinity();
-        if (n.kind == NumberText::FINITE)
-            return _to_double(n);
-    }
+    if (const auto *s = std::get_if<QString>(&cell))
+        return number_value(scan_number(*s));
     return 0.0;
 }
 
@@ -420,9 +251,15 @@ std::optional<Timestamp> _read_expiry(const Cell &cell)
         return *t;
     }
     if (const auto *s = std::get_if<QString>(&cell)) {
-        const QStringView text = QStringView(*s).trimmed();
+        QStringView text = QStringView(*s).trimmed();
         if (text.isEmpty())
             return std::nullopt;
+        // A date written with Arabic-Indic digits is the same date.
+        QString latin;
+        if (has_arabic_digits(text)) {
+            latin = latin_digits(text);
+            text = latin;
+        }
         if (auto iso = _read_iso(text))
             return iso;
         return _read_day_first(text);

@@ -1,9 +1,13 @@
 #include "core/sheet_reader.h"
 
+#include <QHash>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -15,6 +19,46 @@ constexpr qint64 LEAP_BUG_SERIAL = 60;
 // yet small enough that the count of seconds stays exact in a double.
 constexpr double MAX_SERIAL_DAYS = 4'000'000.0;
 
+// Whether the bytes are UTF-8: no stray or missing continuation byte, no overlong form, no
+// surrogate, nothing past U+10FFFF. A character the end cuts short counts only when the
+// bytes are `complete`, not when they are the head of a longer file.
+bool _valid_utf8(QByteArrayView bytes, bool complete)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *end = p + bytes.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int more = 0;
+        char32_t code = 0;
+        char32_t least = 0;
+        if ((c & 0xE0) == 0xC0) {
+            more = 1, code = c & 0x1F, least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            more = 2, code = c & 0x0F, least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            more = 3, code = c & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - p <= more)
+            return !complete &&
+                   std::all_of(p + 1, end, [](unsigned char b) { return (b & 0xC0) == 0x80; });
+        for (int k = 1; k <= more; ++k) {
+            if ((p[k] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (p[k] & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        p += more + 1;
+    }
+    return true;
+}
+
 [[noreturn]] void _grid_error()
 {
     throw VelmoraError(u"الورقة أكبر من حدود Excel (1048576 صفاً و16384 عموداً)."_s);
@@ -22,15 +66,119 @@ constexpr double MAX_SERIAL_DAYS = 4'000'000.0;
 
 } // namespace
 
+QString decode_with(iconv_t cd, const std::uint8_t *data, std::size_t length)
+{
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::vector<char16_t> out(length * 2 + 4);
+    char *in = const_cast<char *>(reinterpret_cast<const char *>(data));
+    std::size_t in_left = length;
+    char *out_ptr = reinterpret_cast<char *>(out.data());
+    std::size_t out_left = out.size() * sizeof(char16_t);
+    while (in_left > 0) {
+        if (iconv(cd, &in, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1))
+            break;
+        if (errno != EILSEQ && errno != EINVAL)
+            break;
+        // A byte the code page does not define: show it as the replacement character.
+        const char16_t replacement = 0xFFFD;
+        if (out_left < sizeof replacement)
+            break;
+        std::memcpy(out_ptr, &replacement, sizeof replacement);
+        out_ptr += sizeof replacement;
+        out_left -= sizeof replacement;
+        ++in;
+        --in_left;
+    }
+    const std::size_t units = (out.size() * sizeof(char16_t) - out_left) / sizeof(char16_t);
+    return QString(reinterpret_cast<const QChar *>(out.data()), static_cast<qsizetype>(units));
+}
+
+void fail_no_sheet(int sheet)
+{
+    throw VelmoraError(u"لا توجد في الملف ورقة رقم %1."_s.arg(sheet + 1));
+}
+
+TextEncoding detect_encoding(QByteArrayView bytes, bool complete)
+{
+    if (bytes.startsWith("\xFF\xFE"))
+        return TextEncoding::Utf16LE;
+    if (bytes.startsWith("\xFE\xFF"))
+        return TextEncoding::Utf16BE;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return TextEncoding::Utf8;
+    return _valid_utf8(bytes, complete) ? TextEncoding::Utf8 : TextEncoding::Windows1256;
+}
+
+QString decode_text(QByteArrayView bytes, TextEncoding encoding)
+{
+    switch (encoding) {
+    case TextEncoding::Utf16LE:
+    case TextEncoding::Utf16BE: {
+        QStringDecoder decoder(encoding == TextEncoding::Utf16LE ? QStringConverter::Utf16LE
+                                                                 : QStringConverter::Utf16BE);
+        return decoder.decode(bytes.sliced(2));
+    }
+    case TextEncoding::Windows1256: {
+        static const iconv_t cd = iconv_open("UTF-16LE", "CP1256");
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            return QString::fromLatin1(bytes);
+        return decode_with(cd, reinterpret_cast<const std::uint8_t *>(bytes.data()),
+                           std::size_t(bytes.size()));
+    }
+    default:
+        if (bytes.startsWith("\xEF\xBB\xBF"))
+            bytes = bytes.sliced(3);
+        return QString::fromUtf8(bytes);
+    }
+}
+
+QString decode_whole_text(QByteArrayView bytes)
+{
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+        return decode_text(bytes, detect_encoding(bytes, true));
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    return _valid_utf8(bytes, true) ? QString::fromUtf8(bytes)
+                                    : decode_text(bytes, TextEncoding::Windows1256);
+}
+
+QString decode_text_head(QByteArrayView head)
+{
+    const TextEncoding encoding = detect_encoding(head, false);
+    if (encoding != TextEncoding::Utf16LE && encoding != TextEncoding::Utf16BE &&
+        head.contains('\0'))
+        return {};
+    QString text = decode_text(head, encoding);
+    // Text tables hold tabs and line breaks, and now and then a form feed or a stray
+    // control character; binary files hold many.
+    qsizetype controls = 0;
+    for (QChar c : std::as_const(text)) {
+        if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r' && c != u'\f')
+            ++controls;
+    }
+    if (controls > text.size() / 100 + 1)
+        return {};
+    if (text.isNull())
+        text = u""_s;
+    return text;
+}
+
 bool is_missing_marker(QStringView text)
 {
-    static const QSet<QString> MARKERS = {
-        u""_s,     u"#N/A"_s, u"#N/A N/A"_s, u"#NA"_s, u"-1.#IND"_s, u"-1.#QNAN"_s, u"-NaN"_s,
-        u"-nan"_s, u"1.#IND"_s, u"1.#QNAN"_s, u"<NA>"_s, u"N/A"_s,    u"NA"_s,     u"NULL"_s,
-        u"NaN"_s,  u"None"_s, u"n/a"_s,      u"nan"_s, u"null"_s,
+    static constexpr QStringView MARKERS[] = {
+        u"",     u"#N/A",   u"#N/A N/A", u"#NA",  u"-1.#IND", u"-1.#QNAN", u"-NaN",
+        u"-nan", u"1.#IND", u"1.#QNAN",  u"<NA>", u"N/A",     u"NA",       u"NULL",
+        u"NaN",  u"None",   u"n/a",      u"nan",  u"null",
     };
-    // No marker is longer than eight characters: skip the hash for ordinary texts.
-    return text.size() <= 8 && MARKERS.contains(text.toString());
+    // Every cell of a text table asks: compare in place, without a copy or a hash. No
+    // marker is longer than eight characters.
+    if (text.size() > 8)
+        return false;
+    for (QStringView marker : MARKERS) {
+        if (marker.size() == text.size() && marker == text)
+            return true;
+    }
+    return false;
 }
 
 bool is_date_format_code(QStringView code)
@@ -73,8 +221,8 @@ bool is_builtin_date_format(int id)
 {
     // 14-22 dates and times, 45-47 minutes and elapsed time; 27-36 and 50-58 the East Asian
     // date formats; 71-81 the Thai dates and times.
-    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47)
-           || (id >= 50 && id <= 58) || (id >= 71 && id <= 81);
+    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
+           (id >= 50 && id <= 58) || (id >= 71 && id <= 81);
 }
 
 Timestamp serial_to_timestamp(double serial, bool date1904)
@@ -147,6 +295,13 @@ void SheetBuilder::set(int column, Cell cell)
         _grid_error();
     if (is_missing(cell))
         return;
+    if (const auto *text = std::get_if<QString>(&cell); text && text->isDetached()) {
+        m_text_bytes += text->size() * qsizetype(sizeof(QChar));
+        if (m_text_bytes > MAX_TABLE_TEXT_BYTES)
+            throw VelmoraError(
+                u"نصوص الجدول في الملف أكبر مما يمكن استيراده (أكثر من %1 ميغابايت)."_s.arg(
+                    MAX_TABLE_TEXT_BYTES >> 20));
+    }
     if (m_rows.empty())
         begin_row(0);
     Row &row = m_rows.back();
@@ -168,16 +323,18 @@ void SheetBuilder::set(int column, Cell cell)
         m_cells += column + 1 - held;
         // Room for the table's width at once, not a cell at a time, within the bound that
         // keeps a sparse row cheap.
-        const auto room
-            = static_cast<std::size_t>(std::max(column + 1, std::min(m_width, 2 * held + 17)));
+        const auto room =
+            static_cast<std::size_t>(std::max(column + 1, std::min(m_width, 2 * held + 17)));
+        // Grown geometrically: a first row as wide as the grid, cell by cell, would
+        // otherwise move its cells once for every cell.
         if (row.cells.capacity() < room)
-            row.cells.reserve(room);
+            row.cells.reserve(std::max(room, 2 * row.cells.capacity()));
         row.cells.resize(column + 1);
     }
     row.cells[column] = std::move(cell);
 }
 
-RawTable SheetBuilder::finish()
+RawTable SheetBuilder::finish(std::vector<int> *rows)
 {
     if (!m_sorted) {
         std::stable_sort(m_rows.begin(), m_rows.end(),
@@ -245,10 +402,13 @@ RawTable SheetBuilder::finish()
             continue;
         cells.resize(width);
         table.rows.push_back(std::move(cells));
+        if (rows)
+            rows->push_back(m_rows[r].index + 1);
     }
     m_rows.clear();
     m_width = 0;
     m_cells = 0;
+    m_text_bytes = 0;
     return table;
 }
 
@@ -269,18 +429,23 @@ void name_columns(std::vector<Cell> &columns)
         const auto *text = std::get_if<QString>(&cell);
         const bool blank = is_missing(cell) || (text && text->isEmpty());
         blanks.push_back(blank);
-        bases.push_back(blank ? u"عمود "_s + column_letters(static_cast<int>(c))
-                              : cell_text(cell));
+        bases.push_back(blank ? u"عمود "_s + column_letters(static_cast<int>(c)) : cell_text(cell));
         reserved.insert(bases.back());
     }
+    // The next counter to try for each repeated base, so that many equal headings cost
+    // one look-up each rather than a search from 2 every time.
     QSet<QString> taken;
+    QHash<QString, int> next;
     for (std::size_t c = 0; c < columns.size(); ++c) {
         QString name = bases[c];
         if (taken.contains(name)) {
-            for (int n = 2;; ++n) {
-                const QString candidate = u"%1 (%2)"_s.arg(bases[c]).arg(n);
+            int &n = next[name];
+            for (n = std::max(n, 2);; ++n) {
+                // Both parts in one step: a heading that holds "%1" stays as it is.
+                QString candidate = u"%1 (%2)"_s.arg(bases[c], QString::number(n));
                 if (!taken.contains(candidate) && !reserved.contains(candidate)) {
-                    name = candidate;
+                    name = std::move(candidate);
+                    ++n;
                     break;
                 }
             }

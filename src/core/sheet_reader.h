@@ -3,22 +3,55 @@
 // Internals shared by the .xlsx and .xls readers; not part of the core's interface.
 
 #include "core/data.h"
+#include "core/excel_io.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+
+#include <iconv.h>
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-RawTable read_xlsx(const QString &path);
-RawTable read_xls(const QString &path);
+// Each reader gives one worksheet (0-based, in workbook order) or the list of them.
+// `rows`, when given, receives the sheet row (1-based) of each row of the table.
+RawTable read_xlsx(const QString &path, int sheet = 0, std::vector<int> *rows = nullptr);
+RawTable read_xls(const QString &path, int sheet = 0, std::vector<int> *rows = nullptr);
+std::vector<SheetInfo> xlsx_sheets(const QString &path);
+std::vector<SheetInfo> xls_sheets(const QString &path);
+// Text tables (comma, semicolon or tab separated) and the first table of a web page.
+RawTable read_csv(const QString &path, std::vector<int> *rows = nullptr);
+RawTable read_html(const QString &path, std::vector<int> *rows = nullptr);
+
+[[noreturn]] void fail_no_sheet(int sheet);
+
+// The encodings a text table or a web page may come in: UTF-8 with or without a byte-order
+// mark, UTF-16 with one, and Windows-1256 (Arabic) for text that is not valid UTF-8.
+enum class TextEncoding { Utf8, Utf16LE, Utf16BE, Windows1256 };
+// Judged from the first bytes, or from all of them; `complete` says these are all.
+TextEncoding detect_encoding(QByteArrayView bytes, bool complete);
+// The text, without its byte-order mark.
+QString decode_text(QByteArrayView bytes, TextEncoding encoding);
+// The whole of a file as text, in the encoding detect_encoding finds, decoded once.
+QString decode_whole_text(QByteArrayView bytes);
+// The first bytes of a file as text, or a null text when they are not text (NUL bytes
+// outside UTF-16, control characters).
+QString decode_text_head(QByteArrayView head);
 
 // Excel's grid: no reader accepts a cell beyond it.
 inline constexpr int MAX_SHEET_ROWS = 1048576;
 inline constexpr int MAX_SHEET_COLUMNS = 16384;
 // A table of more cells than this (rows kept × width) is refused before it is built.
 inline constexpr std::int64_t MAX_TABLE_CELLS = 16'000'000;
+// The texts a table holds of its own (not shared with other cells) may take at most this
+// many bytes: about ten times what a sheet at the cell cap needs for plain drug names.
+inline constexpr std::int64_t MAX_TABLE_TEXT_BYTES = 2'000'000'000;
+
+// Bytes in a code page iconv knows, through an open converter to UTF-16LE; a byte the code
+// page does not define becomes U+FFFD.
+QString decode_with(iconv_t cd, const std::uint8_t *data, std::size_t length);
 
 // The exact, untrimmed texts that stand for a missing value.
 bool is_missing_marker(QStringView text);
@@ -51,7 +84,8 @@ public:
     // Puts a cell into the current row at a 0-based column. Missing cells are ignored.
     // Throws beyond Excel's grid or past MAX_TABLE_CELLS.
     void set(int column, Cell cell);
-    RawTable finish();
+    // `rows`, when given, receives the sheet row (1-based) of each row of the table.
+    RawTable finish(std::vector<int> *rows = nullptr);
 
 private:
     // A row's cells lie densely up to about twice as many columns as it holds cells; a cell
@@ -67,6 +101,7 @@ private:
     bool m_sorted = true;
     int m_width = 0;
     std::int64_t m_cells = 0;
+    std::int64_t m_text_bytes = 0;
 };
 
 // Names blank headings after their column ("عمود C") and repeated ones with a counter

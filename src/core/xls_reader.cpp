@@ -67,6 +67,9 @@ constexpr std::uint16_t BOF_WORKSHEET = 0x0010;
 
 // The longest record body BIFF8 allows; BIFF5 allows less, but no writer goes beyond this.
 constexpr std::size_t MAX_RECORD_LENGTH = 8224;
+// Writers leave off the last byte or two of a record's text (an empty string's option byte,
+// a format code's last character); a record short by more than this is broken.
+constexpr std::size_t MAX_SHORTFALL = 2;
 
 constexpr std::uint16_t BOF_WORKBOOK_GLOBALS = 0x0005;
 constexpr std::uint16_t BIFF8_VERSION = 0x0600;
@@ -79,6 +82,17 @@ constexpr std::uint16_t BIFF8_VERSION = 0x0600;
 [[noreturn]] void fail_corrupt()
 {
     fail(u"ملف xls تالف: سجل أقصر مما يلزم."_s);
+}
+
+// How many of a text's `wanted` bytes a record holding `held` of them gives: all of them,
+// or what there is when it falls short by no more than MAX_SHORTFALL.
+std::size_t held_bytes(std::size_t wanted, std::size_t held)
+{
+    if (held >= wanted)
+        return wanted;
+    if (wanted - held > MAX_SHORTFALL)
+        fail_corrupt();
+    return held;
 }
 
 std::uint16_t u16_at(const std::uint8_t *p)
@@ -231,6 +245,9 @@ public:
     QString unicode_string(bool long_count)
     {
         const std::size_t count = long_count ? u16() : u8();
+        // Some writers leave out the flags byte of an empty string that ends its record.
+        if (count == 0 && at_end())
+            return {};
         const std::uint8_t flags = u8();
         std::size_t runs = 0;
         std::size_t extension = 0;
@@ -282,6 +299,10 @@ private:
         text.reserve(static_cast<qsizetype>(std::min<std::size_t>(count, 8224)));
         while (count > 0) {
             if (m_index < m_segments.size() && m_offset >= m_segments[m_index].length) {
+                // A string one or two bytes short at the very end of its record is read
+                // for the characters it holds.
+                if (m_index + 1 == m_segments.size() && count * (wide ? 2 : 1) <= MAX_SHORTFALL)
+                    break;
                 // The characters go on in the next CONTINUE, behind a fresh flags byte.
                 ++m_index;
                 m_offset = 0;
@@ -296,9 +317,13 @@ private:
             const std::uint8_t *p = segment.data + m_offset;
             const std::size_t available = (segment.length - m_offset) / (wide ? 2 : 1);
             if (available == 0) {
-                // Half a UTF-16 character left in this segment: the file is broken.
-                if (segment.length - m_offset != 0)
+                // Half a UTF-16 character left in this segment: the file is broken, unless
+                // it ends the record a byte short of the last character.
+                if (segment.length - m_offset != 0) {
+                    if (m_index + 1 == m_segments.size() && count == 1)
+                        break;
                     _fail_short();
+                }
                 continue;
             }
             const std::size_t take = std::min(count, available);
@@ -321,11 +346,14 @@ private:
     std::size_t m_offset = 0;
 };
 
-// Decodes the byte strings of a BIFF5 workbook through its code page.
+// Decodes the byte strings of a BIFF2-BIFF5 workbook through its code page. A workbook
+// without a CODEPAGE record, or with one iconv does not know, is read as Windows Western
+// (code page 1252), what Excel itself assumes on a Western system; its letters beyond
+// ASCII may then be wrong, but the table is read.
 class CodePage
 {
 public:
-    CodePage() = default;
+    CodePage() { set(FALLBACK); }
     CodePage(const CodePage &) = delete;
     CodePage &operator=(const CodePage &) = delete;
     ~CodePage() { _close(); }
@@ -333,9 +361,13 @@ public:
     void set(std::uint16_t code_page)
     {
         _close();
-        const char *name = _iconv_name(code_page);
-        if (name)
-            m_cd = iconv_open("UTF-16LE", name);
+        for (const QByteArray &name : _iconv_names(code_page)) {
+            m_cd = iconv_open("UTF-16LE", name.constData());
+            if (m_cd != reinterpret_cast<iconv_t>(-1))
+                return;
+        }
+        if (code_page != FALLBACK)
+            set(FALLBACK);
     }
 
     QString decode(const std::uint8_t *data, std::size_t length)
@@ -343,85 +375,52 @@ public:
         const bool ascii =
             std::all_of(data, data + length, [](std::uint8_t b) { return b < 0x80; });
         if (ascii || m_cd == reinterpret_cast<iconv_t>(-1)) {
-            // Without a known code page the bytes are taken as Windows Western (Latin-1).
             return QString::fromLatin1(reinterpret_cast<const char *>(data),
                                        static_cast<qsizetype>(length));
         }
-        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
-        std::vector<char16_t> out(length * 2 + 4);
-        char *in = const_cast<char *>(reinterpret_cast<const char *>(data));
-        std::size_t in_left = length;
-        char *out_ptr = reinterpret_cast<char *>(out.data());
-        std::size_t out_left = out.size() * sizeof(char16_t);
-        while (in_left > 0) {
-            if (iconv(m_cd, &in, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1))
-                break;
-            if (errno == EILSEQ || errno == EINVAL) {
-                // A byte the code page does not define: show it as the replacement character.
-                const char16_t replacement = 0xFFFD;
-                if (out_left < sizeof replacement)
-                    break;
-                std::memcpy(out_ptr, &replacement, sizeof replacement);
-                out_ptr += sizeof replacement;
-                out_left -= sizeof replacement;
-                ++in;
-                --in_left;
-            } else {
-                break;
-            }
-        }
-        const std::size_t units = (out.size() * sizeof(char16_t) - out_left) / sizeof(char16_t);
-        return QString(reinterpret_cast<const QChar *>(out.data()), static_cast<qsizetype>(units));
+        return decode_with(m_cd, data, length);
     }
 
 private:
-    static const char *_iconv_name(std::uint16_t code_page)
+    static constexpr std::uint16_t FALLBACK = 1252;
+
+    // The names glibc's iconv may know a Windows or Mac code page by, most likely first.
+    static std::vector<QByteArray> _iconv_names(std::uint16_t code_page)
     {
         switch (code_page) {
         case 367:
-            return "ASCII";
-        case 437:
-            return "CP437";
-        case 850:
-            return "CP850";
-        case 874:
-            return "CP874";
-        case 932:
-            return "CP932";
-        case 936:
-            return "CP936";
-        case 949:
-            return "CP949";
-        case 950:
-            return "CP950";
-        case 1250:
-            return "CP1250";
-        case 1251:
-            return "CP1251";
-        case 1252:
-            return "CP1252";
-        case 1253:
-            return "CP1253";
-        case 1254:
-            return "CP1254";
-        case 1255:
-            return "CP1255";
-        case 1256:
-            return "CP1256";
-        case 1257:
-            return "CP1257";
-        case 1258:
-            return "CP1258";
-        case 10000:
-            return "MACINTOSH";
-        case 10007:
-            return "MAC-CYRILLIC";
-        case 32768:
-            return "MACINTOSH";
+            return {"ASCII"};
+        case 1200: // UTF-16 is BIFF8's own; a BIFF5 file that names it means the default
         case 32769:
-            return "CP1252";
+            return {"CP1252"};
+        case 10000:
+        case 32768:
+            return {"MACINTOSH"};
+        case 10006:
+            return {"MAC-GREEK", "MACGREEK"};
+        case 10007:
+            return {"MAC-CYRILLIC"};
+        case 10017:
+            return {"MACUKRAINIAN"};
+        case 10029:
+            return {"MAC-CENTRALEUROPE"};
+        case 10079:
+            return {"MAC-IS"};
+        case 10081:
+            return {"MAC-TURKISH", "MACTURKISH"};
+        case 1361:
+            return {"JOHAB", "CP1361"};
+        case 20866:
+            return {"KOI8-R"};
+        case 21866:
+            return {"KOI8-U"};
+        case 28591:
+            return {"ISO-8859-1"};
+        case 65001:
+            return {"UTF-8"};
         default:
-            return "CP1252";
+            // 437, 737, 850, 852, 855, 857, 860-866, 869, 874, 932, 936, 949, 950, 1250-1258.
+            return {"CP" + QByteArray::number(code_page), "IBM" + QByteArray::number(code_page)};
         }
     }
 
@@ -519,7 +518,7 @@ std::vector<std::uint8_t> read_workbook_stream(const QString &path)
             const char *name = gsf_infile_name_by_index(container.get(), i);
             if (name &&
                 QString::fromUtf8(name).compare(u"EncryptedPackage"_s, Qt::CaseInsensitive) == 0)
-                fail(u"المصنف محمي بكلمة مرور (مشفر) ولا يمكن قراءته."_s);
+                fail(u"الملف مشفّر أو محمي بكلمة مرور، ولا يمكن قراءته."_s);
         }
         fail(u"الملف المركب لا يحوي مصنف Excel (لا يوجد دفق Workbook أو Book)."_s);
     }
@@ -549,7 +548,8 @@ struct Globals
     bool date1904 = false;
     std::vector<QString> strings;
     std::vector<bool> xf_is_date;
-    std::optional<std::uint32_t> first_sheet_offset;
+    // The worksheets in workbook order, with where each begins.
+    std::vector<std::pair<SheetInfo, std::uint32_t>> sheets;
 };
 
 class XlsReader
@@ -561,20 +561,39 @@ public:
     {
     }
 
-    RawTable read()
+    // The worksheets, in workbook order: one for an Excel 2-4 worksheet file.
+    std::vector<SheetInfo> sheets()
     {
-        if (m_data.size() >= 2 && is_old_biff_bof(u16_at(m_data.data()))) {
+        if (_is_old())
+            return {SheetInfo{u"Sheet1"_s, false}};
+        _read_globals();
+        std::vector<SheetInfo> out;
+        for (const auto &sheet : m_globals.sheets)
+            out.push_back(sheet.first);
+        return out;
+    }
+
+    // The given worksheet (0-based, in workbook order).
+    RawTable read(int sheet, std::vector<int> *rows)
+    {
+        if (_is_old()) {
+            if (sheet != 0)
+                fail_no_sheet(sheet);
             _read_old_worksheet();
-            return m_builder.finish();
+            return m_builder.finish(rows);
         }
         _read_globals();
-        if (!m_globals.first_sheet_offset)
+        if (m_globals.sheets.empty())
             fail(u"المصنف لا يحوي ورقة عمل."_s);
-        _read_sheet(*m_globals.first_sheet_offset);
-        return m_builder.finish();
+        if (sheet < 0 || std::size_t(sheet) >= m_globals.sheets.size())
+            fail_no_sheet(sheet);
+        _read_sheet(m_globals.sheets[std::size_t(sheet)].second);
+        return m_builder.finish(rows);
     }
 
 private:
+    bool _is_old() const { return m_data.size() >= 2 && is_old_biff_bof(u16_at(m_data.data())); }
+
     void _read_globals()
     {
         if (m_records.at_end())
@@ -598,14 +617,16 @@ private:
             switch (record.id) {
             case REC_EOF:
                 m_globals.xf_is_date.reserve(xf_formats.size());
+                // A FORMAT record may redefine a built-in id: its code is the meaning.
                 for (std::uint16_t format : xf_formats) {
                     const auto custom = custom_date.find(format);
-                    m_globals.xf_is_date.push_back(is_builtin_date_format(format) ||
-                                                   (custom != custom_date.end() && custom->second));
+                    m_globals.xf_is_date.push_back(custom != custom_date.end()
+                                                       ? custom->second
+                                                       : is_builtin_date_format(format));
                 }
                 return;
             case REC_FILEPASS:
-                fail(u"المصنف محمي بكلمة مرور (مشفر) ولا يمكن قراءته."_s);
+                fail(u"الملف مشفّر أو محمي بكلمة مرور، ولا يمكن قراءته."_s);
             case REC_CODEPAGE:
                 if (record.length < 2)
                     fail_corrupt();
@@ -626,9 +647,7 @@ private:
                     reader.skip(2);
                     code = reader.unicode_string(true);
                 } else {
-                    const std::size_t length = record.body[2];
-                    if (record.length < 3 + length)
-                        fail_corrupt();
+                    const std::size_t length = held_bytes(record.body[2], record.length - 3);
                     code = m_code_page.decode(record.body + 3, length);
                 }
                 custom_date[id] = is_date_format_code(code);
@@ -643,8 +662,10 @@ private:
                 if (record.length < 6)
                     fail_corrupt();
                 // Only worksheets (type 0) count: chart and module sheets hold no table.
-                if (!m_globals.first_sheet_offset && record.body[5] == 0)
-                    m_globals.first_sheet_offset = u32_at(record.body);
+                if (record.body[5] == 0) {
+                    SheetInfo info{_sheet_name(record), record.body[4] != 0};
+                    m_globals.sheets.emplace_back(std::move(info), u32_at(record.body));
+                }
                 break;
             case REC_SST:
                 if (m_globals.biff8)
@@ -678,7 +699,7 @@ private:
             case REC_EOF:
                 return;
             case REC_FILEPASS:
-                fail(u"المصنف محمي بكلمة مرور (مشفر) ولا يمكن قراءته."_s);
+                fail(u"الملف مشفّر أو محمي بكلمة مرور، ولا يمكن قراءته."_s);
             case REC_CODEPAGE:
                 if (n < 2)
                     fail_corrupt();
@@ -692,10 +713,11 @@ private:
             case REC_FORMAT_BIFF2:
             case REC_FORMAT: {
                 const std::size_t at = record.id == REC_FORMAT ? 2 : 0;
-                if (n < at + 1 || n < at + 1 + p[at])
+                if (n < at + 1)
                     fail_corrupt();
+                const std::size_t length = held_bytes(p[at], n - at - 1);
                 format_is_date.push_back(
-                    is_date_format_code(m_code_page.decode(p + at + 1, p[at])));
+                    is_date_format_code(m_code_page.decode(p + at + 1, length)));
                 break;
             }
             case REC_XF_BIFF2:
@@ -735,12 +757,15 @@ private:
             if (m_pending_formula) {
                 const auto [row, column] = *m_pending_formula;
                 m_pending_formula.reset();
-                if (n < 1 || n < 1u + p[0])
+                if (n < 1)
                     fail_corrupt();
-                _put_text(row, column, m_code_page.decode(p + 1, p[0]));
+                _put_text(row, column, m_code_page.decode(p + 1, held_bytes(p[0], n - 1)));
             }
             return;
         default:
+            // Writers put the BIFF3 forms of cells (LABEL 0x0204, NUMBER, RK ...) into
+            // BIFF2 sheets too; they carry an XF index as in later versions.
+            _cell_record(record);
             return;
         }
         if (n < 8)
@@ -762,9 +787,7 @@ private:
             _put_number_as(row, column, date, f64_at(p + 7));
             break;
         case REC_LABEL_BIFF2:
-            if (n < 8u + p[7])
-                fail_corrupt();
-            _put_text(row, column, m_code_page.decode(p + 8, p[7]));
+            _put_text(row, column, m_code_page.decode(p + 8, held_bytes(p[7], n - 8)));
             break;
         case REC_BOOLERR_BIFF2:
             if (n < 9)
@@ -788,11 +811,10 @@ private:
         reader.u32(); // total number of references, which writers often get wrong
         const std::uint32_t unique = reader.u32();
         // Grow as strings are really read, never by the declared count.
-        for (std::uint32_t i = 0; i < unique; ++i) {
-            if (reader.at_end())
-                fail(u"ملف xls تالف: جدول النصوص المشتركة أقصر من عدده المعلن."_s);
+        // A table that ends before its declared count is read for the strings it holds;
+        // cells that name a later one are missing.
+        for (std::uint32_t i = 0; i < unique && !reader.at_end(); ++i)
             m_globals.strings.push_back(reader.unicode_string(true));
-        }
     }
 
     void _read_sheet(std::uint32_t offset)
@@ -833,9 +855,8 @@ private:
             if (n < 10)
                 fail_corrupt();
             const std::uint32_t index = u32_at(p + 6);
-            if (index >= m_globals.strings.size())
-                fail(u"ملف xls تالف: خلية تشير إلى نص غير موجود في جدول النصوص المشتركة."_s);
-            _put_text(u16_at(p), u16_at(p + 2), m_globals.strings[index]);
+            if (index < m_globals.strings.size())
+                _put_text(u16_at(p), u16_at(p + 2), m_globals.strings[index]);
             break;
         }
         case REC_LABEL:
@@ -951,10 +972,32 @@ private:
         }
         if (record.length < offset + 2)
             fail_corrupt();
-        const std::size_t length = u16_at(record.body + offset);
-        if (record.length - offset - 2 < length)
-            fail_corrupt();
+        const std::size_t length =
+            held_bytes(u16_at(record.body + offset), record.length - offset - 2);
         return m_code_page.decode(record.body + offset + 2, length);
+    }
+
+    // A BOUNDSHEET's name: a short BIFF8 string, or bytes in the code page before BIFF8.
+    // A damaged name does not keep the sheet from being read: it is named by position.
+    QString _sheet_name(const Record &record)
+    {
+        QString name;
+        if (record.length > 6) {
+            if (m_globals.biff8) {
+                SegmentReader reader;
+                reader.add(record.body + 6, record.length - 6);
+                try {
+                    name = reader.unicode_string(false);
+                } catch (const VelmoraError &) {
+                }
+            } else {
+                const std::size_t length = std::min<std::size_t>(record.body[6], record.length - 7);
+                name = m_code_page.decode(record.body + 7, length);
+            }
+        }
+        if (name.isEmpty())
+            name = u"Sheet%1"_s.arg(m_globals.sheets.size() + 1);
+        return name;
     }
 
     bool _xf_is_date(std::uint16_t xf) const
@@ -1009,16 +1052,18 @@ private:
 
 namespace {
 
-void ignore_log(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+void ignore_log(const gchar *, GLogLevelFlags, const gchar *, gpointer)
+{
+}
 
 // libgsf also prints what it finds wrong in a damaged container; the reader's own error
 // says it to the user, so the console stays quiet.
 void quiet_libgsf()
 {
     static const bool done = [] {
-        const auto levels = GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
-                                           G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
-                                           G_LOG_LEVEL_DEBUG);
+        const auto levels =
+            GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                           G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
         for (const char *domain : {"libgsf", "libgsf:msole"})
             g_log_set_handler(domain, levels, ignore_log, nullptr);
         return true;
@@ -1028,9 +1073,16 @@ void quiet_libgsf()
 
 } // namespace
 
-RawTable read_xls(const QString &path)
+RawTable read_xls(const QString &path, int sheet, std::vector<int> *rows)
 {
     quiet_libgsf();
     XlsReader reader(read_workbook_stream(path));
-    return reader.read();
+    return reader.read(sheet, rows);
+}
+
+std::vector<SheetInfo> xls_sheets(const QString &path)
+{
+    quiet_libgsf();
+    XlsReader reader(read_workbook_stream(path));
+    return reader.sheets();
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 using namespace Qt::StringLiterals;
 
@@ -27,12 +28,18 @@ namespace {
 // a 1,000,000-row sheet of six columns is about 233 MB of XML, and a sheet at the cell cap
 // (MAX_TABLE_CELLS, 16,000,000 cells) with its shared strings stays well inside it.
 constexpr zip_uint64_t MAX_INFLATED_BYTES = 2ull << 30;
-// Past RATIO_FLOOR_BYTES inflated, an entry may not have given more than MAX_RATIO bytes for
-// each byte of its compressed size (which must fit in the file), checked as the bytes come.
-// Real sheets compress 5 to 20 times; a zip bomb is stopped after the floor, not after it
-// has inflated. Below the floor any ratio passes: a sound part of a few megabytes may repeat
-// one entity or one nesting so often that it compresses 700 to 1.
+// A part's compression ratio, judged as its bytes come against its compressed size (which
+// must fit in the file), tells a zip bomb from a sheet: real sheets compress 5 to 20 times,
+// a sheet of long runs of one text 100 or more (57 MB from 470 KB), a bomb about 1,000.
+// Past RATIO_FLOOR_BYTES inflated, a part may not have given more than MAX_BOMB_RATIO bytes
+// for each compressed byte; past HIGH_RATIO_BYTES, not more than MAX_RATIO. So a genuine
+// sheet of a few hundred megabytes reads, and a bomb is stopped after 8 MiB (at 1,000 to 1)
+// or 256 MiB (at 101 to 1), long before MAX_INFLATED_BYTES. Below the floor any ratio
+// passes: a sound part of a few megabytes may repeat one entity or one nesting so often
+// that it compresses 700 to 1. What the cells hold in memory is bounded by the builder.
 constexpr zip_uint64_t RATIO_FLOOR_BYTES = 8ull << 20;
+constexpr zip_uint64_t MAX_BOMB_RATIO = 500;
+constexpr zip_uint64_t HIGH_RATIO_BYTES = 256ull << 20;
 constexpr zip_uint64_t MAX_RATIO = 100;
 // The workbook, its relationships and the styles: a few kilobytes in real files.
 constexpr zip_uint64_t MAX_SMALL_PART_BYTES = 64ull << 20;
@@ -122,13 +129,23 @@ public:
         m_file_size = static_cast<zip_uint64_t>(std::max<qint64>(QFileInfo(path).size(), 0));
     }
 
-    // The entry's index, matched exactly and then ignoring case; -1 when absent.
+    // The entry's index, matched exactly and then as a part name: ignoring case and taking
+    // a backslash for a slash, as .NET writers store "xl\workbook.xml"; -1 when absent.
     zip_int64_t locate(const std::string &name) const
     {
-        zip_int64_t index = zip_name_locate(m_zip.get(), name.c_str(), 0);
-        if (index < 0)
-            index = zip_name_locate(m_zip.get(), name.c_str(), ZIP_FL_NOCASE);
-        return index;
+        const zip_int64_t index = zip_name_locate(m_zip.get(), name.c_str(), 0);
+        if (index >= 0)
+            return index;
+        if (!m_indexed) {
+            const zip_int64_t count = zip_get_num_entries(m_zip.get(), 0);
+            for (zip_int64_t i = 0; i < count; ++i) {
+                if (const char *entry = zip_get_name(m_zip.get(), zip_uint64_t(i), 0))
+                    m_by_part_name.try_emplace(_part_name(entry), i);
+            }
+            m_indexed = true;
+        }
+        const auto it = m_by_part_name.find(_part_name(name));
+        return it == m_by_part_name.end() ? -1 : it->second;
     }
 
     bool has(const std::string &name) const { return locate(name) >= 0; }
@@ -182,15 +199,18 @@ public:
         {
             m_inflated += n;
             m_package.m_inflated += n;
-            if (m_inflated > RATIO_FLOOR_BYTES && m_inflated > MAX_RATIO * m_compressed)
-                _fail(u"نسبة الضغط في الملف مرتفعة على نحو مريب، فوق الحد المسموح (%1 إلى 1)، "
-                      u"فلم يُقرأ."_s.arg(MAX_RATIO));
+            if ((m_inflated > RATIO_FLOOR_BYTES && m_inflated > MAX_BOMB_RATIO * m_compressed) ||
+                (m_inflated > HIGH_RATIO_BYTES && m_inflated > MAX_RATIO * m_compressed))
+                _fail(
+                    u"نسبة الضغط في الملف مرتفعة على نحو مريب، فوق الحد المسموح (%1 إلى 1)، "
+                    u"فلم يُقرأ."_s.arg(m_inflated > HIGH_RATIO_BYTES ? MAX_RATIO : MAX_BOMB_RATIO));
             if (m_package.m_inflated > MAX_INFLATED_BYTES)
                 _fail(u"محتوى الملف بعد فك الضغط أكبر من الحد المسموح (%1 ميغابايت)."_s.arg(
                     MAX_INFLATED_BYTES >> 20));
             if (m_inflated > m_cap)
-                _fail(u"الجزء %1 بعد فك الضغط أكبر من الحد المسموح (%2 ميغابايت)."_s.arg(
-                    QString::fromStdString(m_name)).arg(m_cap >> 20));
+                _fail(u"الجزء %1 بعد فك الضغط أكبر من الحد المسموح (%2 ميغابايت)."_s
+                          .arg(QString::fromStdString(m_name))
+                          .arg(m_cap >> 20));
         }
 
         Package &m_package;
@@ -224,7 +244,7 @@ public:
         zip_file_t *file = zip_fopen_index(m_zip.get(), index, 0);
         if (!file)
             _fail(u"الملف تالف: تعذّر فتح الجزء %1 (%2)."_s.arg(QString::fromStdString(name),
-                                                             _zip_error()));
+                                                               _zip_error()));
         const zip_uint64_t stated = (st.valid & ZIP_STAT_SIZE) ? st.size : CHUNK_BYTES;
         return Part(*this, file, name, compressed, stated, cap);
     }
@@ -232,7 +252,20 @@ public:
 private:
     QString _zip_error() const { return QString::fromUtf8(zip_strerror(m_zip.get())); }
 
+    static std::string _part_name(std::string_view entry)
+    {
+        std::string name;
+        name.reserve(entry.size());
+        for (char c : entry)
+            name.push_back(c == '\\' ? '/' : (c >= 'A' && c <= 'Z') ? char(c | 0x20) : c);
+        if (name.starts_with('/'))
+            name.erase(0, 1);
+        return name;
+    }
+
     std::unique_ptr<zip_t, decltype(&zip_close)> m_zip;
+    mutable std::unordered_map<std::string, zip_int64_t> m_by_part_name;
+    mutable bool m_indexed = false;
     zip_uint64_t m_file_size = 0;
     zip_uint64_t m_inflated = 0;
 };
@@ -240,6 +273,7 @@ private:
 // The part a relationship target names, from the folder of the part that holds it.
 std::string _resolve(const std::string &folder, std::string target)
 {
+    std::replace(target.begin(), target.end(), '\\', '/');
     std::string path = target.starts_with('/') ? target.substr(1) : folder + target;
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -335,8 +369,8 @@ protected:
         for (int i = 0; attributes[i]; i += 2) {
             std::string_view name(attributes[i]);
             const std::size_t sep = name.rfind(NS_SEPARATOR);
-            if (sep != std::string_view::npos && name.substr(sep + 1) == "id"
-                && name.substr(0, sep).ends_with("/relationships"))
+            if (sep != std::string_view::npos && name.substr(sep + 1) == "id" &&
+                name.substr(0, sep).ends_with("/relationships"))
                 return attributes[i + 1];
         }
         return nullptr;
@@ -353,7 +387,8 @@ private:
     }
     static void _on_text(void *self, const char *data, int length)
     {
-        static_cast<XmlPart *>(self)->text(std::string_view(data, static_cast<std::size_t>(length)));
+        static_cast<XmlPart *>(self)->text(
+            std::string_view(data, static_cast<std::size_t>(length)));
     }
     static void _on_doctype(void *self, const char *, const char *, const char *, int)
     {
@@ -405,15 +440,27 @@ protected:
 class WorkbookPart : public XmlPart
 {
 public:
-    std::vector<QString> sheet_ids; // in workbook order
+    struct Sheet
+    {
+        QString id;
+        SheetInfo info;
+    };
+    std::vector<Sheet> sheets; // in workbook order
     bool date1904 = false;
 
 protected:
     void start(std::string_view local, const char **attributes) override
     {
         if (local == "sheet") {
-            if (const char *id = relationship_id(attributes))
-                sheet_ids.push_back(QString::fromUtf8(id));
+            if (const char *id = relationship_id(attributes)) {
+                const char *name = attribute(attributes, "name");
+                const char *state = attribute(attributes, "state");
+                SheetInfo info{name ? _unescape_office(QString::fromUtf8(name)) : QString(),
+                               state && std::string_view(state) != "visible"};
+                if (info.name.isEmpty())
+                    info.name = u"Sheet%1"_s.arg(sheets.size() + 1);
+                sheets.push_back(Sheet{QString::fromUtf8(id), std::move(info)});
+            }
         } else if (local == "workbookPr") {
             if (const char *flag = attribute(attributes, "date1904"))
                 date1904 = std::string_view(flag) == "1" || std::string_view(flag) == "true";
@@ -465,8 +512,8 @@ private:
     static bool _is_elapsed(const QString &code)
     {
         const QString lower = code.toLower();
-        return (lower.contains(u"[h") || lower.contains(u"[m") || lower.contains(u"[s"))
-               && !lower.contains(u'd') && !lower.contains(u'y');
+        return (lower.contains(u"[h") || lower.contains(u"[m") || lower.contains(u"[s")) &&
+               !lower.contains(u'd') && !lower.contains(u'y');
     }
 
     QHash<int, QString> m_custom;
@@ -518,10 +565,69 @@ private:
     int m_phonetic = 0;
 };
 
+// An ISO 8601 duration ("PT36H", "P1DT12H30M", "P2Y3M"; a leading '-' counts back) as
+// Strict workbooks write a time of day or an elapsed time: the moment that long after the
+// epoch day's midnight, as a number in an elapsed-time format reads. Seconds may carry a
+// fraction, rounded to the second; invalid when the text is no duration.
+Timestamp _duration_timestamp(std::string_view text, bool date1904)
+{
+    std::size_t pos = 0;
+    const bool negative = text.starts_with('-');
+    if (negative)
+        ++pos;
+    if (pos >= text.size() || text[pos] != 'P')
+        return {};
+    ++pos;
+    const int sign = negative ? -1 : 1;
+    QDateTime at = make_timestamp(date1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30));
+    bool in_time = false;
+    bool any = false;
+    double seconds = 0.0;
+    while (pos < text.size()) {
+        if (text[pos] == 'T' && !in_time) {
+            in_time = true;
+            ++pos;
+            continue;
+        }
+        double value = 0.0;
+        const auto r = std::from_chars(text.data() + pos, text.data() + text.size(), value,
+                                       std::chars_format::fixed);
+        if (r.ec != std::errc() || r.ptr == text.data() + text.size() || value < 0 || value > 1e7)
+            return {};
+        pos = static_cast<std::size_t>(r.ptr - text.data());
+        const char unit = text[pos++];
+        const bool whole = value == std::trunc(value);
+        if (!in_time && whole && unit == 'Y')
+            at = at.addYears(sign * int(value));
+        else if (!in_time && whole && unit == 'M')
+            at = at.addMonths(sign * int(value));
+        else if (!in_time && unit == 'W')
+            seconds += value * 7 * 86400;
+        else if (!in_time && unit == 'D')
+            seconds += value * 86400;
+        else if (in_time && unit == 'H')
+            seconds += value * 3600;
+        else if (in_time && unit == 'M')
+            seconds += value * 60;
+        else if (in_time && unit == 'S')
+            seconds += value;
+        else
+            return {};
+        any = true;
+    }
+    if (!any)
+        return {};
+    at = at.addSecs(sign * std::llround(seconds));
+    return at.isValid() && at.date().year() >= 1 && at.date().year() <= 9999 ? at : Timestamp();
+}
+
 // A year-first ISO 8601 date, date-time or time of day of a t="d" cell, rounded to the
-// second; a time zone designator is ignored. A time alone falls on the epoch day.
+// second; a time zone designator is ignored. A time alone falls on the epoch day; a
+// duration counts from the epoch day.
 Timestamp _iso_timestamp(std::string_view text, bool date1904)
 {
+    if (text.starts_with('P') || text.starts_with("-P"))
+        return _duration_timestamp(text, date1904);
     auto number = [&](std::size_t &pos, std::size_t digits, int &out) {
         if (pos + digits > text.size())
             return false;
@@ -535,8 +641,8 @@ Timestamp _iso_timestamp(std::string_view text, bool date1904)
     QDate date = date1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     if (text.size() >= 10 && text[4] == '-') {
-        if (!number(pos, 4, y) || text[pos++] != '-' || !number(pos, 2, mo) || text[pos++] != '-'
-            || !number(pos, 2, d))
+        if (!number(pos, 4, y) || text[pos++] != '-' || !number(pos, 2, mo) || text[pos++] != '-' ||
+            !number(pos, 2, d))
             return {};
         date = QDate(y, mo, d);
         if (pos < text.size() && (text[pos] == 'T' || text[pos] == ' '))
@@ -571,7 +677,8 @@ bool _parse_ref(std::string_view ref, int &column, int &row)
 {
     std::size_t i = 0;
     int col = 0;
-    while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+    while (i < ref.size() &&
+           ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
         col = col * 26 + ((ref[i] | 0x20) - 'a' + 1);
         if (col > MAX_SHEET_COLUMNS)
             col = MAX_SHEET_COLUMNS + 1; // saturate: refused as beyond the grid
@@ -655,8 +762,8 @@ public:
             if (size < 3 && !last)
                 return 0;
             m_first = false;
-            if (size >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE')
-                              || (data[0] == '\xFE' && data[1] == '\xFF')))
+            if (size >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') ||
+                              (data[0] == '\xFE' && data[1] == '\xFF')))
                 _fail(u"ترميز ورقة العمل غير مدعوم (UTF-16)."_s);
             if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
                 m_p += 3;
@@ -673,12 +780,12 @@ public:
     // Whether the sheet data has ended: the rest of the part need not be read.
     bool done() const { return m_done; }
 
-    RawTable finish()
+    RawTable finish(std::vector<int> *rows)
     {
         _flush(m_older);
         _flush(m_old);
         _flush(m_current);
-        return m_builder.finish();
+        return m_builder.finish(rows);
     }
 
 private:
@@ -782,8 +889,8 @@ private:
     {
         const std::string_view rest(m_p, m_end - m_p);
         // A stretch that ends within the opening itself cannot tell which it is yet.
-        if (std::string_view("!--").starts_with(rest)
-            || std::string_view("![CDATA[").starts_with(rest))
+        if (std::string_view("!--").starts_with(rest) ||
+            std::string_view("![CDATA[").starts_with(rest))
             _short();
         if (rest.starts_with("!--")) {
             m_p += 3;
@@ -804,8 +911,8 @@ private:
 
     static bool _name_char(char c)
     {
-        return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '>' || c == '/' || c == '='
-                 || c == '"' || c == '\'' || c == '<');
+        return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '>' || c == '/' ||
+                 c == '=' || c == '"' || c == '\'' || c == '<');
     }
 
     std::string_view _name()
@@ -938,9 +1045,10 @@ private:
         const bool hex = ref[1] == 'x';
         const std::string_view digits = ref.substr(hex ? 2 : 1);
         std::uint32_t cp = 0;
-        const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-        if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || cp == 0
-            || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        const auto r =
+            std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+        if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() ||
+            cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             _fail(u"ورقة العمل تحوي مرجع محرف غير صالح."_s);
         if (cp < 0x80) {
             out.push_back(static_cast<char>(cp));
@@ -994,9 +1102,9 @@ private:
             int column = 0;
             int row = 0;
             if (m_has_r) {
-                if (std::from_chars(m_attr_r.data(), m_attr_r.data() + m_attr_r.size(), row).ec
-                        != std::errc()
-                    || row < 1)
+                if (std::from_chars(m_attr_r.data(), m_attr_r.data() + m_attr_r.size(), row).ec !=
+                        std::errc() ||
+                    row < 1)
                     _fail(u"رقم صف غير صالح في ورقة العمل."_s);
             } else {
                 row = m_row + 1;
@@ -1066,11 +1174,18 @@ private:
                 --m_phonetic;
         } else if (_is(name, "c") && m_in_cell) {
             m_in_cell = false;
-            if (m_has_value && m_cell_type == CellType::Shared)
-                _set_shared(m_column, _shared_index());
-            else
+            if (m_has_value && m_cell_type == CellType::Shared) {
+                // <c t="s"><v/></c>: a shared-string cell without an index is empty.
+                if (!_blank(m_value))
+                    _set_shared(m_column, _shared_index());
+            } else
                 m_current.cells.push_back(Waiting{m_column, 0, _cell()});
         }
+    }
+
+    static bool _blank(std::string_view text)
+    {
+        return text.find_first_not_of(" \t\n") == std::string_view::npos;
     }
 
     std::uint32_t _shared_index() const
@@ -1139,8 +1254,9 @@ private:
     {
         const CellType type = m_cell_type;
         if (type == CellType::Inline)
-            return m_has_inline ? Cell(_unescape_office(_utf8(m_inline)))
-                                : m_has_value ? Cell(_unescape_office(_utf8(m_value))) : Cell();
+            return m_has_inline  ? Cell(_unescape_office(_utf8(m_inline)))
+                   : m_has_value ? Cell(_unescape_office(_utf8(m_value)))
+                                 : Cell();
         // An error, or a formula without a stored result, has no value; but the cell is not
         // empty in the sheet, and its column belongs to the table. The empty text stands for
         // it: a blank heading, a missing cell below.
@@ -1149,7 +1265,7 @@ private:
         if (!m_has_value)
             return {};
         if (type == CellType::Shared)
-            return m_strings[_shared_index()];
+            return _blank(m_value) ? Cell() : Cell(m_strings[_shared_index()]);
         if (type == CellType::Text)
             return _unescape_office(_utf8(m_value));
         if (type == CellType::Boolean) {
@@ -1165,7 +1281,8 @@ private:
         }
         // A number ("n", or no type at all).
         std::string_view text(m_value);
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t'))
+        while (!text.empty() &&
+               (text.front() == ' ' || text.front() == '\n' || text.front() == '\t'))
             text.remove_prefix(1);
         while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t'))
             text.remove_suffix(1);
@@ -1227,7 +1344,8 @@ private:
 // with and the scanner leaves (a token cut in two) move to the front and the next chunk
 // follows them; a token longer than a chunk makes the buffer grow, as far as one element
 // may be long. The inflated sheet is never held whole.
-RawTable _read_sheet(Package &package, const std::string &name, SheetScanner scanner)
+RawTable _read_sheet(Package &package, const std::string &name, SheetScanner scanner,
+                     std::vector<int> *rows)
 {
     Package::Part part = package.open(name, MAX_INFLATED_BYTES);
     std::string buffer;
@@ -1235,9 +1353,9 @@ RawTable _read_sheet(Package &package, const std::string &name, SheetScanner sca
     for (bool first = true;; first = false) {
         // A token longer than a chunk: read as much again, so that it is found in time
         // linear in its length.
-        const std::size_t want
-            = first ? part.first_read()
-                    : std::max(CHUNK_BYTES, std::min(kept, MAX_ELEMENT_BYTES - kept));
+        const std::size_t want =
+            first ? part.first_read()
+                  : std::max(CHUNK_BYTES, std::min(kept, MAX_ELEMENT_BYTES - kept));
         buffer.resize(kept + want);
         const std::size_t got = part.read(buffer.data() + kept, want);
         const bool last = got < want;
@@ -1250,7 +1368,7 @@ RawTable _read_sheet(Package &package, const std::string &name, SheetScanner sca
             _fail_too_long();
         std::memmove(buffer.data(), buffer.data() + used, kept);
     }
-    return scanner.finish();
+    return scanner.finish(rows);
 }
 
 // Refuses, with a plain reason, files that are not zip packages at all.
@@ -1277,61 +1395,82 @@ void _check_signature(const QString &path)
 
 } // namespace
 
-RawTable read_xlsx(const QString &path)
-{
-    _check_signature(path);
-    Package package(path);
+namespace {
 
-    // The workbook part, through the package relationships.
-    std::string workbook_name;
-    if (package.has("_rels/.rels")) {
-        RelationshipsPart root;
-        root.parse(package, "_rels/.rels", MAX_SMALL_PART_BYTES);
-        for (const Relationship &rel : root.in_order) {
-            if (rel.type == "officeDocument") {
-                workbook_name = _resolve(std::string(), rel.target);
-                break;
+// An open package with its workbook, relationships and worksheets found.
+struct Book
+{
+    explicit Book(const QString &path)
+        : package((_check_signature(path), path))
+    {
+        // The workbook part, through the package relationships.
+        if (package.has("_rels/.rels")) {
+            RelationshipsPart root;
+            root.parse(package, "_rels/.rels", MAX_SMALL_PART_BYTES);
+            for (const Relationship &rel : root.in_order) {
+                if (rel.type == "officeDocument") {
+                    workbook_name = _resolve(std::string(), rel.target);
+                    break;
+                }
             }
         }
-    }
-    if (workbook_name.empty() || !package.has(workbook_name)) {
-        if (!package.has("xl/workbook.xml"))
-            _fail(u"الملف ليس مصنف xlsx: لا يحتوي على جزء المصنف."_s);
-        workbook_name = "xl/workbook.xml";
-    }
-    const std::string folder = _folder(workbook_name);
-
-    WorkbookPart workbook;
-    workbook.parse(package, workbook_name, MAX_SMALL_PART_BYTES);
-
-    RelationshipsPart rels;
-    const std::string rels_name
-        = folder + "_rels/" + workbook_name.substr(folder.size()) + ".rels";
-    if (package.has(rels_name))
-        rels.parse(package, rels_name, MAX_SMALL_PART_BYTES);
-
-    // The first worksheet in workbook order; chart sheets hold no cells.
-    std::string sheet_name;
-    for (const QString &id : workbook.sheet_ids) {
-        const auto it = rels.by_id.constFind(id);
-        if (it != rels.by_id.constEnd() && it->type == "worksheet") {
-            sheet_name = _resolve(folder, it->target);
-            break;
+        if (workbook_name.empty() || !package.has(workbook_name)) {
+            if (!package.has("xl/workbook.xml"))
+                _fail(u"الملف ليس مصنف xlsx: لا يحتوي على جزء المصنف."_s);
+            workbook_name = "xl/workbook.xml";
+        }
+        folder = _folder(workbook_name);
+        workbook.parse(package, workbook_name, MAX_SMALL_PART_BYTES);
+        const std::string rels_name =
+            folder + "_rels/" + workbook_name.substr(folder.size()) + ".rels";
+        if (package.has(rels_name))
+            rels.parse(package, rels_name, MAX_SMALL_PART_BYTES);
+        // Worksheets in workbook order; chart sheets hold no cells.
+        for (const WorkbookPart::Sheet &sheet : workbook.sheets) {
+            const auto it = rels.by_id.constFind(sheet.id);
+            if (it != rels.by_id.constEnd() && it->type == "worksheet")
+                worksheets.emplace_back(sheet.info, _resolve(folder, it->target));
         }
     }
-    if (sheet_name.empty())
+
+    Package package;
+    std::string workbook_name;
+    std::string folder;
+    WorkbookPart workbook;
+    RelationshipsPart rels;
+    std::vector<std::pair<SheetInfo, std::string>> worksheets;
+};
+
+} // namespace
+
+std::vector<SheetInfo> xlsx_sheets(const QString &path)
+{
+    const Book book(path);
+    std::vector<SheetInfo> out;
+    for (const auto &sheet : book.worksheets)
+        out.push_back(sheet.first);
+    return out;
+}
+
+RawTable read_xlsx(const QString &path, int sheet, std::vector<int> *rows)
+{
+    Book book(path);
+    if (book.worksheets.empty())
         _fail(u"لا يحتوي المصنف على أي ورقة عمل."_s);
+    if (sheet < 0 || std::size_t(sheet) >= book.worksheets.size())
+        fail_no_sheet(sheet);
+    const std::string &sheet_name = book.worksheets[std::size_t(sheet)].second;
 
     StylesPart styles;
     SharedStringsPart strings;
-    for (const Relationship &rel : rels.in_order) {
-        const std::string name = _resolve(folder, rel.target);
-        if (rel.type == "styles" && package.has(name))
-            styles.parse(package, name, MAX_SMALL_PART_BYTES);
-        else if (rel.type == "sharedStrings" && package.has(name))
-            strings.parse(package, name, MAX_SHARED_STRINGS_BYTES);
+    for (const Relationship &rel : book.rels.in_order) {
+        const std::string name = _resolve(book.folder, rel.target);
+        if (rel.type == "styles" && book.package.has(name))
+            styles.parse(book.package, name, MAX_SMALL_PART_BYTES);
+        else if (rel.type == "sharedStrings" && book.package.has(name))
+            strings.parse(book.package, name, MAX_SHARED_STRINGS_BYTES);
     }
 
-    return _read_sheet(package, sheet_name,
-                       SheetScanner(strings.strings, styles, workbook.date1904));
+    return _read_sheet(book.package, sheet_name,
+                       SheetScanner(strings.strings, styles, book.workbook.date1904), rows);
 }

@@ -1,5 +1,7 @@
 #include "ui/drug_dialog.h"
 
+#include "ui/digit_boxes.h"
+
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
@@ -35,11 +37,11 @@ double _money_in_range(double value)
 DrugDialog::DrugDialog(QWidget *parent, const std::optional<DrugRecord> &row)
     : QDialog(parent)
     , m_name(new QLineEdit)
-    , m_qty(new QSpinBox)
-    , m_cost(new QDoubleSpinBox)
-    , m_price(new QDoubleSpinBox)
+    , m_qty(new DigitSpinBox)
+    , m_cost(new DigitDoubleSpinBox)
+    , m_price(new DigitDoubleSpinBox)
     , m_has_expiry(new QCheckBox(u"له تاريخ انتهاء"_s))
-    , m_expiry(new QDateEdit)
+    , m_expiry(new DigitDateEdit)
     , m_batch(new QLineEdit)
 {
     setWindowTitle(row ? u"تعديل دواء"_s : u"إضافة دواء"_s);

@@ -1,55 +1,108 @@
 #include "ui/import_dialog.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
+#include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
-// Each field combo's items carry the column index as data; the ignore item carries none.
+ImportSource read_source(const QString &path, int sheet)
+{
+    ImportSource source;
+    source.path = path;
+    source.sheets = list_sheets(path);
+    source.sheet = sheet;
+    source.raw = read_raw(path, sheet, &source.rows);
+    return source;
+}
+
 ImportDialog::ImportDialog(const std::vector<Cell> &columns, QWidget *parent)
+    : ImportDialog(ImportSource{QString(), {}, 0, RawTable{columns, {}}, {}}, parent)
+{
+}
+
+// Each field combo's items carry the column index as data; the ignore item carries none.
+ImportDialog::ImportDialog(ImportSource source, QWidget *parent)
     : QDialog(parent)
+    , m_source(std::move(source))
     , m_mode(new QComboBox)
+    , m_items(new QStandardItemModel(this))
+    , m_preview(new QTableWidget)
+    , m_notes(new QLabel)
 {
     setWindowTitle(u"تعيين أعمدة ملف Excel"_s);
     setMinimumWidth(420);
 
-    const ColumnMapping guess = guess_mapping(columns);
+    auto *form = new QFormLayout;
+    if (m_source.sheets.size() > 1) {
+        // A workbook of several sheets: the first is read at first, as it always was.
+        m_sheet = new QComboBox;
+        m_sheet->setObjectName(u"sheetCombo"_s);
+        for (const SheetInfo &sheet : m_source.sheets)
+            m_sheet->addItem(sheet.hidden ? sheet.name + u" (مخفية)"_s : sheet.name);
+        m_sheet->setCurrentIndex(m_source.sheet);
+        form->addRow(u"الورقة"_s, m_sheet);
+        connect(m_sheet, &QComboBox::currentIndexChanged, this,
+                [this](int sheet) { _choose_sheet(sheet); });
+    }
     // The six field combos list the same items: they share one model, and their width comes
     // from a fixed number of characters rather than from measuring every column name, so
     // that a sheet of thousands of columns opens the dialog at once.
-    auto *items = new QStandardItemModel(this);
-    items->appendRow(new QStandardItem(u"— تجاهل —"_s));
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        auto *item = new QStandardItem(cell_text(columns[c]));
-        item->setData(int(c), Qt::UserRole);
-        items->appendRow(item);
-    }
-    auto *form = new QFormLayout;
     for (std::size_t key = 0; key < KEYS.size(); ++key) {
         auto *combo = new QComboBox;
-        combo->setModel(items);
+        combo->setModel(m_items);
         combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         combo->setMinimumContentsLength(18);
-        if (guess[key])
-            combo->setCurrentIndex(*guess[key] + 1);
         m_fields[key] = combo;
         QString label = FIELDS[key].toString();
         if (key == COL_NAME)
             label += u" *"_s;
         form->addRow(label, combo);
     }
+    _fill_columns();
+    for (QComboBox *combo : m_fields)
+        connect(combo, &QComboBox::currentIndexChanged, this, [this] { _update_preview(); });
     m_mode->addItem(u"استبدال البيانات الحالية"_s, false);
     m_mode->addItem(u"إضافة إلى البيانات الحالية"_s, true);
     form->addRow(u"طريقة الاستيراد"_s, m_mode);
 
     auto *hint = new QLabel(u"طابق كل حقل مع العمود المناسب في الملف."_s);
     hint->setObjectName(u"muted"_s);
+
+    auto *file = new QLabel(u"الملف: "_s + QFileInfo(m_source.path).fileName());
+    file->setObjectName(u"fileName"_s);
+    file->setVisible(!m_source.path.isEmpty());
+    auto *preview_title = new QLabel(u"معاينة أول الصفوف كما ستُستورد:"_s);
+    preview_title->setObjectName(u"muted"_s);
+    m_preview->setObjectName(u"previewTable"_s);
+    m_preview->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_preview->setSelectionMode(QAbstractItemView::NoSelection);
+    m_preview->setColumnCount(7);
+    QStringList labels{u"الصف"_s};
+    for (QStringView field : FIELDS)
+        labels << field.toString();
+    m_preview->setHorizontalHeaderLabels(labels);
+    m_preview->verticalHeader()->hide();
+    m_preview->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_preview->horizontalHeader()->setStretchLastSection(true);
+    m_preview->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_preview->setMinimumHeight(m_preview->horizontalHeader()->sizeHint().height() +
+                                PREVIEW_ROWS * m_preview->verticalHeader()->defaultSectionSize() +
+                                2 * m_preview->frameWidth() + 2);
+    m_notes->setObjectName(u"previewNotes"_s);
+    m_notes->setWordWrap(true);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
@@ -62,7 +115,93 @@ ImportDialog::ImportDialog(const std::vector<Cell> &columns, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(hint);
     layout->addLayout(form);
+    layout->addWidget(file);
+    layout->addWidget(preview_title);
+    layout->addWidget(m_preview);
+    layout->addWidget(m_notes);
     layout->addWidget(buttons);
+    _update_preview();
+    // Wide enough for the six fields of the preview side by side.
+    resize(std::max(760, sizeHint().width()), sizeHint().height());
+}
+
+// The items of the field combos for the table's columns, the guess selected.
+void ImportDialog::_fill_columns()
+{
+    const std::vector<Cell> &columns = m_source.raw.columns;
+    const ColumnMapping guess = guess_mapping(columns);
+    std::vector<QSignalBlocker> quiet;
+    for (QComboBox *combo : m_fields)
+        quiet.emplace_back(combo);
+    // All items in one insertion: the six combos hear of it once, not once an item.
+    QList<QStandardItem *> items;
+    items.reserve(qsizetype(columns.size()) + 1);
+    items.append(new QStandardItem(u"— تجاهل —"_s));
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        auto *item = new QStandardItem(cell_text(columns[c]));
+        item->setData(int(c), Qt::UserRole);
+        items.append(item);
+    }
+    m_items->clear();
+    m_items->appendColumn(items);
+    for (std::size_t key = 0; key < KEYS.size(); ++key)
+        m_fields[key]->setCurrentIndex(guess[key] ? *guess[key] + 1 : 0);
+}
+
+void ImportDialog::_choose_sheet(int sheet)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        ImportSource next;
+        next.path = m_source.path;
+        next.sheets = m_source.sheets;
+        next.sheet = sheet;
+        next.raw = read_raw(m_source.path, sheet, &next.rows);
+        m_source = std::move(next);
+    } catch (const std::exception &e) {
+        QApplication::restoreOverrideCursor();
+        const QSignalBlocker quiet(m_sheet);
+        m_sheet->setCurrentIndex(m_source.sheet);
+        QMessageBox::warning(this, u"تنبيه"_s,
+                             u"تعذّر قراءة الورقة: "_s + QString::fromUtf8(e.what()));
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    _fill_columns();
+    _update_preview();
+}
+
+// The first rows of the plan under the current mapping, and its counts.
+void ImportDialog::_update_preview()
+{
+    m_preview->setRowCount(0);
+    QStringList lines;
+    try {
+        const ImportPlan plan = plan_import(m_source.raw, mapping(), &m_source.rows);
+        const int shown = int(std::min<std::size_t>(plan.records.size(), PREVIEW_ROWS));
+        m_preview->setRowCount(shown);
+        for (int row = 0; row < shown; ++row) {
+            const DrugRecord &r = plan.records[std::size_t(row)];
+            const QStringList cells{
+                QString::number(plan.rows[std::size_t(row)]),
+                r.name,
+                QString::number(r.qty),
+                QString::number(r.cost, 'f', 2),
+                QString::number(r.price, 'f', 2),
+                r.expiry ? date_text(r.expiry->date()) : u"—"_s,
+                r.batch,
+            };
+            for (int column = 0; column < cells.size(); ++column)
+                m_preview->setItem(row, column, new QTableWidgetItem(cells[column]));
+        }
+        lines << u"سيتم استيراد %1 دواء من %2 صف."_s.arg(plan.records.size())
+                     .arg(m_source.raw.rows.size());
+        for (const QString &note : plan_notes(plan))
+            lines << u"• "_s + note;
+    } catch (const std::exception &e) {
+        lines << u"لا يمكن الاستيراد بهذا التعيين: "_s + QString::fromUtf8(e.what());
+    }
+    m_notes->setText(lines.join(u'\n'));
 }
 
 ColumnMapping ImportDialog::mapping() const
@@ -79,6 +218,11 @@ ColumnMapping ImportDialog::mapping() const
 bool ImportDialog::append() const
 {
     return m_mode->currentData().toBool();
+}
+
+void ImportDialog::set_append(bool append)
+{
+    m_mode->setCurrentIndex(append ? 1 : 0);
 }
 
 void ImportDialog::_validate()

@@ -214,8 +214,15 @@ void MainWindow::show_filtered(const QString &mode)
 
 void MainWindow::import_excel()
 {
-    const QString path = QFileDialog::getOpenFileName(this, u"اختر ملف Excel"_s, QString(),
-                                                      u"Excel (*.xlsx *.xls)"_s);
+    // Workbooks first, as always; every file is read by its content, whatever its suffix.
+    const QString path = QFileDialog::getOpenFileName(
+        this, u"اختر ملف Excel"_s, QString(),
+        u"Excel (*.xlsx *.xls);;"
+        "كل الجداول (*.xlsx *.xlsm *.xltx *.xltm *.xls *.csv *.tsv *.txt *.htm *.html);;"
+        "Excel بوحدات ماكرو أو قالب (*.xlsm *.xltx *.xltm);;"
+        "نص مفصول بفواصل (*.csv *.tsv *.txt);;"
+        "صفحة ويب (*.htm *.html);;"
+        "كل الملفات (*)"_s);
     if (path.isEmpty())
         return;
     import_file(path);
@@ -223,11 +230,11 @@ void MainWindow::import_excel()
 
 void MainWindow::import_file(const QString &path)
 {
-    RawTable raw;
+    ImportSource source;
     {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         try {
-            raw = read_raw(path);
+            source = read_source(path);
         } catch (const std::exception &e) {
             QApplication::restoreOverrideCursor();
             m_toast->show_message(u"تعذّر قراءة الملف: "_s + QString::fromUtf8(e.what()),
@@ -237,16 +244,36 @@ void MainWindow::import_file(const QString &path)
         QApplication::restoreOverrideCursor();
     }
 
-    ImportDialog dialog(raw.columns, this);
+    ImportDialog dialog(std::move(source), this);
+    dialog.set_append(m_import_append);
     if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_import_append = dialog.append();
+
+    // The rows the preview showed and counted, refused ones left out.
+    ImportPlan plan;
+    try {
+        plan = plan_import(dialog.source().raw, dialog.mapping(), &dialog.source().rows);
+    } catch (const std::exception &e) {
+        m_toast->show_message(u"فشل الاستيراد: "_s + QString::fromUtf8(e.what()), u"error"_s);
+        return;
+    }
+    // An import of nothing changes nothing, and says why.
+    if (plan.records.empty()) {
+        const QString why = plan.refused.empty()
+                                ? u"لا يحتوي الملف على صفوف فيها اسم دواء."_s
+                                : u"كل الصفوف مرفوضة: "_s + plan_notes(plan).back();
+        m_toast->show_message(u"لم يُستورد أي دواء: "_s + why, u"error"_s);
+        return;
+    }
+    if (!dialog.append() && !m_model->df().empty() && !_confirm_replace(plan.records.size()))
         return;
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     std::size_t n = 0;
     try {
-        // Replacing the whole inventory asks no question: the inventory keeps a copy of the
-        // store first.
-        n = m_model->import_rows(apply_mapping(raw, dialog.mapping()), dialog.append()).count;
+        // Replacing: the inventory keeps a copy of the store first.
+        n = m_model->import_rows(std::move(plan.records), dialog.append()).count;
     } catch (const SaveFailed &e) {
         QApplication::restoreOverrideCursor();
         m_toast->show_message(u"فشل الحفظ: "_s + e.message(), u"error"_s);
@@ -260,8 +287,30 @@ void MainWindow::import_file(const QString &path)
     QApplication::restoreOverrideCursor();
     if (!done)
         return;
-    m_toast->show_message(u"تم استيراد %1 دواء بنجاح"_s.arg(n), u"success"_s,
-                          m_model->can_undo());
+    QString message = u"تم استيراد %1 دواء بنجاح"_s.arg(n);
+    if (!plan.refused.empty())
+        message +=
+            u"، ورُفض %1 صف لم يُستورد (%2 %3)"_s.arg(plan.refused.size())
+                .arg(plan.refused.size() == 1 ? u"الصف"_s : u"الصفوف"_s, refused_rows_text(plan));
+    m_toast->show_message(message, u"success"_s, m_model->can_undo());
+}
+
+// One question before the stock is replaced, naming both numbers; Enter and Escape keep it.
+bool MainWindow::_confirm_replace(std::size_t incoming)
+{
+    QMessageBox box(
+        QMessageBox::Question, u"استبدال المخزون"_s,
+        u"سيتم استبدال %1 دواء بـ %2 من الملف"_s.arg(m_model->df().size()).arg(incoming),
+        QMessageBox::NoButton, this);
+    box.setInformativeText(u"هل تريد المتابعة؟ تُحفظ نسخة احتياطية من المخزون الحالي أولاً."_s);
+    QPushButton *replace = box.addButton(u"استبدال"_s, QMessageBox::AcceptRole);
+    replace->setObjectName(u"replaceButton"_s);
+    QPushButton *keep = box.addButton(u"إلغاء"_s, QMessageBox::RejectRole);
+    keep->setObjectName(u"keepButton"_s);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == replace;
 }
 
 void MainWindow::_undo_keys()

@@ -64,6 +64,7 @@ protected:
 private:
     void _undo_keys();
     void _step(bool back);
+    bool _confirm_replace(std::size_t incoming);
     void _show_store_state();
     void _saved(const SaveFailed *failure);
     void _store_action(const QString &id);
@@ -72,6 +73,8 @@ private:
 
     LoadResult m_load;
     Banner *m_banner = nullptr;
+    // The import mode last chosen in this run, preselected in the next mapping dialog.
+    bool m_import_append = false;
     QString m_mode = QStringLiteral("light");
     DrugModel *m_model = nullptr;
     Dashboard *m_dashboard = nullptr;

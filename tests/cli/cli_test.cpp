@@ -97,6 +97,8 @@ private slots:
     void usage();
     void dump();
     void guess();
+    void sheet_option_data();
+    void sheet_option();
     void import_data();
     void import();
     void export_round_trip();
@@ -214,6 +216,39 @@ void TestCli::dump()
     QVERIFY2(missing.err.startsWith(u"تعذّر قراءة الملف: "_s), qPrintable(missing.err));
 }
 
+// dump and guess read the sheet --sheet names or numbers; a sheet that is not there is a
+// failure that names the sheets.
+void TestCli::sheet_option_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("expected"); // in the output; empty: fails
+    QTest::newRow("dump by number") << u"dump"_s << u"2"_s << u"\"v\":\"Sheet2A1\""_s;
+    QTest::newRow("dump by name") << u"dump"_s << u"--sheet=Sheet1"_s << u"\"v\":\"Sheet1A1\""_s;
+    QTest::newRow("guess by name") << u"guess"_s << u"Sheet2"_s << u"\"name\": null"_s;
+    QTest::newRow("no such sheet") << u"dump"_s << u"3"_s << QString();
+}
+
+void TestCli::sheet_option()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, sheet);
+    QFETCH(QString, expected);
+    const QString file =
+        QStringLiteral(VELMORA_TEST_DATA) + u"/corpus/xlsx/poi-TwoSheetsOneHidden.xlsx"_s;
+    const QStringList args = sheet.startsWith(u"--"_s)
+                                 ? QStringList{command, file, sheet}
+                                 : QStringList{command, file, u"--sheet"_s, sheet};
+    const Run run = cli(args);
+    if (expected.isEmpty()) {
+        QCOMPARE(run.code, 1);
+        QVERIFY2(run.err.contains(u"Sheet1، Sheet2"_s), qPrintable(run.err));
+        return;
+    }
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.out.contains(expected), qPrintable(run.out));
+}
+
 void TestCli::guess()
 {
     const Run run = cli({u"guess"_s, m_sheet});
@@ -240,10 +275,16 @@ void TestCli::import_data()
     QTest::addColumn<QStringList>("stored");
 
     const QStringList old{u"Old"_s};
-    QTest::newRow("replace") << QStringList{} << 0 << u"تم استيراد 2 دواء بنجاح"_s
+    // The counts of the mapping dialog's preview come first: the sheet's third row has no
+    // name.
+    const QString nameless = u"صفوف بلا اسم دواء لن تُستورد: 1\n"_s;
+    QTest::newRow("replace") << QStringList{} << 0 << nameless + u"تم استيراد 2 دواء بنجاح"_s
                              << QStringList{u"Panadol"_s, u"Brufen"_s};
-    QTest::newRow("append") << QStringList{u"--append"_s} << 0 << u"تم استيراد 2 دواء بنجاح"_s
+    QTest::newRow("append") << QStringList{u"--append"_s} << 0
+                            << nameless + u"تم استيراد 2 دواء بنجاح"_s
                             << QStringList{u"Old"_s, u"Panadol"_s, u"Brufen"_s};
+    QTest::newRow("nothing to import replaces nothing")
+        << QStringList{u"--file-without-names"_s} << 1 << u"لم يُستورد أي دواء: "_s << old;
     QTest::newRow("name from another column")
         << QStringList{u"--map"_s, u"name=Code"_s, u"--ignore=batch"_s} << 0
         << u"تم استيراد 3 دواء بنجاح"_s << QStringList{u"C1"_s, u"C2"_s, u"C3"_s};
@@ -271,11 +312,15 @@ void TestCli::import()
 
     save({drug(u"Old"_s, 50, std::nullopt)});
     QString file = m_sheet;
+    if (options.removeAll(u"--file-without-names"_s)) {
+        file = m_files.filePath(u"nameless.xlsx"_s);
+        write_workbook(file, {{u"Item"_s, u"Qty"_s}, {QVariant(), 5}, {u" "_s, 6}});
+    }
     if (options.removeAll(u"--file-is-text"_s)) {
         file = m_files.filePath(u"text.xlsx"_s);
         QFile text(file);
         QVERIFY(text.open(QIODevice::WriteOnly));
-        text.write("not a workbook");
+        text.write(QByteArray("\x00\x01\x02\x03 binary", 11));
     }
     if (options.removeAll(u"--store-is-folder"_s)) {
         const QString db = db_path();

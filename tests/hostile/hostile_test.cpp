@@ -242,15 +242,17 @@ void TestHostile::imports_safely_data()
         // Empty, random and mislabelled files, with each suffix.
         {"fixtures/xlsx/bad/empty.xlsx", u"فارغ"_s},
         {"fixtures/xls/empty.xls", u"فارغ"_s},
-        {"hostile/random.xlsx", u"ليس مصنف xlsx"_s},
-        {"hostile/random.XLSX", u"ليس مصنف xlsx"_s},
-        {"hostile/random.xls", u"ليس ملفاً مركباً"_s},
-        {"hostile/random.csv", u"ليس ملفاً مركباً"_s},
-        {"hostile/random", u"ليس ملفاً مركباً"_s},
+        // Files are read by what they are: random bytes are no table whatever their name,
+        // an .xls renamed .xlsx reads.
+        {"hostile/random.xlsx", u"ليس جدول بيانات"_s},
+        {"hostile/random.XLSX", u"ليس جدول بيانات"_s},
+        {"hostile/random.xls", u"ليس جدول بيانات"_s},
+        {"hostile/random.csv", u"ليس جدول بيانات"_s},
+        {"hostile/random", u"ليس جدول بيانات"_s},
         {"hostile/random-after-pk.xlsx", u"تالف"_s},
         {"hostile/random-after-ole.xls", u"ليس ملفاً مركباً"_s},
-        {"fixtures/xlsx/bad/xls-renamed.xlsx", u"xls قديم"_s},
-        {"fixtures/xls/renamed-xlsx.xls", u"xlsx"_s},
+        {"fixtures/xlsx/bad/xls-renamed.xlsx", QString(), 3},
+        {"fixtures/xls/renamed-xlsx.xls", u"ورقة عمل"_s},
         // Legacy workbooks: password, broken containers, lying records.
         {"corpus/bad/sheetjs-password_2002_128_strong.xls", u"كلمة مرور"_s},
         {"fixtures/xls/filepass.xls", u"كلمة مرور"_s},
@@ -263,14 +265,22 @@ void TestHostile::imports_safely_data()
         {"fixtures/xls/truncated.xls", u"مقطوع"_s},
         {"fixtures/xls/long-record.xls", u"أطول"_s},
         {"hostile/xls-record-65535.xls", u"أطول"_s},
-        {"fixtures/xls/sst-count-lies.xls", u"النصوص المشتركة"_s},
-        {"hostile/xls-sst-huge-count.xls", u"النصوص المشتركة"_s},
+        // A shared-string table shorter than its count is read for what it holds; one that
+        // runs to the end of the stream leaves the workbook without its end.
+        {"fixtures/xls/sst-count-lies.xls", QString(), 1},
+        {"hostile/xls-sst-huge-count.xls", u"مقطوع"_s},
         {"fixtures/xls/endless-continue.xls", u"نص"_s},
         {"hostile/xls-sst-string-lies.xls", u"نص"_s},
         {"hostile/xls-xfd-rows.xls", u"أكبر مما يمكن استيراده"_s},
         {"hostile/xls-mulrk-past-grid.xls", u"حدود Excel"_s},
         {"hostile/xls-sheet-offset-zero.xls", u"ورقة العمل"_s},
         {"hostile/xls-nested-bof.xls", u"مقطوع"_s},
+        // Web pages nested far past what libxml2 keeps, and text tables: a row wider than the
+        // grid, a quote that never closes (the rest of the file is one field).
+        {"hostile/page-deep-nesting.xls", u"لا تحتوي على جدول"_s},
+        {"hostile/page-nested-tables.xls", QString(), 0},
+        {"hostile/text-wider-than-grid.csv", u"حدود Excel"_s},
+        {"hostile/text-open-quote.csv", QString(), 2},
     };
     for (const auto &row : rows)
         QTest::newRow(row.file) << row.file << row.reason << row.columns;

@@ -1,0 +1,131 @@
+#include "core/import_preview.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+RawTable sheet(std::vector<std::vector<Cell>> rows)
+{
+    RawTable raw;
+    raw.columns = {u"name"_s, u"qty"_s, u"cost"_s, u"price"_s, u"expiry"_s, u"batch"_s};
+    for (auto &row : rows) {
+        row.resize(raw.columns.size());
+        raw.rows.push_back(std::move(row));
+    }
+    return raw;
+}
+
+const ColumnMapping ALL = {0, 1, 2, 3, 4, 5};
+
+} // namespace
+
+// The plan of an import names every value the rules change, and holds exactly the rows
+// that will land in the inventory.
+class TestImportPreview : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void counts_data();
+    void counts();
+    void plainly_meant_values_are_read();
+    void refused_rows_are_left_out();
+    void notes();
+};
+
+void TestImportPreview::counts_data()
+{
+    QTest::addColumn<RawTable>("raw");
+    QTest::addColumn<ColumnMapping>("mapping");
+    QTest::addColumn<QList<int>>("expected"); // records, nameless, qty, money, expiry
+    const Cell none;
+    QTest::newRow("clean rows change nothing")
+        << sheet({{u"A"_s, qint64(5), 1.5, u"2"_s, make_timestamp(QDate(2030, 1, 1)), u"L"_s},
+                  {u"B"_s, u"١٬٢٠٠"_s, u"1,200.5"_s, none, u"31/05/2027"_s, none}})
+        << ALL << QList<int>{2, 0, 0, 0, 0};
+    QTest::newRow("blanks are no faults")
+        << sheet({{u"A"_s, none, none, none, none, none}, {u" "_s, u""_s, none, none, u" "_s}})
+        << ALL << QList<int>{1, 1, 0, 0, 0};
+    QTest::newRow("unreadable values of named rows")
+        << sheet({{u"A"_s, u"كثير"_s, u"1,5"_s, u"abc"_s, u"no date"_s},
+                  {u"B"_s, make_timestamp(QDate(2024, 1, 1)), u"3"_s, u"4"_s, qint64(45)},
+                  {none, u"x"_s, u"x"_s, u"x"_s, u"x"_s}})
+        << ALL << QList<int>{2, 1, 2, 2, 2};
+    QTest::newRow("ignored fields count nothing")
+        << sheet({{u"A"_s, u"x"_s, u"x"_s, u"x"_s, u"x"_s}})
+        << ColumnMapping{0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}
+        << QList<int>{1, 0, 0, 0, 0};
+    QTest::newRow("no name column: every row left out")
+        << sheet({{u"A"_s}, {u"B"_s}}) << ColumnMapping{std::nullopt, 1}
+        << QList<int>{0, 2, 0, 0, 0};
+}
+
+void TestImportPreview::counts()
+{
+    QFETCH(RawTable, raw);
+    QFETCH(ColumnMapping, mapping);
+    QFETCH(QList<int>, expected);
+    const ImportPlan plan = plan_import(raw, mapping);
+    const QList<int> got{int(plan.records.size()), plan.nameless, plan.qty_unread,
+                         plan.money_unread, plan.expiry_unread};
+    QCOMPARE(got, expected);
+    // What the plan holds is what the rules make of the sheet.
+    QCOMPARE(plan.records, apply_mapping(raw, mapping));
+}
+
+// Arabic digits and signs, and thousands in groups of three, are numbers and dates: not
+// counted as unreadable, and read as what they say.
+void TestImportPreview::plainly_meant_values_are_read()
+{
+    const ImportPlan plan =
+        plan_import(sheet({{u"A"_s, u"١٬٢٠٠"_s, u"1,200.5"_s, u"٢٫٥"_s, u"٣١/٠٥/٢٠٢٧"_s}}), ALL);
+    QCOMPARE(plan.qty_unread + plan.money_unread + plan.expiry_unread, 0);
+    QCOMPARE(plan.records.size(), std::size_t(1));
+    const DrugRecord &r = plan.records[0];
+    QCOMPARE(r.qty, qint64(1200));
+    QCOMPARE(r.cost, 1200.5);
+    QCOMPARE(r.price, 2.5);
+    QCOMPARE(r.expiry, std::optional<Timestamp>(make_timestamp(QDate(2027, 5, 31))));
+}
+
+void TestImportPreview::refused_rows_are_left_out()
+{
+    const Cell none;
+    RawTable raw = sheet({{u"Good"_s, qint64(1)},
+                          {u"Huge"_s, qint64(20'000'000)},
+                          {none},
+                          {u"Bad\tname"_s, qint64(2)},
+                          {u"Also good"_s, none, 2e9}});
+    const std::vector<int> sheet_rows{2, 3, 5, 6, 9};
+    const ImportPlan plan = plan_import(raw, ALL, &sheet_rows);
+    QCOMPARE(plan.records.size(), std::size_t(1));
+    QCOMPARE(plan.records[0].name, u"Good"_s);
+    QCOMPARE(plan.rows, std::vector<int>{2});
+    QCOMPARE(plan.refused.size(), std::size_t(3));
+    QCOMPARE(plan.refused[0].row, 3);
+    QVERIFY(plan.refused[0].reason.contains(u"الكمية"_s));
+    QCOMPARE(plan.refused[1].row, 6);
+    QCOMPARE(plan.refused[2].row, 9);
+    QVERIFY(plan.refused[2].reason.contains(u"السعر"_s));
+    QCOMPARE(plan.nameless, 1);
+}
+
+void TestImportPreview::notes()
+{
+    ImportPlan plan;
+    QVERIFY(plan_notes(plan).empty());
+    plan.nameless = 2;
+    plan.expiry_unread = 1;
+    for (int row = 2; row < 15; ++row)
+        plan.refused.push_back({row, u"reason"_s});
+    const std::vector<QString> notes = plan_notes(plan, 3);
+    QCOMPARE(notes.size(), std::size_t(3));
+    QVERIFY(notes[0].contains(u"2"_s));
+    QVERIFY2(notes[2].contains(u"13"_s) && notes[2].contains(u"2، 3، 4، …"_s),
+             qPrintable(notes[2]));
+}
+
+QTEST_GUILESS_MAIN(TestImportPreview)
+#include "test_import_preview.moc"
