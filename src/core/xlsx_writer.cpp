@@ -9,10 +9,15 @@
 #include <QStringEncoder>
 #include <QTemporaryFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -92,14 +97,46 @@ void check_cell(lxw_error error, lxw_row_t row, lxw_col_t col)
 }
 
 // A text that itself reads like the format's escape of a character ('_x0041_') gets its
-// underscore escaped, as the library does not, so that it reads back unchanged.
+// underscore escaped, as the library does not, so that it reads back unchanged. Every
+// underscore that begins such a sequence is escaped, also one that ends the sequence before
+// it ('_x0041_x0042_'): the look-ahead consumes nothing after the underscore.
 QString escape_escapes(const QString &text)
 {
-    static const QRegularExpression ESCAPE(u"_(x[0-9A-Fa-f]{4}_)"_s);
+    static const QRegularExpression ESCAPE(u"_(?=x[0-9A-Fa-f]{4}_)"_s);
     if (!text.contains(u"_x"_s))
         return text;
     QString result = text;
-    return result.replace(ESCAPE, u"_x005F_\\1"_s);
+    return result.replace(ESCAPE, u"_x005F_"_s);
+}
+
+// The permissions a program's new file gets: read and write for all, less the umask.
+QFile::Permissions new_file_permissions()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t mode = 0666 & ~mask;
+    QFile::Permissions p;
+    const std::pair<mode_t, QFile::Permission> bits[] = {
+        {S_IRUSR, QFile::ReadOwner}, {S_IWUSR, QFile::WriteOwner}, {S_IRGRP, QFile::ReadGroup},
+        {S_IWGRP, QFile::WriteGroup}, {S_IROTH, QFile::ReadOther}, {S_IWOTH, QFile::WriteOther}};
+    for (const auto &[bit, permission] : bits) {
+        if (mode & bit)
+            p |= permission;
+    }
+    return p;
+}
+
+// Flushes a file or folder to the disk; false (with errno) when the system could not.
+bool sync_path(const QString &path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
 }
 
 // The UTF-8 of the cell texts, in one buffer reused from cell to cell.
@@ -235,12 +272,16 @@ void export_excel(const DrugTable &table, const QString &path)
             u"تعذّرت كتابة الملف %1 (%2)"_s.arg(QDir::toNativeSeparators(path), lxw_text(closed)));
 
     // The temporary file is private to its owner; the workbook gets the permissions of the
-    // file it replaces, or the usual ones for a new document.
+    // file it replaces, or those the user's umask gives a new file.
     const QFile::Permissions permissions =
-        target.exists()
-            ? QFile::permissions(target.filePath())
-            : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        target.exists() ? QFile::permissions(target.filePath()) : new_file_permissions();
     QFile::setPermissions(temp_path, permissions);
+
+    // On the disk before it takes the old file's place, so that a crash leaves one or the
+    // other whole.
+    if (!sync_path(temp_path, O_RDONLY))
+        throw VelmoraError(u"تعذّر حفظ الملف %1: %2"_s.arg(QDir::toNativeSeparators(path),
+                                                          QString::fromLocal8Bit(strerror(errno))));
 
     std::error_code error;
     std::filesystem::rename(QFileInfo(temp_path).filesystemAbsoluteFilePath(),
@@ -249,4 +290,9 @@ void export_excel(const DrugTable &table, const QString &path)
         throw VelmoraError(u"تعذّر حفظ الملف %1: %2"_s.arg(QDir::toNativeSeparators(path),
                                                           QString::fromStdString(error.message())));
     temp.setAutoRemove(false);
+    // The rename itself lasts once the folder is on the disk; a file system that cannot sync
+    // a folder (EINVAL) keeps its own order.
+    if (!sync_path(target.absolutePath(), O_RDONLY | O_DIRECTORY) && errno != EINVAL)
+        throw VelmoraError(u"تعذّر حفظ الملف %1: %2"_s.arg(QDir::toNativeSeparators(path),
+                                                          QString::fromLocal8Bit(strerror(errno))));
 }
