@@ -488,7 +488,8 @@ QString usage()
                    "Exit status: 0 success, 1 failure, 2 usage error.\n\nCommands:\n"_s;
     for (const Command &c : COMMANDS)
         text += u"  "_s + c.synopsis.toString() + u"\n      "_s + c.help.toString() + u"\n"_s;
-    text += u"\n  velmora-cli --help, velmora-cli COMMAND --help: this text."_s;
+    text += u"\n  velmora-cli --help, velmora-cli COMMAND --help (or -h): this text."_s;
+    text += u"\n  velmora-cli --version: the version."_s;
     return text;
 }
 
@@ -505,6 +506,10 @@ int run(const QStringList &args)
     }
     if (args.first() == u"--help" || args.first() == u"-h" || args.first() == u"help") {
         out(usage());
+        return EXIT_OK;
+    }
+    if (args.first() == u"--version") {
+        out(u"velmora-cli "_s + QString::fromLatin1(VELMORA_VERSION));
         return EXIT_OK;
     }
     const auto command = std::find_if(COMMANDS.begin(), COMMANDS.end(),

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <xlsxwriter.h>
@@ -107,6 +108,7 @@ private slots:
 
     void usage_data();
     void usage();
+    void version();
     void dump();
     void guess();
     void import_data();
@@ -142,7 +144,9 @@ void TestCli::usage_data()
     QTest::addColumn<int>("code");
 
     QTest::newRow("help") << QStringList{u"--help"_s} << 0;
+    QTest::newRow("short help") << QStringList{u"-h"_s} << 0;
     QTest::newRow("command help") << QStringList{u"import"_s, u"--help"_s} << 0;
+    QTest::newRow("short command help") << QStringList{u"list"_s, u"-h"_s} << 0;
     QTest::newRow("no command") << QStringList{} << 2;
     QTest::newRow("unknown command") << QStringList{u"frobnicate"_s} << 2;
     QTest::newRow("file missing") << QStringList{u"dump"_s} << 2;
@@ -166,15 +170,25 @@ void TestCli::usage()
     // Help goes to stdout and names every command; a usage error explains on stderr.
     const QString text = code == 0 ? run.out : run.err;
     QVERIFY2(text.contains(u"Usage: velmora-cli"_s), qPrintable(text));
+    QVERIFY(text.endsWith(u'\n'));
     if (code == 0)
         QVERIFY(run.err.isEmpty());
     else
         QVERIFY(run.out.isEmpty());
-    if (args == QStringList{u"--help"_s}) {
+    if (args == QStringList{u"--help"_s} || args == QStringList{u"-h"_s}) {
         for (const QString &command : {u"dump"_s, u"guess"_s, u"import"_s, u"export"_s, u"list"_s})
             QVERIFY(text.contains(u"\n  "_s + command));
     }
     QVERIFY(!QFile::exists(QDir(m_appdata.path()).filePath(u"Velmora/pharmacy.db"_s)));
+}
+
+void TestCli::version()
+{
+    const Run run = cli({u"--version"_s});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out, u"velmora-cli %1\n"_s.arg(QString::fromLatin1(VELMORA_VERSION)));
+    QVERIFY(QRegularExpression(u"^\\d+\\.\\d+\\.\\d+$"_s).match(QString::fromLatin1(VELMORA_VERSION)).hasMatch());
+    QVERIFY(run.err.isEmpty());
 }
 
 void TestCli::dump()

@@ -92,6 +92,20 @@ if [ -x "$root/usr/bin/velmora-cli" ]; then
     [ -n "$help" ] || fail "velmora-cli --help printed nothing"
 fi
 
+# Both programs print the package's version, and their help, and end at once.
+for program in "${programs[@]}"; do
+    shown=$("${run_env[@]}" "$root/usr/bin/$program" --version 2>&1)
+    rc=$?
+    [ $rc -eq 0 ] || fail "$program --version exited with $rc"
+    [ "$shown" = "$program $version" ] || fail "$program --version printed '$shown'"
+    for flag in --help -h; do
+        "${run_env[@]}" "$root/usr/bin/$program" $flag >"$scratch/help" 2>&1 \
+            || fail "$program $flag did not exit 0"
+        [ -s "$scratch/help" ] && [ "$(tail -c 1 "$scratch/help" | od -An -c | tr -d ' ')" = '\n' ] \
+            || fail "$program $flag does not end with a line break"
+    done
+done
+
 if [ -x "$root/usr/bin/velmora" ]; then
     # The window has no way to quit from the command line: let it run, then end it by SIGTERM.
     # timeout answers 124 only when it had to send the signal, so any earlier end (a crash,
