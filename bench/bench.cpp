@@ -10,6 +10,7 @@
 
 #include "core/data.h"
 #include "core/excel_io.h"
+#include "core/fold.h"
 #include "core/storage.h"
 #include "stock_gen.h"
 #include "ui/dashboard.h"
@@ -475,9 +476,35 @@ bool plain_match(const DrugRecord &r, const QString &text)
     return lowered(r.name).contains(text) || lowered(r.batch).contains(text);
 }
 
+// ---- the search's folding ----------------------------------------------------------
+//
+// Folding the keys of every row once (what the search pays after a change of the table), and
+// a keystroke in the search box against a plain loop over the same folded keys.
+
+void add_fold_works(std::map<QString, std::function<Result(int)>> &w)
+{
+    w[u"fold-keys"_s] = [](int n) {
+        const DrugTable table = make_table(n);
+        Result r;
+        FoldIndex index;
+        r.work = timed_work(r, [&] { index.assign(table); });
+        expect(index.size() == table.size(), "rows without keys");
+        // The floor: lower-casing every name and batch, what a search without folding did for
+        // every row at every keystroke.
+        r.floor = timed([&] {
+            qsizetype chars = 0;
+            for (const DrugRecord &row : table)
+                chars += lowered(row.name).size() + lowered(row.batch).size();
+            expect(chars > 0, "no text");
+        });
+        return r;
+    };
+}
+
 std::map<QString, std::function<Result(int)>> works()
 {
     std::map<QString, std::function<Result(int)>> w;
+    add_fold_works(w);
 
     w[u"load"_s] = [](int n) {
         use_store(store_dir(n));
@@ -802,6 +829,7 @@ int parent(int argc, char **argv)
         {u"load"_s, u"SELECT *"_s, sizes},
         {u"save"_s, u"insert all"_s, sizes},
         {u"change"_s, u"save"_s, sizes},
+        {u"fold-keys"_s, u"lowered"_s, workbook_sizes},
         {u"keystroke"_s, u"plain loop"_s, sizes},
         {u"filter"_s, u"plain loop"_s, sizes},
         {u"sort-name"_s, u"stable_sort"_s, sizes},
