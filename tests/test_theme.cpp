@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
+#include <QListWidget>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSpinBox>
@@ -199,6 +200,15 @@ void TestTheme::colours_reach_widgets_data()
                                      << u"alt"_s << 2000;
         *row("selected table row") << Build([=](QWidget *p) { return table(p, true); })
                                    << u"hover"_s << 2000;
+        const auto list = [](QWidget *p) {
+            auto *view = new QListWidget(p);
+            view->addItems({INK, INK});
+            view->resize(200, 120);
+            view->setCurrentRow(0);
+            return view;
+        };
+        *row("selected list line") << Build(list) << u"hover"_s << 1000;
+        *row("selected list line text") << Build(list) << u"text"_s << 100;
         *row("disabled date box") << Build([=](QWidget *p) {
             auto *box = sized(new QDateEdit(p));
             box->setEnabled(false);

@@ -32,7 +32,8 @@ const Palette DARK = {{
 // style sheet otherwise leaves to chance once a box has a border of its own: the spin boxes'
 // arrows, the combo and date boxes' drop-down arrow (small triangles in the muted colour, the
 // border colour when they can do nothing; one picture per colour under :/arrows/, named by
-// the colour), disabled inputs; and the standard file dialog, whose places pane is named
+// the colour), disabled inputs, the selected line of a list (which would otherwise take the
+// system's highlighted text colour on the light hover colour and vanish); and the standard file dialog, whose places pane is named
 // "sidebar" like the window's and whose file list would otherwise keep the system's white
 // under the dark theme's light text, and whose buttons' icons would cover their Arabic text.
 const QString QSS = uR"(QWidget { color: $text; font-size: 13px; }
@@ -74,6 +75,7 @@ QSpinBox::up-arrow:disabled, QDoubleSpinBox::up-arrow:disabled, QSpinBox::up-arr
 QSpinBox::down-arrow:disabled, QDoubleSpinBox::down-arrow:disabled, QSpinBox::down-arrow:off, QDoubleSpinBox::down-arrow:off, QComboBox::down-arrow:disabled, QDateEdit::down-arrow:disabled { image: url(:/arrows/down-$border.svg); }
 QComboBox::drop-down, QDateEdit::drop-down { subcontrol-origin: border; subcontrol-position: center right; width: 24px; border: none; background: transparent; }
 QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled, QDateEdit:disabled { background: $bg; color: $muted; }
+QListWidget::item:selected { background: $hover; color: $text; }
 QFileDialog #sidebar, QFileDialog QTreeView, QFileDialog QListView { background: $surface; alternate-background-color: $alt; selection-background-color: $hover; selection-color: $text; }
 QFileDialog QHeaderView { background: $header; }
 QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }
