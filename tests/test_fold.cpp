@@ -112,6 +112,8 @@ void TestFold::finds()
             found.append(int(row));
     }
     QCOMPARE(found, rows);
+    for (std::size_t row = 0; row < hits.size(); ++row)
+        QCOMPARE(index.contains(row, fold(needle)), bool(hits[row]));
 }
 
 // An edited row is found by its new texts only, and enough edits pack the buffer without

@@ -240,6 +240,14 @@ void FoldIndex::find(QStringView needle, std::vector<unsigned char> &hits) const
     }
 }
 
+bool FoldIndex::contains(std::size_t row, QStringView needle) const
+{
+    if (needle.isEmpty())
+        return true;
+    const Span &span = m_spans.at(row);
+    return Needle(needle).in(m_text.data() + span.begin, m_text.data() + span.end);
+}
+
 QStringView FoldIndex::name_key(std::size_t row) const
 {
     const Span &span = m_spans.at(row);

@@ -39,6 +39,8 @@ public:
     // One flag per row: whether the folded needle occurs in the row's folded name or batch.
     // An empty needle is in every row.
     void find(QStringView needle, std::vector<unsigned char> &hits) const;
+    // The same for one row.
+    bool contains(std::size_t row, QStringView needle) const;
 
     // The folded name and batch of a row, as a search sees them.
     QStringView name_key(std::size_t row) const;
