@@ -116,22 +116,34 @@ void TestFold::finds()
         QCOMPARE(index.contains(row, fold(needle)), bool(hits[row]));
 }
 
-// An edited row is found by its new texts only, and enough edits pack the buffer without
-// losing a row.
+// Edited rows are found by their new texts only, the old ones left in the buffer belong to no
+// row, and enough edits pack the buffer without losing a row: after every edit the index
+// answers as folding every row again would.
 void TestFold::edited_rows()
 {
+    DrugTable table;
+    for (int i = 0; i < 12; ++i)
+        table.push_back(drug(u"دواء %1"_s.arg(i), u"B%1"_s.arg(i % 4)));
     FoldIndex index;
-    index.assign({drug(u"Aspirin"_s, u"B1"_s), drug(u"Panadol"_s, u"B2"_s)});
-    std::vector<unsigned char> hits;
-    for (int i = 0; i < 50; ++i)
-        index.set_row(0, drug(u"Brufen "_s + QString::number(i), u"B1"_s));
-    QCOMPARE(index.size(), std::size_t(2));
-    index.find(fold(u"aspirin"), hits);
-    QCOMPARE(hits, (std::vector<unsigned char>{0, 0}));
-    index.find(fold(u"BRUFEN 49"), hits);
-    QCOMPARE(hits, (std::vector<unsigned char>{1, 0}));
-    QCOMPARE(index.name_key(1), u"panadol");
-    QCOMPARE(index.batch_key(1), u"b2");
+    index.assign(table);
+    const QStringList needles = {u"دواء 1"_s, u"b2"_s, u"دواء"_s, u"جديد"_s, u"3"_s, u"ء 1"_s};
+    const int edits[] = {3, 0, 11, 3, 7, 7, 1, 10, 5, 3, 0, 2, 9, 4, 6, 8, 11, 3};
+    int n = 0;
+    for (int row : edits) {
+        table[std::size_t(row)] = drug(u"جديد %1"_s.arg(n++), u"B%1"_s.arg(n % 5));
+        index.set_row(std::size_t(row), table[std::size_t(row)]);
+        for (const QString &needle : needles) {
+            std::vector<unsigned char> hits, expected;
+            for (const DrugRecord &r : table)
+                expected.push_back(fold(r.name).contains(needle) || fold(r.batch).contains(needle));
+            index.find(needle, hits);
+            QCOMPARE(hits, expected);
+        }
+    }
+
+    QCOMPARE(index.size(), table.size());
+    QCOMPARE(index.name_key(1), fold(table[1].name));
+    QCOMPARE(index.batch_key(2), fold(table[2].batch));
 }
 
 QTEST_GUILESS_MAIN(TestFold)

@@ -4,6 +4,10 @@
 
 #include <unicode/unorm2.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 
@@ -127,40 +131,59 @@ template <typename Out> void _fold_append(QStringView text, Out &out)
     out.resize(at + std::size_t(n));
 }
 
-// Horspool's search for needle in [first, last): whether it occurs. The shift table is keyed
-// by a character's low byte; characters that share one take the smallest shift, which keeps
-// the search exact.
+// The search for a needle in a text.
 struct Needle
 {
+    static constexpr std::size_t NONE = std::size_t(-1);
+
     explicit Needle(QStringView text)
         : chars(reinterpret_cast<const char16_t *>(text.utf16()))
         , size(std::size_t(text.size()))
     {
-        shift.fill(size);
-        for (std::size_t i = 0; i + 1 < size; ++i)
-            shift[chars[i] & 0xFF] = size - 1 - i;
+    }
+
+    // The first position at or after from where the needle starts in [text, text + length);
+    // NONE when there is none. Eight places at a time are tested for the needle's first and
+    // last characters together; only where both match are the characters between compared.
+    std::size_t next(const char16_t *text, std::size_t from, std::size_t length) const
+    {
+        if (size == 0 || length < size || from > length - size)
+            return NONE;
+        const std::size_t last_start = length - size;
+        std::size_t at = from;
+#ifdef __SSE2__
+        const __m128i first = _mm_set1_epi16(short(chars[0]));
+        const __m128i last = _mm_set1_epi16(short(chars[size - 1]));
+        for (; at + 7 <= last_start; at += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at));
+            const __m128i b =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at + size - 1));
+            unsigned mask = unsigned(_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, last))));
+            while (mask) {
+                const int bit = __builtin_ctz(mask);
+                const std::size_t pos = at + std::size_t(bit) / 2;
+                if (size <= 2 || std::equal(chars + 1, chars + size - 1, text + pos + 1))
+                    return pos;
+                mask &= ~(3u << bit);
+            }
+        }
+#endif
+        for (; at <= last_start; ++at) {
+            if (text[at] == chars[0] && text[at + size - 1] == chars[size - 1] &&
+                (size <= 2 || std::equal(chars + 1, chars + size - 1, text + at + 1)))
+                return at;
+        }
+        return NONE;
     }
 
     bool in(const char16_t *first, const char16_t *last) const
     {
-        const std::size_t length = std::size_t(last - first);
-        if (length < size)
-            return false;
-        if (size == 1)
-            return std::find(first, last, chars[0]) != last;
-        const char16_t tail = chars[size - 1];
-        for (const char16_t *at = first; at + size <= last;) {
-            const char16_t c = at[size - 1];
-            if (c == tail && std::equal(chars, chars + size - 1, at))
-                return true;
-            at += shift[c & 0xFF];
-        }
-        return false;
+        return next(first, 0, std::size_t(last - first)) != NONE;
     }
 
     const char16_t *chars;
     std::size_t size;
-    std::array<std::size_t, 256> shift;
 };
 
 } // namespace
@@ -178,10 +201,13 @@ void FoldIndex::assign(const DrugTable &table)
     m_spans.reserve(table.size());
     std::size_t chars = 0;
     for (const DrugRecord &r : table)
-        chars += std::size_t(r.name.size() + r.batch.size()) + 1;
+        chars += std::size_t(r.name.size() + r.batch.size()) + 2;
+    m_order.reserve(table.size());
     m_text.reserve(chars);
-    for (const DrugRecord &r : table)
-        _append(r);
+    for (const DrugRecord &r : table) {
+        m_order.push_back(m_spans.size());
+        m_spans.push_back(_append(r));
+    }
 }
 
 void FoldIndex::set_row(std::size_t row, const DrugRecord &record)
@@ -189,19 +215,25 @@ void FoldIndex::set_row(std::size_t row, const DrugRecord &record)
     if (row >= m_spans.size())
         return;
     const Span old = m_spans[row];
-    m_unused += old.end - old.begin;
-    _append(record);
-    m_spans[row] = m_spans.back();
-    m_spans.pop_back();
+    // Rows stand in m_order by where their keys begin; the row's keys move to the end.
+    const auto at = std::lower_bound(
+        m_order.begin(), m_order.end(), old.begin,
+        [&](std::size_t r, std::size_t begin) { return m_spans[r].begin < begin; });
+    m_order.erase(at);
+    m_order.push_back(row);
+    m_unused += old.end + 1 - old.begin;
+    m_spans[row] = _append(record);
     // Edits leave old keys behind; once they are most of the buffer, it is packed again.
     if (m_unused > m_text.size() / 2) {
         std::vector<char16_t> packed;
         packed.reserve(m_text.size() - m_unused);
-        for (Span &span : m_spans) {
+        for (std::size_t r = 0; r < m_spans.size(); ++r) {
+            Span &span = m_spans[r];
             const std::size_t begin = packed.size();
             packed.insert(packed.end(), m_text.begin() + std::ptrdiff_t(span.begin),
-                          m_text.begin() + std::ptrdiff_t(span.end));
+                          m_text.begin() + std::ptrdiff_t(span.end + 1));
             span = {begin, begin + (span.middle - span.begin), begin + (span.end - span.begin)};
+            m_order[r] = r;
         }
         m_text = std::move(packed);
         m_unused = 0;
@@ -212,10 +244,11 @@ void FoldIndex::clear()
 {
     m_text.clear();
     m_spans.clear();
+    m_order.clear();
     m_unused = 0;
 }
 
-void FoldIndex::_append(const DrugRecord &record)
+FoldIndex::Span FoldIndex::_append(const DrugRecord &record)
 {
     Span span;
     span.begin = m_text.size();
@@ -224,9 +257,13 @@ void FoldIndex::_append(const DrugRecord &record)
     m_text.push_back(u'\0');
     _fold_append(record.batch, m_text);
     span.end = m_text.size();
-    m_spans.push_back(span);
+    m_text.push_back(u'\0'); // no match runs on into the next row
+    return span;
 }
 
+// One pass of the search over the whole buffer: at each occurrence, the row whose keys hold
+// it is marked and the search goes on after that row's keys. Keys left by edits belong to no
+// row; an occurrence there is passed over.
 void FoldIndex::find(QStringView needle, std::vector<unsigned char> &hits) const
 {
     hits.assign(m_spans.size(), needle.isEmpty() ? 1 : 0);
@@ -234,9 +271,24 @@ void FoldIndex::find(QStringView needle, std::vector<unsigned char> &hits) const
         return;
     const Needle search(needle);
     const char16_t *text = m_text.data();
-    for (std::size_t row = 0; row < m_spans.size(); ++row) {
-        const Span &span = m_spans[row];
-        hits[row] = search.in(text + span.begin, text + span.end);
+    std::size_t k = 0;
+    std::size_t cursor = 0;
+    while (k < m_order.size()) {
+        const std::size_t at = search.next(text, cursor, m_text.size());
+        if (at == Needle::NONE)
+            break;
+        while (k < m_order.size() && m_spans[m_order[k]].end <= at)
+            ++k;
+        if (k == m_order.size())
+            break;
+        const Span &span = m_spans[m_order[k]];
+        if (span.begin <= at) {
+            hits[m_order[k]] = 1;
+            cursor = span.end;
+            ++k;
+        } else {
+            cursor = at + 1;
+        }
     }
 }
 

@@ -54,11 +54,13 @@ private:
         std::size_t end;    // one past the folded batch
     };
 
-    void _append(const DrugRecord &record);
+    Span _append(const DrugRecord &record);
 
-    // Name, a NUL (which no folded text holds, so no match crosses it), batch; row by row,
-    // with rows edited since the last assign appended and their old keys left unused.
+    // Name, a NUL (which no folded text holds, so no match crosses it), batch, a NUL; row by
+    // row, with rows edited since the last assign appended and their old keys left unused.
     std::vector<char16_t> m_text;
     std::vector<Span> m_spans;
+    // The rows in the order their keys stand in m_text.
+    std::vector<std::size_t> m_order;
     std::size_t m_unused = 0;
 };

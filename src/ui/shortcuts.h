@@ -24,9 +24,9 @@ inline constexpr std::array<Shortcut, 8> SHORTCUTS = {{
     {Command::Add, QKeySequence::New, 0, u"إضافة دواء"},
     {Command::Search, QKeySequence::Find, 0, u"البحث في المخزون"},
     {Command::Import, QKeySequence::Open, 0, u"استيراد ملف Excel"},
-    {Command::Export, QKeySequence::UnknownKey, Qt::CTRL | Qt::Key_E, u"تصدير إلى Excel"},
+    {Command::Export, QKeySequence::UnknownKey, int(Qt::CTRL) | int(Qt::Key_E), u"تصدير إلى Excel"},
     {Command::Undo, QKeySequence::Undo, 0, u"التراجع عن آخر تغيير"},
-    {Command::Redo, QKeySequence::UnknownKey, Qt::CTRL | Qt::Key_Y, u"إعادة ما تم التراجع عنه"},
+    {Command::Redo, QKeySequence::UnknownKey, int(Qt::CTRL) | int(Qt::Key_Y), u"إعادة ما تم التراجع عنه"},
     {Command::Delete, QKeySequence::Delete, 0, u"حذف الأدوية المحددة"},
     {Command::Help, QKeySequence::HelpContents, 0, u"عرض هذه المساعدة"},
 }};
