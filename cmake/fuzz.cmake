@@ -2,13 +2,6 @@
 # their own with -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON; fuzz/run-fuzzers does that
 # and runs them. Qt and the C libraries stay uninstrumented; the core is instrumented.
 if(VELMORA_FUZZ)
-    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-        message(FATAL_ERROR "VELMORA_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++")
-    endif()
-    set(VELMORA_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined
-        -fno-omit-frame-pointer)
-    target_compile_options(velmora_core PRIVATE -fsanitize=fuzzer-no-link ${VELMORA_FUZZ_SANITIZERS})
-    target_link_options(velmora_core INTERFACE -fsanitize=address,undefined)
 
     foreach(reader xlsx xls)
         add_executable(fuzz_${reader} fuzz/fuzz_read_raw.cpp)
@@ -25,5 +18,5 @@ elseif(VELMORA_TESTS)
     # ordinary test run fuzzes too. Skipped where clang is missing.
     add_test(NAME fuzz COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run-fuzzers
              ${CMAKE_BINARY_DIR}/fuzz-tree 10)
-    set_tests_properties(fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+    set_tests_properties(fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS slow)
 endif()

@@ -1,4 +1,5 @@
 #include "ui/dashboard.h"
+#include "ui/figure_delegate.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -10,29 +11,21 @@
 #include <limits>
 #include <optional>
 
-using namespace Qt::StringLiterals;
+#include "support/drugs.h"
 
-Q_DECLARE_METATYPE(DrugTable)
+using namespace Qt::StringLiterals;
 
 namespace {
 
-// A drug expiring `days` from today, or without expiry.
-DrugRecord drug(const QString &name, qint64 qty, double cost = 0.0,
-                std::optional<int> days = std::nullopt)
+// A drug at cost `cost` (its price too), expiring `days` after the fixtures' day.
+DrugRecord dated(const QString &name, qint64 qty, double cost, int days)
 {
-    DrugRecord r;
-    r.name = name;
-    r.qty = qty;
-    r.cost = cost;
-    r.price = cost;
-    if (days)
-        r.expiry = make_timestamp(QDate::currentDate().addDays(*days));
-    return r;
+    return drug(name, qty, cost, cost, in_days(days));
 }
 
 QString day(int offset)
 {
-    return QDate::currentDate().addDays(offset).toString(u"yyyy-MM-dd"_s);
+    return date_text(FIXTURE_DAY.addDays(offset));
 }
 
 QStringList items(const QListWidget *list)
@@ -55,6 +48,8 @@ class TestDashboard : public QObject
     Q_OBJECT
 
 private slots:
+    void figures_marked_data();
+    void figures_marked();
     void initTestCase() { QApplication::setLayoutDirection(Qt::RightToLeft); }
 
     void refresh_data();
@@ -64,6 +59,10 @@ private slots:
     void card_press_data();
     void card_press();
     void layout_right_to_left();
+
+private:
+    // Every fixture is written against FIXTURE_DAY.
+    FixedToday m_today;
 };
 
 void TestDashboard::refresh_data()
@@ -77,14 +76,15 @@ void TestDashboard::refresh_data()
         << DrugTable{} << QStringList{"0", "0", "0", "0", "0"} << QStringList{} << QStringList{};
 
     QTest::newRow("10 is low, 11 is not")
-        << DrugTable{drug(u"Amoxil"_s, 11, 2.0), drug(u"بنادول"_s, 10, 1.5)}
+        << DrugTable{drug(u"Amoxil"_s, 11, 2.0, 2.0), drug(u"بنادول"_s, 10, 1.5, 1.5)}
         << QStringList{"2", "1", "0", "0", "37"} << QStringList{u"بنادول  —  الكمية: 10"_s}
         << QStringList{};
 
     // Table order is not expiry order; 91 days and no expiry stay out of the list.
     QTest::newRow("expiry classes and order")
-        << DrugTable{drug(u"Z90"_s, 50, 0, 90), drug(u"W91"_s, 50, 0, 91), drug(u"NoDate"_s, 50),
-                     drug(u"فولتارين"_s, 50, 0, 0), drug(u"X"_s, 50, 0, -5)}
+        << DrugTable{dated(u"Z90"_s, 50, 0, 90), dated(u"W91"_s, 50, 0, 91),
+                     drug(u"NoDate"_s, 50, 0.0, 0.0), dated(u"فولتارين"_s, 50, 0, 0),
+                     dated(u"X"_s, 50, 0, -5)}
         << QStringList{"5", "0", "2", "1", "0"} << QStringList{}
         << QStringList{u"X  —  "_s + day(-5) + u"  (منتهي منذ 5 يوم)"_s,
                        u"فولتارين  —  "_s + day(0) + u"  (بعد 0 يوم)"_s,
@@ -92,7 +92,7 @@ void TestDashboard::refresh_data()
 
     DrugTable twelve;
     for (int q : {7, 3, -1, 0, 5, 9, 1, 10, 2, 8, 6, 4})
-        twelve.push_back(drug(u"d%1"_s.arg(q), q));
+        twelve.push_back(drug(u"d%1"_s.arg(q), q, 0.0, 0.0));
     QStringList eight;
     for (int q = -1; q < 7; ++q)
         eight << u"d%1  —  الكمية: %1"_s.arg(q);
@@ -101,7 +101,7 @@ void TestDashboard::refresh_data()
 
     DrugTable expiring;
     for (int i = 0; i < 10; ++i)
-        expiring.push_back(drug(u"e%1"_s.arg(i), 100, 0, 30 - 10 * i)); // 30, 20, …, -60
+        expiring.push_back(dated(u"e%1"_s.arg(i), 100, 0, 30 - 10 * i)); // 30, 20, …, -60
     QTest::newRow("10 expiring, 8 listed, longest expired first")
         << expiring << QStringList{"10", "0", "4", "6", "0"} << QStringList{}
         << QStringList{u"e9  —  "_s + day(-60) + u"  (منتهي منذ 60 يوم)"_s,
@@ -115,16 +115,17 @@ void TestDashboard::refresh_data()
 
     // -3 × 2.5 + 20 × 1 = 12.5, which rounds to the even 12.
     QTest::newRow("negative quantity first, lowers value")
-        << DrugTable{drug(u"Zero"_s, 0, 2.0), drug(u"Minus"_s, -3, 2.5), drug(u"Plenty"_s, 20, 1.0)}
+        << DrugTable{drug(u"Zero"_s, 0, 2.0, 2.0), drug(u"Minus"_s, -3, 2.5, 2.5),
+                     drug(u"Plenty"_s, 20, 1.0, 1.0)}
         << QStringList{"3", "2", "0", "0", "12"}
         << QStringList{u"Minus  —  الكمية: -3"_s, u"Zero  —  الكمية: 0"_s} << QStringList{};
 
     QTest::newRow("name with placeholders stays literal")
-        << DrugTable{drug(u"A%2%1"_s, 1, 0, 3)} << QStringList{"1", "1", "1", "0", "0"}
+        << DrugTable{dated(u"A%2%1"_s, 1, 0, 3)} << QStringList{"1", "1", "1", "0", "0"}
         << QStringList{u"A%2%1  —  الكمية: 1"_s}
         << QStringList{u"A%2%1  —  "_s + day(3) + u"  (بعد 3 يوم)"_s};
 
-    DrugTable many(1234, drug(u"x"_s, 1000, 1.0));
+    DrugTable many(1234, drug(u"x"_s, 1000, 1.0, 1.0));
     QTest::newRow("thousands") << many << QStringList{"1,234", "0", "0", "0", "1,234,000"}
                                << QStringList{} << QStringList{};
 }
@@ -138,7 +139,7 @@ void TestDashboard::refresh()
 
     Dashboard dashboard;
     // A refresh replaces what an earlier one showed.
-    dashboard.refresh(DrugTable(3, drug(u"old"_s, 1, 9.0, -1)));
+    dashboard.refresh(DrugTable(3, dated(u"old"_s, 1, 9.0, -1)));
     dashboard.refresh(table);
 
     QStringList shown;
@@ -191,7 +192,7 @@ void TestDashboard::stock_value()
 
     DrugTable table;
     for (const auto &[qty, cost] : rows)
-        table.push_back(drug(u"x"_s, qty, cost));
+        table.push_back(drug(u"x"_s, qty, cost, cost));
     Dashboard dashboard;
     dashboard.refresh(table);
     QCOMPARE(dashboard.card(u"value"_s)->value_label()->text(), shown);
@@ -302,6 +303,28 @@ void TestDashboard::layout_right_to_left()
     QWidget *expiry_panel = dashboard.expiry_list()->parentWidget();
     QCOMPARE(low_panel->objectName(), u"card"_s);
     QVERIFY(low_panel->x() > expiry_panel->x() + expiry_panel->width() - 1);
+}
+
+void TestDashboard::figures_marked_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("marked"); // [ for the left-to-right mark
+
+    QTest::newRow("negative quantity") << u"-5"_s << u"[-5"_s;
+    QTest::newRow("money") << u"-1,234.50"_s << u"[-1,234.50"_s;
+    QTest::newRow("date after a name")
+        << u"بانادول  —  2026-12-06  (بعد 3 يوم)"_s << u"بانادول  —  [2026-12-06  (بعد [3 يوم)"_s;
+    QTest::newRow("a hyphen without a digit after it") << u"a - b 7-"_s << u"a - b [7-"_s;
+    QTest::newRow("no figures") << u"اسم"_s << u"اسم"_s;
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestDashboard::figures_marked()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, marked);
+    marked.replace(u'[', QChar(0x200E));
+    QCOMPARE(FigureDelegate::marked(text), marked);
 }
 
 QTEST_MAIN(TestDashboard)

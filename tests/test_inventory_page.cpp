@@ -20,19 +20,18 @@
 #include <functional>
 #include <optional>
 
-using namespace Qt::StringLiterals;
+#include "support/drugs.h"
 
-Q_DECLARE_METATYPE(DrugRecord)
+using namespace Qt::StringLiterals;
 
 namespace {
 
-DrugRecord drug(const QString &name, qint64 qty, double price, std::optional<int> days,
-                const QString &batch = {})
+// A drug at half its price in cost, expiring `days` after the fixtures' day.
+DrugRecord priced(const QString &name, qint64 qty, double price, std::optional<int> days,
+                  const QString &batch = {})
 {
-    DrugRecord r{name, qty, price / 2, price, std::nullopt, batch};
-    if (days)
-        r.expiry = make_timestamp(QDate::currentDate().addDays(*days));
-    return r;
+    return drug(name, qty, price / 2, price, days ? std::optional(in_days(*days)) : std::nullopt,
+                batch);
 }
 
 // 120 drugs, 7 of them low in stock; names 'Panadol 0'.. for every tenth row.
@@ -41,15 +40,15 @@ DrugTable many()
     DrugTable df;
     for (int i = 0; i < 120; ++i) {
         const QString name = i % 10 == 0 ? u"Panadol %1"_s.arg(i) : u"Drug %1"_s.arg(i);
-        df.push_back(drug(name, i < 7 ? i : 50 + i, i, 200, u"B%1"_s.arg(i)));
+        df.push_back(priced(name, i < 7 ? i : 50 + i, i, 200, u"B%1"_s.arg(i)));
     }
     return df;
 }
 
 DrugTable few()
 {
-    return {drug(u"Alpha"_s, 5, 30.0, 10), drug(u"Beta"_s, 50, 10.0, std::nullopt, u"b"_s),
-            drug(u"Gamma"_s, 60, 20.0, -3), drug(u"Delta"_s, 70, 40.0, 400)};
+    return {priced(u"Alpha"_s, 5, 30.0, 10), priced(u"Beta"_s, 50, 10.0, std::nullopt, u"b"_s),
+            priced(u"Gamma"_s, 60, 20.0, -3), priced(u"Delta"_s, 70, 40.0, 400)};
 }
 
 QPushButton *button(const QWidget &page, const QString &text)
@@ -132,6 +131,8 @@ private slots:
 
 private:
     QTemporaryDir m_appdata;
+    // Every fixture is written against FIXTURE_DAY.
+    FixedToday m_today;
 };
 
 void TestInventoryPage::initTestCase()

@@ -1,8 +1,8 @@
 #include "core/excel_io.h"
 #include "core/storage.h"
 #include "ui/dashboard.h"
-#include "ui/import_dialog.h"
 #include "ui/icons.h"
+#include "ui/import_dialog.h"
 #include "ui/inventory_page.h"
 #include "ui/main_window.h"
 #include "ui/table_model.h"
@@ -13,16 +13,16 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
-#include <QLineEdit>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +33,7 @@
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(DrugTable)
+Q_DECLARE_METATYPE(LoadState)
 
 namespace {
 
@@ -117,14 +118,18 @@ void TestMainWindow::start_up_data()
     QTest::addColumn<bool>("stored");
     QTest::addColumn<DrugTable>("table");
     QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<LoadState>("state");
 
     QTest::newRow("first start without a store")
-        << false << DrugTable{} << QStringList{"0", "0", "0", "0", "0"};
+        << false << DrugTable{} << QStringList{"0", "0", "0", "0", "0"} << LoadState::NoStore;
     QTest::newRow("stored inventory")
         << true
         << DrugTable{drug(u"بنادول"_s, 4, 2.5, 30), drug(u"Augmentin"_s, 200, 10.0, -3),
                      drug(u"فيتامين د"_s, 1000, 1.0, std::nullopt)}
-        << QStringList{"3", "1", "1", "1", "3,010"};
+        << QStringList{"3", "1", "1", "1", "3,010"} << LoadState::Ok;
+    // The window starts empty and knows why.
+    QTest::newRow("damaged store")
+        << false << DrugTable{} << QStringList{"0", "0", "0", "0", "0"} << LoadState::Damaged;
 }
 
 void TestMainWindow::start_up()
@@ -132,10 +137,17 @@ void TestMainWindow::start_up()
     QFETCH(bool, stored);
     QFETCH(DrugTable, table);
     QFETCH(QStringList, shown);
+    QFETCH(LoadState, state);
 
     if (stored)
         save(table);
+    if (state == LoadState::Damaged) {
+        QFile file(db_path());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'x')) == 4096);
+    }
     MainWindow window;
+    QCOMPARE(window.load_result().state, state);
+    QCOMPARE(window.load_result().reason.isEmpty(), state != LoadState::Damaged);
 
     QCOMPARE(window.windowTitle(), u"Velmora — إدارة مخزون الصيدلية"_s);
     QCOMPARE(window.stack()->currentIndex(), 0);

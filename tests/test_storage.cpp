@@ -2,7 +2,6 @@
 // still load, and what happens to a store that cannot be read.
 
 #include "core/storage.h"
-#include "support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,17 +13,12 @@
 
 #include <memory>
 
+#include "support/drugs.h"
+#include "support/files.h"
+
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(DrugTable)
-
 namespace {
-
-DrugRecord drug(const QString &name, qint64 qty, double cost, double price,
-                std::optional<Timestamp> expiry = std::nullopt, const QString &batch = {})
-{
-    return DrugRecord{name, qty, cost, price, std::move(expiry), batch};
-}
 
 Timestamp at(int y, int m, int d, int hh = 0, int mm = 0)
 {
@@ -308,6 +302,7 @@ void TestStorage::declared_types_data()
     QTest::newRow("empty table") << DrugTable{};
     QTest::newRow("no row has an expiry")
         << DrugTable{drug(u"A"_s, 1, 1, 1), drug(u"B"_s, 2, 2, 2, {}, u"7"_s)};
+    QTest::newRow("every batch empty") << DrugTable{drug(u"A"_s, 1, 1, 1), drug(u"B"_s, 2, 2, 2)};
 }
 
 void TestStorage::declared_types()
@@ -323,6 +318,9 @@ void TestStorage::declared_types()
     QCOMPARE(query(path, "SELECT type, name FROM sqlite_master"), QStringList{u"table|drugs"_s});
     QCOMPARE(query(path, "SELECT count(*) FROM drugs"), QStringList{QString::number(table.size())});
     QCOMPARE(query(path, "SELECT count(*) FROM drugs WHERE expiry IS NOT NULL"),
+             QStringList{u"0"_s});
+    // An empty batch is empty text, also before any row with a batch has been written.
+    QCOMPARE(query(path, "SELECT count(*) FROM drugs WHERE batch IS NULL OR name IS NULL"),
              QStringList{u"0"_s});
 }
 

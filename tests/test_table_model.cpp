@@ -7,23 +7,13 @@
 #include <limits>
 #include <optional>
 
+#include "support/drugs.h"
+
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(DrugRecord)
 Q_DECLARE_METATYPE(std::vector<int>)
 
 namespace {
-
-DrugRecord drug(const QString &name, qint64 qty = 50, double cost = 1.0, double price = 2.0,
-                std::optional<Timestamp> expiry = std::nullopt, const QString &batch = {})
-{
-    return DrugRecord{name, qty, cost, price, expiry, batch};
-}
-
-Timestamp in_days(int days, QTime time = QTime(0, 0))
-{
-    return make_timestamp(QDate::currentDate().addDays(days), time);
-}
 
 QStringList names(const QAbstractItemModel &model)
 {
@@ -74,9 +64,14 @@ private slots:
     void filter_data();
     void filter();
     void filter_follows_update();
+    void filter_crosses_midnight();
     void sorting_data();
     void sorting();
     void sorting_follows_changes();
+
+private:
+    // Every fixture is written against FIXTURE_DAY.
+    FixedToday m_today;
 };
 
 void TestTableModel::money_data()
@@ -162,7 +157,8 @@ void TestTableModel::colours_data()
     QTest::newRow("qty -5") << drug(u"a"_s, -5) << int(COL_QTY) << RED;
     QTest::newRow("yesterday") << drug(u"a"_s, 50, 1, 1, in_days(-1)) << int(COL_EXPIRY) << RED;
     QTest::newRow("today at 23:59")
-        << drug(u"a"_s, 50, 1, 1, in_days(0, QTime(23, 59))) << int(COL_EXPIRY) << ORANGE;
+        << drug(u"a"_s, 50, 1, 1, in_days(0, FIXTURE_DAY, QTime(23, 59))) << int(COL_EXPIRY)
+        << ORANGE;
     QTest::newRow("90 days") << drug(u"a"_s, 50, 1, 1, in_days(90)) << int(COL_EXPIRY) << ORANGE;
     QTest::newRow("91 days") << drug(u"a"_s, 50, 1, 1, in_days(91)) << int(COL_EXPIRY) << QColor();
     QTest::newRow("no expiry") << drug(u"a"_s) << int(COL_EXPIRY) << QColor();
@@ -367,7 +363,7 @@ void TestTableModel::sorting()
     QFETCH(int, order);
     QFETCH(QStringList, sorted);
 
-    const QDate day = QDate::currentDate();
+    const QDate day = FIXTURE_DAY;
     DrugModel model({
         drug(u"none-b"_s, -1, 1, 1000, std::nullopt),
         drug(u"noon-next"_s, 300, 1, 20, make_timestamp(day.addDays(2), QTime(12, 0))),
@@ -391,8 +387,9 @@ void TestTableModel::sorting_follows_changes()
     proxy.sort(COL_NAME, Qt::AscendingOrder);
     const auto expected = [&] {
         QStringList sorted = names(model.df());
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const QString &a, const QString &b) { return lowered(a) < lowered(b); });
+        std::stable_sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
+            return lowered(a) < lowered(b);
+        });
         return sorted;
     };
     QCOMPARE(names(proxy), expected());
@@ -414,6 +411,28 @@ void TestTableModel::sorting_follows_changes()
     dated.expiry = in_days(-3);
     model.update(1, dated);
     QCOMPARE(names(proxy).first(), u"C"_s);
+}
+
+// A drug expiring today is near expiry until midnight and expired from then on, for the
+// filter (at its next pass) and for the colour alike.
+void TestTableModel::filter_crosses_midnight()
+{
+    m_today.clock().set(QDateTime(FIXTURE_DAY, QTime(23, 59, 59)));
+    DrugModel model(
+        {drug(u"today"_s, 50, 1, 1, in_days(0)), drug(u"later"_s, 50, 1, 1, in_days(5))});
+    DrugProxy proxy;
+    proxy.setSourceModel(&model);
+    proxy.set_mode(u"expiring"_s);
+    QCOMPARE(names(proxy), (QStringList{u"today"_s, u"later"_s}));
+    QCOMPARE(model.data(model.index(0, COL_EXPIRY), Qt::ForegroundRole).value<QColor>(), ORANGE);
+
+    m_today.clock().advance_secs(1);
+    proxy.set_mode(u"expiring"_s);
+    QCOMPARE(names(proxy), QStringList{u"later"_s});
+    proxy.set_mode(u"expired"_s);
+    QCOMPARE(names(proxy), QStringList{u"today"_s});
+    QCOMPARE(model.data(model.index(0, COL_EXPIRY), Qt::ForegroundRole).value<QColor>(), RED);
+    m_today.clock().set(QDateTime(FIXTURE_DAY, QTime(12, 0)));
 }
 
 QTEST_MAIN(TestTableModel)

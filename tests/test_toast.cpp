@@ -1,9 +1,11 @@
+#include "core/clock.h"
 #include "ui/toast.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QLayout>
 #include <QPropertyAnimation>
 #include <QTest>
 #include <QTimer>
@@ -45,6 +47,7 @@ private slots:
     void geometry();
     void stays_put_when_parent_resizes();
     void real_time_cycle();
+    void parts_in_order();
 };
 
 void TestToast::kinds_data()
@@ -202,6 +205,9 @@ void TestToast::stays_put_when_parent_resizes()
 
 void TestToast::real_time_cycle()
 {
+    // The whole cycle at a twentieth of its length: 12 ms of fade, 160 ms shown.
+    const ManualClock fast(QDateTime::currentDateTime(), 0.05);
+    const ScopedClock scope(fast);
     QWidget parent;
     parent.resize(800, 600);
     parent.show();
@@ -210,13 +216,30 @@ void TestToast::real_time_cycle()
     QElapsedTimer clock;
     clock.start();
     toast.show_message(u"تم حفظ التعديلات"_s, u"success"_s);
+    QCOMPARE(toast.animation()->duration(), 12);
+    QCOMPARE(toast.timer()->interval(), 160);
     QTRY_COMPARE_WITH_TIMEOUT(toast.effect()->opacity(), 1.0, 1000);
-    QTest::qWait(2500);
+    QTest::qWait(100);
     QVERIFY(toast.isVisible());
     QCOMPARE(toast.effect()->opacity(), 1.0);
     QTRY_VERIFY_WITH_TIMEOUT(!toast.isVisible(), 3000);
-    QVERIFY(clock.elapsed() >= 3200 + 250);
+    QVERIFY(clock.elapsed() >= 160 + 12);
     QCOMPARE(toast.effect()->opacity(), 0.0);
+}
+
+// The layout and its labels come first, then the effect, the fade and the timer.
+void TestToast::parts_in_order()
+{
+    QWidget parent;
+    Toast toast(&parent);
+    const QObjectList parts = toast.children();
+    const qsizetype layout = parts.indexOf(toast.layout());
+    const qsizetype text = parts.indexOf(toast.text_label());
+    QVERIFY(layout >= 0 && text > layout);
+    for (QObject *later :
+         {static_cast<QObject *>(toast.effect()), static_cast<QObject *>(toast.animation()),
+          static_cast<QObject *>(toast.timer())})
+        QVERIFY(parts.indexOf(later) > text);
 }
 
 QTEST_MAIN(TestToast)

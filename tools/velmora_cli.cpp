@@ -2,10 +2,11 @@
 // Each command is one entry of COMMANDS: a name, its synopsis, a line of help and a handler.
 // Exit status: 0 success, 1 failure (with a message on stderr), 2 usage error.
 
-#include "core/backups.h"
 #include "core/data.h"
 #include "core/excel_io.h"
+#include "core/inventory.h"
 #include "core/storage.h"
+#include "core/store.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -283,27 +284,17 @@ int cmd_import(Arguments &args)
     if (!mapping[COL_NAME])
         throw Failure{u"يجب تعيين عمود اسم الدواء."_s};
 
-    DrugTable table;
     std::size_t n = 0;
     try {
         DrugTable rows = apply_mapping(raw, mapping);
-        n = rows.size();
-        if (append) {
-            table = load();
-            table.insert(table.end(), std::make_move_iterator(rows.begin()),
-                         std::make_move_iterator(rows.end()));
-        } else {
-            // Replacing the whole inventory asks no question: keep a copy of the store first.
-            make_backup();
-            table = std::move(rows);
-        }
+        Store &store = default_store();
+        // Appending keeps what the store holds; replacing makes a safety copy first.
+        Inventory inventory(&store, append ? store.load().table : DrugTable());
+        n = inventory.import_rows(std::move(rows), append).count;
+    } catch (const SaveFailed &e) {
+        throw Failure{u"فشل الحفظ: "_s + e.message()};
     } catch (const std::exception &e) {
         throw Failure{u"فشل الاستيراد: "_s + error_text(e)};
-    }
-    try {
-        save(table);
-    } catch (const std::exception &e) {
-        throw Failure{u"فشل الحفظ: "_s + error_text(e)};
     }
     out(u"تم استيراد %1 دواء بنجاح"_s.arg(n));
     return EXIT_OK;
@@ -321,20 +312,11 @@ int cmd_export(Arguments &args)
     return EXIT_OK;
 }
 
-// The inventory page's search and stock filters, over the stored table.
-bool accepted(const DrugRecord &r, std::optional<qint64> days, const QString &mode,
-              const QString &search)
+// The inventory page's search, over the stored table.
+bool found(const DrugRecord &r, const QString &search)
 {
-    if (!search.isEmpty() && !lowered(r.name).contains(search) &&
-        !lowered(r.batch).contains(search))
-        return false;
-    if (mode == u"low")
-        return is_low(r);
-    if (mode == u"expiring")
-        return is_near_expiry(days);
-    if (mode == u"expired")
-        return is_expired(days);
-    return true;
+    return search.isEmpty() || lowered(r.name).contains(search) ||
+           lowered(r.batch).contains(search);
 }
 
 QString money(double value)
@@ -376,7 +358,7 @@ void print_table(const DrugTable &table, const std::vector<std::size_t> &rows)
 
 int cmd_list(Arguments &args)
 {
-    QString mode = u"all"_s;
+    StockFilter filter = StockFilter::All;
     QString search;
     bool json = false;
     while (!args.done()) {
@@ -384,9 +366,11 @@ int cmd_list(Arguments &args)
         if (arg == u"--json") {
             json = true;
         } else if (is_option(arg, u"--filter")) {
-            mode = args.value(u"--filter"_s, arg);
-            if (!QStringList{u"all"_s, u"low"_s, u"expiring"_s, u"expired"_s}.contains(mode))
-                throw UsageError{u"unknown filter '%1'"_s.arg(mode)};
+            const QString key = args.value(u"--filter"_s, arg);
+            const std::optional<StockFilter> chosen = filter_from_key(key);
+            if (!chosen)
+                throw UsageError{u"unknown filter '%1'"_s.arg(key)};
+            filter = *chosen;
         } else if (is_option(arg, u"--search")) {
             search = lowered(trimmed(args.value(u"--search"_s, arg)));
         } else {
@@ -398,7 +382,7 @@ int cmd_list(Arguments &args)
     const std::vector<std::optional<qint64>> days = days_series(table);
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < table.size(); ++i) {
-        if (accepted(table[i], days[i], mode, search))
+        if (found(table[i], search) && passes(table[i], filter, days[i]))
             rows.push_back(i);
     }
     if (json) {
@@ -416,9 +400,10 @@ int cmd_backups(Arguments &args)
 {
     if (!args.done())
         throw UsageError{u"unexpected argument '%1'"_s.arg(args.take())};
-    const QStringList copies = list_backups();
+    const Store &store = default_store();
+    const QStringList copies = store.list_copies();
     if (copies.isEmpty()) {
-        out(u"لا توجد نسخ احتياطية في %1"_s.arg(backups_dir()));
+        out(u"لا توجد نسخ احتياطية في %1"_s.arg(store.copies_dir()));
         return EXIT_OK;
     }
     for (const QString &copy : copies)
@@ -429,15 +414,59 @@ int cmd_backups(Arguments &args)
 int cmd_restore(Arguments &args)
 {
     QString file = single_file(args);
+    Store &store = default_store();
     // A bare name is one of the listed copies.
     if (!file.contains(u'/'))
-        file = backups_dir() + u"/"_s + file;
+        file = store.copies_dir() + u"/"_s + file;
     try {
-        restore_backup(file);
+        store.restore_copy(file);
     } catch (const std::exception &e) {
         throw Failure{u"فشلت الاستعادة: "_s + error_text(e)};
     }
     out(u"تمت استعادة النسخة %1"_s.arg(file));
+    return EXIT_OK;
+}
+
+// The dashboard's five figures and two lists, over the stored table.
+int cmd_summary(Arguments &args)
+{
+    bool json = false;
+    while (!args.done()) {
+        const QString arg = args.take();
+        if (arg != u"--json")
+            throw UsageError{u"unexpected argument '%1'"_s.arg(arg)};
+        json = true;
+    }
+    const DrugTable table = load();
+    const StockSummary summary = summarize(table);
+    if (json) {
+        QStringList low, expiry;
+        for (std::size_t row : summary.low_rows)
+            low << u"{\"name\": %1, \"qty\": %2}"_s.arg(json_string(table[row].name),
+                                                        QString::number(table[row].qty));
+        for (std::size_t row : summary.expiry_rows)
+            expiry << u"{\"name\": %1, \"expiry\": %2, \"days\": %3}"_s.arg(
+                json_string(table[row].name), json_string(date_text(table[row].expiry->date())),
+                QString::number(*summary.days[row]));
+        const QString value =
+            summary.rounded_value ? QString::number(*summary.rounded_value) : u"null"_s;
+        out(u"{\"total\": %1, \"low\": %2, \"soon\": %3, \"expired\": %4, \"value\": %5, "
+            "\"exact_value\": %6, \"low_list\": [%7], \"expiry_list\": [%8]}"_s.arg(
+                QString::number(summary.total), QString::number(summary.low),
+                QString::number(summary.soon), QString::number(summary.expired), value,
+                json_real(summary.value), low.join(u", "_s), expiry.join(u", "_s)));
+        return EXIT_OK;
+    }
+    for (const auto &[key, caption] : SUMMARY_FIGURES)
+        out(caption.toString() + u": "_s + figure_text(summary, key));
+    out(QString());
+    out(LOW_LIST_TITLE.toString());
+    for (std::size_t row : summary.low_rows)
+        out(u"  "_s + low_item(table[row]));
+    out(QString());
+    out(EXPIRY_LIST_TITLE.toString());
+    for (std::size_t row : summary.expiry_rows)
+        out(u"  "_s + expiry_item(table[row], *summary.days[row]));
     return EXIT_OK;
 }
 
@@ -449,7 +478,7 @@ struct Command
     std::function<int(Arguments &)> run;
 };
 
-const std::array<Command, 7> COMMANDS = {{
+const std::array<Command, 8> COMMANDS = {{
     {u"dump", u"dump FILE",
      u"Print the first sheet of a workbook (.xlsx, or .xls for any other suffix) as JSON: "
      "{\"columns\": [CELL...], \"rows\": [[CELL...]...]}, a CELL being null or "
@@ -470,6 +499,11 @@ const std::array<Command, 7> COMMANDS = {{
      u"Print the stored inventory, filtered by stock class and searched by name or batch, as a "
      "table or (--json) as a JSON array of records.",
      cmd_list},
+    {u"summary", u"summary [--json]",
+     u"Print the dashboard's figures (drugs, low stock, near expiry, expired, stock value at "
+     "cost) and its two lists of eight, as text or (--json) as a JSON object whose value is "
+     "the rounded whole number (null when it has none) and exact_value the sum itself.",
+     cmd_summary},
     {u"backups", u"backups",
      u"List the safety copies of the store, newest first. One is made before an import "
      "replaces the inventory and before several drugs are deleted at once; the newest 20 "

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "core/store.h"
+
 #include <QString>
 #include <QStringList>
 
-// Safety copies of the store, kept in the folder "backups" beside it and named after the
-// local time they were made: "pharmacy-20261218-143005.db", with "-2", "-3", ... for further
-// copies made within the same second.
-
-// How many copies are kept; making one removes the oldest beyond this.
-inline constexpr int KEEP_BACKUPS = 20;
+// Safety copies of the store of this environment (default_store()), kept in the folder "backups"
+// beside it and named after the local time they were made: "pharmacy-20261218-143005.db", with
+// "-2", "-3", ... for further copies made within the same second.
 
 // The folder of the copies, beside db_path(). Not created.
 QString backups_dir();

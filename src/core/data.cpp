@@ -517,55 +517,6 @@ DrugTable empty_df()
     return {};
 }
 
-QDate today()
-{
-    // The local date changes only at local midnight: keep it until then, and read the
-    // clock again at once if it was set back before the moment of the last reading.
-    struct Cache
-    {
-        QDate date;
-        std::time_t read_at = 0;
-        std::time_t valid_until = 0;
-    };
-    thread_local Cache cache;
-    const std::time_t now = std::time(nullptr);
-    if (!cache.date.isValid() || now >= cache.valid_until || now < cache.read_at) {
-        const QDateTime local = QDateTime::currentDateTime();
-        cache.date = local.date();
-        cache.read_at = std::time_t(local.toSecsSinceEpoch());
-        const QDateTime midnight(cache.date.addDays(1), QTime(0, 0), Qt::LocalTime);
-        cache.valid_until = midnight.isValid() ? std::time_t(midnight.toSecsSinceEpoch()) : 0;
-        // Where midnight falls in a clock change, look again a second later.
-        if (cache.valid_until <= cache.read_at)
-            cache.valid_until = cache.read_at + 1;
-    }
-    return cache.date;
-}
-
-std::optional<qint64> days_left(const std::optional<Timestamp> &expiry)
-{
-    if (!expiry)
-        return std::nullopt;
-    return days_left(expiry, today());
-}
-
-std::optional<qint64> days_left(const std::optional<Timestamp> &expiry, QDate day)
-{
-    if (!expiry)
-        return std::nullopt;
-    return day.daysTo(expiry->date());
-}
-
-std::vector<std::optional<qint64>> days_series(const DrugTable &table)
-{
-    const QDate day = today();
-    std::vector<std::optional<qint64>> result;
-    result.reserve(table.size());
-    for (const DrugRecord &r : table)
-        result.push_back(days_left(r.expiry, day));
-    return result;
-}
-
 QString trimmed(QStringView text)
 {
     return text.trimmed().toString();

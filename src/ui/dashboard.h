@@ -61,6 +61,3 @@ private:
     QListWidget *m_low_list = nullptr;
     QListWidget *m_expiry_list = nullptr;
 };
-
-// 1234 -> '1,234', -1234 -> '-1,234'
-QString grouped(qint64 value);

@@ -1,8 +1,7 @@
 #include "ui/inventory_page.h"
 
-#include "core/backups.h"
-
 #include "ui/drug_dialog.h"
+#include "ui/figure_delegate.h"
 #include "ui/icons.h"
 
 #include <QComboBox>
@@ -15,17 +14,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 const std::array<std::pair<QStringView, QStringView>, 4> InventoryPage::FILTERS = {{
-    {u"all", u"كل الأدوية"},
-    {u"low", u"مخزون منخفض"},
-    {u"expiring", u"قريبة الانتهاء"},
-    {u"expired", u"منتهية الصلاحية"},
+    {FILTER_KEYS[std::size_t(StockFilter::All)], u"كل الأدوية"},
+    {FILTER_KEYS[std::size_t(StockFilter::Low)], u"مخزون منخفض"},
+    {FILTER_KEYS[std::size_t(StockFilter::Expiring)], u"قريبة الانتهاء"},
+    {FILTER_KEYS[std::size_t(StockFilter::Expired)], u"منتهية الصلاحية"},
 }};
 
 namespace {
@@ -34,21 +32,6 @@ QPushButton *_button(const QString &icon_name, const QColor &color, const QStrin
 {
     return new QPushButton(icons::icon(icon_name, color), text);
 }
-
-// Figures are laid out left to right inside the right-to-left table, so that a negative
-// quantity or price reads '-5' and not '5-'.
-class FigureDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
-    {
-        QStyledItemDelegate::initStyleOption(option, index);
-        option->direction = Qt::LeftToRight;
-    }
-};
 
 } // namespace
 
@@ -179,19 +162,31 @@ std::vector<int> InventoryPage::_selected_rows() const
     return rows;
 }
 
+bool InventoryPage::_run(const std::function<void()> &command, const QString &failure,
+                         const QString &success)
+{
+    try {
+        command();
+    } catch (const SaveFailed &e) {
+        // The change is in the table, not in the store.
+        emit notify(u"فشل الحفظ: "_s + e.message(), u"error"_s);
+        return false;
+    } catch (const std::exception &e) {
+        emit notify(failure + QString::fromUtf8(e.what()), u"error"_s);
+        return false;
+    }
+    emit changed();
+    emit notify(success, u"success"_s);
+    return true;
+}
+
 void InventoryPage::add_drug()
 {
     DrugDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    try {
-        m_model->add(dialog.values());
-    } catch (const std::exception &e) {
-        emit notify(u"فشلت الإضافة: "_s + QString::fromUtf8(e.what()), u"error"_s);
-        return;
-    }
-    emit changed();
-    emit notify(u"تمت إضافة الدواء"_s, u"success"_s);
+    const DrugRecord record = dialog.values();
+    _run([&] { m_model->add(record); }, u"فشلت الإضافة: "_s, u"تمت إضافة الدواء"_s);
 }
 
 void InventoryPage::edit_selected()
@@ -208,9 +203,8 @@ void InventoryPage::edit_selected()
     DrugDialog dialog(this, current);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    m_model->update(row, dialog.values());
-    emit changed();
-    emit notify(u"تم حفظ التعديلات"_s, u"success"_s);
+    const DrugRecord record = dialog.values();
+    _run([&] { m_model->update(row, record); }, u"فشل التعديل: "_s, u"تم حفظ التعديلات"_s);
 }
 
 void InventoryPage::delete_selected()
@@ -225,16 +219,6 @@ void InventoryPage::delete_selected()
                               QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
-    // One click can empty the stock: keep a copy of the store before removing several rows.
-    if (rows.size() > 1) {
-        try {
-            make_backup();
-        } catch (const std::exception &e) {
-            emit notify(u"فشل الحذف: "_s + QString::fromUtf8(e.what()), u"error"_s);
-            return;
-        }
-    }
-    m_model->remove(rows);
-    emit changed();
-    emit notify(u"تم الحذف"_s, u"success"_s);
+    // Several rows at once: the inventory keeps a safety copy of the store first.
+    _run([&] { m_model->remove(rows); }, u"فشل الحذف: "_s, u"تم الحذف"_s);
 }

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -40,10 +41,15 @@ public:
     QLabel *count_label() const { return m_count; }
 
 signals:
+    // A command changed the inventory and saved it; notify follows with its message. A
+    // command that failed (its save included) sends only notify, with the error.
     void changed();
     void notify(const QString &text, const QString &kind);
 
 private:
+    // Runs a command of the model and reports its outcome.
+    bool _run(const std::function<void()> &command, const QString &failure, const QString &success);
+
     DrugModel *m_model;
     DrugProxy *m_proxy;
     QLineEdit *m_search = nullptr;

@@ -1,8 +1,9 @@
 #include "ui/main_window.h"
 
-#include "core/backups.h"
+#include "core/clock.h"
 #include "core/excel_io.h"
 #include "core/storage.h"
+#include "core/store.h"
 #include "ui/dashboard.h"
 #include "ui/icons.h"
 #include "ui/import_dialog.h"
@@ -42,7 +43,18 @@ MainWindow::MainWindow(QWidget *parent)
     setWindowTitle(u"Velmora — إدارة مخزون الصيدلية"_s);
     resize(1200, 760);
 
-    m_model = new DrugModel(load(), this);
+    // The store is found once, here; without one (no folder for it) the table stays in
+    // memory and every save reports why.
+    Store *store = nullptr;
+    try {
+        store = &default_store();
+        m_load = store->load();
+    } catch (const std::exception &e) {
+        m_load.state = LoadState::Foreign;
+        m_load.reason = QString::fromUtf8(e.what());
+    }
+    m_model = new DrugModel(store, std::move(m_load.table), this);
+    m_load.table = {};
 
     m_dashboard = new Dashboard;
     m_inventory = new InventoryPage(m_model);
@@ -102,11 +114,12 @@ MainWindow::MainWindow(QWidget *parent)
 
     m_toast = new Toast(central);
 
-    // A command's success message follows its change at once: when the save failed, the
-    // error stays on screen instead.
-    connect(m_inventory, &InventoryPage::changed, this,
-            [this] { m_save_failed = !after_change(); });
-    connect(m_inventory, &InventoryPage::notify, this, &MainWindow::_notify);
+    // A page's command saves its own change and says how it went: changed (then its
+    // message) when it saved, only the error when it did not.
+    connect(m_inventory, &InventoryPage::changed, this, [this] { after_change(); });
+    connect(
+        m_inventory, &InventoryPage::notify, m_toast,
+        [this](const QString &text, const QString &kind) { m_toast->show_message(text, kind); });
     connect(m_dashboard, &Dashboard::open_filter, this, &MainWindow::show_filtered);
 
     qApp->setStyleSheet(stylesheet(m_mode));
@@ -122,7 +135,7 @@ void MainWindow::go(int index)
     auto *effect = new QGraphicsOpacityEffect(page);
     page->setGraphicsEffect(effect);
     auto *animation = new QPropertyAnimation(effect, "opacity", page);
-    animation->setDuration(220);
+    animation->setDuration(duration_ms(220));
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     m_animation = animation;
@@ -136,29 +149,25 @@ void MainWindow::go(int index)
 
 bool MainWindow::after_change()
 {
+    // The commands save through the model's inventory; what is left unsaved (a failed save,
+    // a table put in place by set_df) is saved here.
     try {
-        save(m_model->df());
+        if (m_model->inventory().store())
+            m_model->inventory().save();
+        else
+            save(m_model->df());
     } catch (const std::exception &e) {
         m_toast->show_message(u"فشل الحفظ: "_s + QString::fromUtf8(e.what()), u"error"_s);
         return false;
     }
     try {
         m_dashboard->refresh(m_model->df());
-    } catch (const std::exception &) {
-        // refresh only formats what the model holds; nothing of it can be reported better
+    } catch (const std::exception &e) {
+        m_toast->show_message(u"تعذّر تحديث لوحة التحكم: "_s + QString::fromUtf8(e.what()),
+                              u"error"_s);
+        return false;
     }
     return true;
-}
-
-void MainWindow::_notify(const QString &text, const QString &kind)
-{
-    // A command's message comes right after its change: if that change could not be
-    // saved, the error stays on screen instead.
-    if (m_save_failed) {
-        m_save_failed = false;
-        return;
-    }
-    m_toast->show_message(text, kind);
 }
 
 void MainWindow::toggle_theme()
@@ -209,36 +218,29 @@ void MainWindow::import_file(const QString &path)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     std::size_t n = 0;
     try {
-        DrugTable rows = apply_mapping(raw, dialog.mapping());
-        n = rows.size();
-        DrugTable table;
-        if (dialog.append()) {
-            table = m_model->df();
-            table.reserve(table.size() + rows.size());
-            table.insert(table.end(), std::make_move_iterator(rows.begin()),
-                         std::make_move_iterator(rows.end()));
-        } else {
-            // Replacing the whole inventory asks no question: keep a copy of the store first.
-            make_backup();
-            table = std::move(rows);
-        }
-        m_model->set_df(std::move(table));
+        // Replacing the whole inventory asks no question: the inventory keeps a copy of the
+        // store first.
+        n = m_model->import_rows(apply_mapping(raw, dialog.mapping()), dialog.append()).count;
+    } catch (const SaveFailed &e) {
+        QApplication::restoreOverrideCursor();
+        m_toast->show_message(u"فشل الحفظ: "_s + e.message(), u"error"_s);
+        return;
     } catch (const std::exception &e) {
         QApplication::restoreOverrideCursor();
         m_toast->show_message(u"فشل الاستيراد: "_s + QString::fromUtf8(e.what()), u"error"_s);
         return;
     }
-    const bool saved = after_change();
+    const bool done = after_change();
     QApplication::restoreOverrideCursor();
-    if (!saved)
+    if (!done)
         return;
     m_toast->show_message(u"تم استيراد %1 دواء بنجاح"_s.arg(n), u"success"_s);
 }
 
 void MainWindow::export_excel()
 {
-    const QString path = QFileDialog::getSaveFileName(this, u"تصدير إلى Excel"_s,
-                                                      u"pharmacy_stock.xlsx"_s, u"Excel (*.xlsx)"_s);
+    const QString path = QFileDialog::getSaveFileName(
+        this, u"تصدير إلى Excel"_s, u"pharmacy_stock.xlsx"_s, u"Excel (*.xlsx)"_s);
     if (path.isEmpty())
         return;
     export_file(path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/store.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -22,8 +24,8 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
 
     void go(int index);
-    // Saves the model's table and refreshes the dashboard. A failed save is shown as an
-    // error toast and returns false; the change stays in the model.
+    // Saves what the model's table holds unsaved and refreshes the dashboard. A failed save
+    // or refresh is shown as an error toast and returns false; the change stays in the model.
     bool after_change();
     void toggle_theme();
     void show_filtered(const QString &mode);
@@ -43,10 +45,11 @@ public:
     QPushButton *theme_button() const { return m_theme_button; }
     Toast *toast() const { return m_toast; }
     QPropertyAnimation *last_animation() const { return m_animation; }
+    // What reading the store at start found (its table is in the model).
+    const LoadResult &load_result() const { return m_load; }
 
 private:
-    void _notify(const QString &text, const QString &kind);
-
+    LoadResult m_load;
     QString m_mode = QStringLiteral("light");
     DrugModel *m_model = nullptr;
     Dashboard *m_dashboard = nullptr;
@@ -56,7 +59,4 @@ private:
     QPushButton *m_theme_button = nullptr;
     Toast *m_toast = nullptr;
     QPointer<QPropertyAnimation> m_animation;
-    // Set when the save after a page's change failed, so that the page's message that
-    // follows does not replace the error.
-    bool m_save_failed = false;
 };

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -13,47 +13,6 @@ namespace {
 
 // The sort key of an absent expiry: after every real date.
 const Timestamp NO_EXPIRY = make_timestamp(QDate(9999, 12, 31));
-
-// Rows go through normalize in slices of this many: the rules read every row on its own,
-// so slice by slice gives the same table as one pass, while the raw cells of one slice stay
-// in the cache and its row vectors are reused from slice to slice.
-constexpr std::size_t SLICE_ROWS = 2048;
-
-void _put_raw_row(std::vector<Cell> &row, const DrugRecord &r)
-{
-    row.resize(KEYS.size());
-    row[COL_NAME] = r.name;
-    row[COL_QTY] = r.qty;
-    row[COL_COST] = r.cost;
-    row[COL_PRICE] = r.price;
-    if (r.expiry)
-        row[COL_EXPIRY] = *r.expiry;
-    else
-        row[COL_EXPIRY] = std::monostate{};
-    row[COL_BATCH] = r.batch;
-}
-
-// normalize over the rows of df followed by one more record.
-DrugTable _normalized_with(const DrugTable &df, const DrugRecord &extra)
-{
-    const std::size_t total = df.size() + 1;
-    RawTable raw;
-    for (QStringView key : KEYS)
-        raw.columns.emplace_back(key.toString());
-    DrugTable result;
-    result.reserve(total);
-    for (std::size_t begin = 0; begin < total; begin += SLICE_ROWS) {
-        const std::size_t count = std::min(SLICE_ROWS, total - begin);
-        raw.rows.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t at = begin + i;
-            _put_raw_row(raw.rows[i], at < df.size() ? df[at] : extra);
-        }
-        DrugTable part = normalize(raw);
-        std::move(part.begin(), part.end(), std::back_inserter(result));
-    }
-    return result;
-}
 
 // The day number of an expiry's date; NO_DAY for none.
 constexpr qint64 NO_DAY = std::numeric_limits<qint64>::min();
@@ -76,16 +35,41 @@ const Timestamp &_expiry_key(const std::optional<Timestamp> &expiry)
 } // namespace
 
 DrugModel::DrugModel(DrugTable df, QObject *parent)
-    : QAbstractTableModel(parent)
-    , m_df(std::move(df))
+    : DrugModel(nullptr, std::move(df), parent)
 {
+}
+
+DrugModel::DrugModel(Store *store, DrugTable df, QObject *parent)
+    : QAbstractTableModel(parent)
+    , m_inventory(store, std::move(df))
+{
+    _observe();
+}
+
+void DrugModel::_observe()
+{
+    // An edit of one row is a change of its cells; every other change puts a new table in
+    // place.
+    m_inventory.set_observer(
+        [this](const Change &change) {
+            if (change.kind != Change::Kind::Update)
+                beginResetModel();
+        },
+        [this](const Change &change) {
+            if (change.kind != Change::Kind::Update) {
+                endResetModel();
+                return;
+            }
+            const int row = int(change.rows.front());
+            emit dataChanged(index(row, 0), index(row, int(KEYS.size()) - 1));
+        });
 }
 
 // Bounds checks only: QAbstractTableModel's own index asks rowCount and columnCount
 // through virtual calls, and a sort asks for two indexes per comparison.
 QModelIndex DrugModel::index(int row, int column, const QModelIndex &parent) const
 {
-    if (parent.isValid() || row < 0 || column < 0 || std::size_t(row) >= m_df.size() ||
+    if (parent.isValid() || row < 0 || column < 0 || std::size_t(row) >= df().size() ||
         column >= int(KEYS.size()))
         return {};
     return createIndex(row, column);
@@ -93,7 +77,7 @@ QModelIndex DrugModel::index(int row, int column, const QModelIndex &parent) con
 
 int DrugModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_df.size());
+    return parent.isValid() ? 0 : int(df().size());
 }
 
 int DrugModel::columnCount(const QModelIndex &) const
@@ -103,9 +87,10 @@ int DrugModel::columnCount(const QModelIndex &) const
 
 QVariant DrugModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() < 0 || std::size_t(index.row()) >= m_df.size())
+    const DrugTable &table = df();
+    if (!index.isValid() || index.row() < 0 || std::size_t(index.row()) >= table.size())
         return {};
-    const DrugRecord &r = m_df[std::size_t(index.row())];
+    const DrugRecord &r = table[std::size_t(index.row())];
     const int column = index.column();
     try {
         switch (role) {
@@ -146,13 +131,13 @@ QVariant DrugModel::data(const QModelIndex &index, int role) const
                 return int(Qt::AlignCenter);
             break;
         case Qt::ForegroundRole:
-            if (column == COL_QTY && is_low(r))
+            if (column == COL_QTY && passes(r, StockFilter::Low, std::nullopt))
                 return RED;
             if (column == COL_EXPIRY) {
                 const std::optional<qint64> d = days_left(r.expiry);
-                if (is_expired(d))
+                if (passes(r, StockFilter::Expired, d))
                     return RED;
-                if (is_near_expiry(d))
+                if (passes(r, StockFilter::Expiring, d))
                     return ORANGE;
             }
             break;
@@ -175,38 +160,29 @@ QVariant DrugModel::headerData(int section, Qt::Orientation orientation, int rol
 
 void DrugModel::set_df(DrugTable df)
 {
-    beginResetModel();
-    m_df = std::move(df);
-    endResetModel();
+    m_inventory.set_df(std::move(df));
 }
 
-void DrugModel::add(const DrugRecord &record)
+Outcome DrugModel::add(const DrugRecord &record)
 {
-    set_df(_normalized_with(m_df, record));
+    return m_inventory.add(record);
 }
 
-void DrugModel::update(int row, const DrugRecord &record)
+Outcome DrugModel::update(int row, const DrugRecord &record)
 {
-    if (row < 0 || std::size_t(row) >= m_df.size())
-        return;
-    m_df[std::size_t(row)] = record;
-    emit dataChanged(index(row, 0), index(row, int(KEYS.size()) - 1));
+    if (row < 0 || std::size_t(row) >= df().size())
+        return {};
+    return m_inventory.update(std::size_t(row), record);
 }
 
-void DrugModel::remove(std::vector<int> rows)
+Outcome DrugModel::remove(std::vector<int> rows)
 {
-    std::vector<bool> drop(m_df.size(), false);
-    for (int row : rows) {
-        if (row >= 0 && std::size_t(row) < m_df.size())
-            drop[std::size_t(row)] = true;
-    }
-    DrugTable df;
-    df.reserve(m_df.size());
-    for (std::size_t i = 0; i < m_df.size(); ++i) {
-        if (!drop[i])
-            df.push_back(m_df[i]);
-    }
-    set_df(std::move(df));
+    return m_inventory.remove(rows);
+}
+
+Outcome DrugModel::import_rows(DrugTable rows, bool append)
+{
+    return m_inventory.import_rows(std::move(rows), append);
 }
 
 QString money_text(double value)
@@ -260,10 +236,7 @@ void DrugProxy::set_text(const QString &text)
 void DrugProxy::set_mode(const QString &mode)
 {
     m_mode = mode;
-    m_filter = mode == u"low"        ? Filter::LOW
-               : mode == u"expiring" ? Filter::EXPIRING
-               : mode == u"expired"  ? Filter::EXPIRED
-                                     : Filter::ALL;
+    m_filter = filter_from_key(mode).value_or(StockFilter::All);
     m_day = today();
     invalidate();
 }
@@ -292,8 +265,7 @@ void DrugProxy::setSourceModel(QAbstractItemModel *model)
                             &QAbstractItemModel::rowsAboutToBeRemoved})
             connect(model, signal, this, [this] { _drop_keys(); });
         connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, [this] { _drop_keys(); });
-        connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this,
-                [this] { _drop_keys(); });
+        connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { _drop_keys(); });
     }
     QSortFilterProxyModel::setSourceModel(model);
 }
@@ -311,16 +283,8 @@ bool DrugProxy::filterAcceptsRow(int source_row, const QModelIndex &) const
             !lowered(r.batch).contains(m_text))
             return false;
         // Only the two expiry modes need the day.
-        switch (m_filter) {
-        case Filter::LOW:
-            return is_low(r);
-        case Filter::EXPIRING:
-            return _expiry_class(std::size_t(source_row), false);
-        case Filter::EXPIRED:
-            return _expiry_class(std::size_t(source_row), true);
-        case Filter::ALL:
-            break;
-        }
+        const bool dated = m_filter == StockFilter::Expiring || m_filter == StockFilter::Expired;
+        return passes(r, m_filter, dated ? _days_left(std::size_t(source_row)) : std::nullopt);
     } catch (const std::exception &) {
         // a row whose texts cannot be compared is still shown
     }
@@ -329,7 +293,7 @@ bool DrugProxy::filterAcceptsRow(int source_row, const QModelIndex &) const
 
 // days_left against the day of the current pass, from the expiry's day number: the same
 // whole days as QDate::daysTo, without converting the timestamp again for every pass.
-bool DrugProxy::_expiry_class(std::size_t row, bool expired) const
+std::optional<qint64> DrugProxy::_days_left(std::size_t row) const
 {
     const DrugTable &df = m_model->df();
     if (m_expiry_days.size() != df.size()) {
@@ -340,11 +304,9 @@ bool DrugProxy::_expiry_class(std::size_t row, bool expired) const
     }
     const qint64 day = m_expiry_days[row];
     if (day == NO_DAY)
-        return false;
+        return std::nullopt;
     const QDate today_date = m_day.isValid() ? m_day : today();
-    const std::optional<qint64> d =
-        day == INVALID_DAY ? 0 : today_date.daysTo(QDate::fromJulianDay(day));
-    return expired ? is_expired(d) : is_near_expiry(d);
+    return day == INVALID_DAY ? 0 : today_date.daysTo(QDate::fromJulianDay(day));
 }
 
 void DrugProxy::_drop_keys()
@@ -371,8 +333,7 @@ void DrugProxy::_update_keys(int first, int last)
     }
     if (m_key_column < 0)
         return;
-    const std::size_t keys =
-        m_key_column == COL_EXPIRY ? m_number_keys.size() : m_text_keys.size();
+    const std::size_t keys = m_key_column == COL_EXPIRY ? m_number_keys.size() : m_text_keys.size();
     if (first < 0 || last < first || keys != df.size() || std::size_t(last) >= df.size()) {
         _drop_keys();
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/data.h"
+#include "core/inventory.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -11,13 +12,18 @@
 inline const QColor RED{0xDC, 0x26, 0x26};
 inline const QColor ORANGE{0xD9, 0x77, 0x06};
 
-// Presents the inventory to the views and is the only place it is changed.
+// Presents the inventory to the views. Its commands are those of the Inventory it wraps
+// (which saves through its store, if it has one) and it emits the model's signals around
+// each change.
 class DrugModel : public QAbstractTableModel
 {
     Q_OBJECT
 
 public:
+    // A table in memory only: the commands save nothing.
     explicit DrugModel(DrugTable df, QObject *parent = nullptr);
+    // The table of a store, which every command saves to.
+    DrugModel(Store *store, DrugTable df, QObject *parent = nullptr);
 
     QModelIndex index(int row, int column,
                       const QModelIndex &parent = QModelIndex()) const override;
@@ -27,15 +33,21 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    const DrugTable &df() const { return m_df; }
+    const DrugTable &df() const { return m_inventory.df(); }
+    Inventory &inventory() { return m_inventory; }
 
+    // The commands of Inventory: see there for what they throw. update ignores a row
+    // outside the table.
     void set_df(DrugTable df);
-    void add(const DrugRecord &record);
-    void update(int row, const DrugRecord &record);
-    void remove(std::vector<int> rows);
+    Outcome add(const DrugRecord &record);
+    Outcome update(int row, const DrugRecord &record);
+    Outcome remove(std::vector<int> rows);
+    Outcome import_rows(DrugTable rows, bool append);
 
 private:
-    DrugTable m_df;
+    void _observe();
+
+    Inventory m_inventory;
 };
 
 // Money as the inventory shows it: two decimals, a comma between thousands ('1,234.50').
@@ -61,17 +73,15 @@ protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
 
 private:
-    enum class Filter { ALL, LOW, EXPIRING, EXPIRED };
-
     void _drop_keys();
     void _update_keys(int first, int last);
     void _build_keys(int column) const;
     qint64 _expiry_msecs(int row) const;
-    bool _expiry_class(std::size_t row, bool expired) const;
+    std::optional<qint64> _days_left(std::size_t row) const;
 
     QString m_text;
     QString m_mode = QStringLiteral("all");
-    Filter m_filter = Filter::ALL;
+    StockFilter m_filter = StockFilter::All;
     const DrugModel *m_model = nullptr;
     // The day the filter decisions of the current pass are made against: read once at the
     // start of every pass over the rows (a search or mode change, a reset or an edit of the

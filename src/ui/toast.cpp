@@ -1,5 +1,7 @@
 #include "ui/toast.h"
 
+#include "core/clock.h"
+
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,9 +50,6 @@ Toast::Toast(QWidget *parent)
     : QFrame(parent)
     , m_icon(new QLabel)
     , m_text(new QLabel)
-    , m_effect(new QGraphicsOpacityEffect(this))
-    , m_anim(new QPropertyAnimation(m_effect, "opacity", this))
-    , m_timer(new QTimer(this))
 {
     setObjectName(u"toast"_s);
     // A drug name or an error description is shown as it is, never as markup.
@@ -63,16 +62,20 @@ Toast::Toast(QWidget *parent)
     layout->addWidget(m_icon);
     layout->addWidget(m_text);
 
+    // Effect, fade and timer after the layout and its labels.
+    m_effect = new QGraphicsOpacityEffect(this);
+    m_anim = new QPropertyAnimation(m_effect, "opacity", this);
+    m_timer = new QTimer(this);
     setGraphicsEffect(m_effect);
 
-    m_anim->setDuration(FADE_MS);
+    m_anim->setDuration(duration_ms(FADE_MS));
     // finished comes only when a fade reaches its end value; a stopped fade stays silent.
     connect(m_anim, &QPropertyAnimation::finished, this, [this] { _done(); });
 
     m_timer->setSingleShot(true);
     // A coarse timer may fire up to 5 % early; the banner stays its full time.
     m_timer->setTimerType(Qt::PreciseTimer);
-    m_timer->setInterval(SHOWN_MS);
+    m_timer->setInterval(duration_ms(SHOWN_MS));
     connect(m_timer, &QTimer::timeout, this, [this] { _fade_out(); });
 
     hide();
@@ -97,6 +100,9 @@ void Toast::show_message(const QString &text, const QString &kind)
     raise();
     show();
 
+    // Durations as the clock runs them, read at every message.
+    m_anim->setDuration(duration_ms(FADE_MS));
+    m_timer->setInterval(duration_ms(SHOWN_MS));
     m_anim->stop();
     m_anim->setStartValue(0.0);
     m_anim->setEndValue(1.0);

@@ -5,10 +5,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QRegularExpression>
@@ -117,6 +117,7 @@ private slots:
     void backups_and_restore();
     void list_data();
     void list();
+    void summary();
 
 private:
     QTemporaryDir m_appdata;
@@ -267,9 +268,8 @@ void TestCli::import_data()
         << QStringList{u"--map"_s, u"qty=Lot"_s} << 1 << u"فشل الاستيراد: "_s << old;
     QTest::newRow("unreadable file")
         << QStringList{u"--file-is-text"_s} << 1 << u"تعذّر قراءة الملف: "_s << old;
-    QTest::newRow("store cannot be written")
-        << QStringList{u"--store-is-folder"_s, u"--append"_s} << 1 << u"فشل الحفظ: "_s
-        << QStringList{};
+    QTest::newRow("store cannot be written") << QStringList{u"--store-is-folder"_s, u"--append"_s}
+                                             << 1 << u"فشل الحفظ: "_s << QStringList{};
     // Replacing first keeps a copy of the store, which cannot be made of a folder.
     QTest::newRow("store cannot be copied")
         << QStringList{u"--store-is-folder"_s} << 1 << u"فشل الاستيراد: "_s << QStringList{};
@@ -426,6 +426,47 @@ void TestCli::list()
         QVERIFY(lines[0].contains(label));
     for (int i = 0; i < shown.size(); ++i)
         QVERIFY2(lines[i + 1].startsWith(shown[i]), qPrintable(lines[i + 1]));
+}
+
+// The dashboard's figures and lists, as JSON and as text.
+void TestCli::summary()
+{
+    save({drug(u"Panadol"_s, 10, std::nullopt), drug(u"Brufen"_s, 11, 90),
+          drug(u"Aspirin"_s, -5, 0), drug(u"Zinc"_s, 40, -1), drug(u"Iron"_s, 11, 91)});
+
+    const Run run = cli({u"summary"_s, u"--json"_s});
+    QCOMPARE(run.code, 0);
+    QJsonParseError error;
+    const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8(), &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(json[u"total"_s].toInteger(), 5);
+    QCOMPARE(json[u"low"_s].toInteger(), 2);
+    QCOMPARE(json[u"soon"_s].toInteger(), 2);
+    QCOMPARE(json[u"expired"_s].toInteger(), 1);
+    // 1.5 × 67 = 100.5: halves go to the even neighbour.
+    QCOMPARE(json[u"value"_s].toInteger(), 100);
+    QCOMPARE(json[u"exact_value"_s].toDouble(), 100.5);
+    QStringList low, expiry;
+    for (const QJsonValue &v : json[u"low_list"_s].toArray())
+        low << v[u"name"_s].toString() + u' ' + QString::number(v[u"qty"_s].toInteger());
+    for (const QJsonValue &v : json[u"expiry_list"_s].toArray())
+        expiry << v[u"name"_s].toString() + u' ' + QString::number(v[u"days"_s].toInteger());
+    QCOMPARE(low, (QStringList{u"Aspirin -5"_s, u"Panadol 10"_s}));
+    QCOMPARE(expiry, (QStringList{u"Zinc -1"_s, u"Aspirin 0"_s, u"Brufen 90"_s}));
+
+    const Run plain = cli({u"summary"_s});
+    QCOMPARE(plain.code, 0);
+    const QStringList lines = plain.out.split(u'\n', Qt::SkipEmptyParts);
+    const auto date = [](int days) { return date_text(QDate::currentDate().addDays(days)); };
+    QCOMPARE(lines,
+             (QStringList{u"إجمالي الأدوية: 5"_s, u"نواقص المخزون: 2"_s, u"قريبة الانتهاء: 2"_s,
+                          u"منتهية الصلاحية: 1"_s, u"قيمة المخزون (بالتكلفة): 100"_s,
+                          u"أكثر النواقص إلحاحاً"_s, u"  Aspirin  —  الكمية: -5"_s,
+                          u"  Panadol  —  الكمية: 10"_s, u"الأقرب انتهاءً"_s,
+                          u"  Zinc  —  %1  (منتهي منذ 1 يوم)"_s.arg(date(-1)),
+                          u"  Aspirin  —  %1  (بعد 0 يوم)"_s.arg(date(0)),
+                          u"  Brufen  —  %1  (بعد 90 يوم)"_s.arg(date(90))}));
+    QCOMPARE(cli({u"summary"_s, u"--all"_s}).code, 2);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,0 +1,200 @@
+#include "core/inventory.h"
+
+#include "core/normalize.h"
+#include "core/store.h"
+
+#include <algorithm>
+#include <iterator>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Rows go through normalize in slices of this many: the rules read every row on its own,
+// so slice by slice gives the same table as one pass, while the raw cells of one slice stay
+// in the cache and its row vectors are reused from slice to slice.
+constexpr std::size_t SLICE_ROWS = 2048;
+
+void _put_raw_row(std::vector<Cell> &row, const DrugRecord &r)
+{
+    row.resize(KEYS.size());
+    row[COL_NAME] = r.name;
+    row[COL_QTY] = r.qty;
+    row[COL_COST] = r.cost;
+    row[COL_PRICE] = r.price;
+    if (r.expiry)
+        row[COL_EXPIRY] = *r.expiry;
+    else
+        row[COL_EXPIRY] = std::monostate{};
+    row[COL_BATCH] = r.batch;
+}
+
+// normalize over the rows of df followed by one more record.
+DrugTable _normalized_with(const DrugTable &df, const DrugRecord &extra)
+{
+    const std::size_t total = df.size() + 1;
+    RawTable raw;
+    for (QStringView key : KEYS)
+        raw.columns.emplace_back(key.toString());
+    DrugTable result;
+    result.reserve(total);
+    for (std::size_t begin = 0; begin < total; begin += SLICE_ROWS) {
+        const std::size_t count = std::min(SLICE_ROWS, total - begin);
+        raw.rows.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t at = begin + i;
+            _put_raw_row(raw.rows[i], at < df.size() ? df[at] : extra);
+        }
+        DrugTable part = normalize(raw);
+        std::move(part.begin(), part.end(), std::back_inserter(result));
+    }
+    return result;
+}
+
+} // namespace
+
+Inventory::Inventory(Store *store, DrugTable table)
+    : m_store(store)
+    , m_df(std::move(table))
+{
+}
+
+void Inventory::set_observer(Observer before, Observer after)
+{
+    m_before = std::move(before);
+    m_after = std::move(after);
+}
+
+void Inventory::_apply(const Change &change, DrugTable table)
+{
+    if (m_before)
+        m_before(change);
+    m_df = std::move(table);
+    if (m_after)
+        m_after(change);
+}
+
+void Inventory::_save(Outcome &outcome)
+{
+    if (!m_store)
+        return;
+    m_unsaved = true;
+    try {
+        outcome.copied_aside = m_store->write(outcome.change, m_df).copied_aside;
+    } catch (const std::exception &e) {
+        throw SaveFailed(QString::fromUtf8(e.what()));
+    }
+    m_unsaved = false;
+}
+
+Outcome Inventory::add(const DrugRecord &record)
+{
+    Outcome outcome;
+    DrugTable table = _normalized_with(m_df, record);
+    outcome.change.kind = Change::Kind::Add;
+    // normalize may drop the record (a blank name): then nothing is added.
+    if (table.size() > m_df.size()) {
+        outcome.change.rows = {table.size() - 1};
+        outcome.change.records = {table.back()};
+        outcome.count = 1;
+    }
+    _apply(outcome.change, std::move(table));
+    _save(outcome);
+    return outcome;
+}
+
+Outcome Inventory::update(std::size_t row, const DrugRecord &record)
+{
+    if (row >= m_df.size())
+        throw VelmoraError(u"لا يوجد صف بالرقم %1"_s.arg(row));
+    Outcome outcome;
+    outcome.change.kind = Change::Kind::Update;
+    outcome.change.rows = {row};
+    outcome.change.records = {record};
+    outcome.change.previous = {m_df[row]};
+    outcome.count = 1;
+    if (m_before)
+        m_before(outcome.change);
+    m_df[row] = record;
+    if (m_after)
+        m_after(outcome.change);
+    _save(outcome);
+    return outcome;
+}
+
+Outcome Inventory::remove(const std::vector<int> &rows)
+{
+    std::vector<bool> drop(m_df.size(), false);
+    for (int row : rows) {
+        if (row >= 0 && std::size_t(row) < m_df.size())
+            drop[std::size_t(row)] = true;
+    }
+    Outcome outcome;
+    outcome.change.kind = Change::Kind::Remove;
+    for (std::size_t i = 0; i < m_df.size(); ++i) {
+        if (drop[i]) {
+            outcome.change.rows.push_back(i);
+            outcome.change.previous.push_back(m_df[i]);
+        }
+    }
+    outcome.count = outcome.change.rows.size();
+    // One click can empty the stock: keep a copy of the store before removing several rows.
+    if (m_store && outcome.count > 1)
+        outcome.copy = m_store->make_copy();
+    DrugTable table;
+    table.reserve(m_df.size() - outcome.count);
+    for (std::size_t i = 0; i < m_df.size(); ++i) {
+        if (!drop[i])
+            table.push_back(m_df[i]);
+    }
+    _apply(outcome.change, std::move(table));
+    _save(outcome);
+    return outcome;
+}
+
+Outcome Inventory::import_rows(DrugTable rows, bool append)
+{
+    Outcome outcome;
+    outcome.count = rows.size();
+    if (append) {
+        outcome.change.kind = Change::Kind::Append;
+        outcome.change.rows.reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            outcome.change.rows.push_back(m_df.size() + i);
+        outcome.change.records = rows;
+        DrugTable table;
+        table.reserve(m_df.size() + rows.size());
+        table.insert(table.end(), m_df.begin(), m_df.end());
+        table.insert(table.end(), std::make_move_iterator(rows.begin()),
+                     std::make_move_iterator(rows.end()));
+        _apply(outcome.change, std::move(table));
+    } else {
+        // Replacing the whole inventory asks no question: keep a copy of the store first.
+        if (m_store)
+            outcome.copy = m_store->make_copy();
+        outcome.change.kind = Change::Kind::Replace;
+        outcome.change.records = rows;
+        outcome.change.previous = m_df;
+        _apply(outcome.change, std::move(rows));
+    }
+    _save(outcome);
+    return outcome;
+}
+
+void Inventory::set_df(DrugTable table)
+{
+    Change change;
+    change.kind = Change::Kind::Replace;
+    _apply(change, std::move(table));
+    m_unsaved = m_store != nullptr;
+}
+
+void Inventory::save()
+{
+    if (!m_unsaved)
+        return;
+    Outcome outcome;
+    outcome.change.kind = Change::Kind::Replace;
+    outcome.change.records = m_df;
+    _save(outcome);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/change.h"
+#include "core/drug.h"
+#include "core/error.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class Store;
+
+// What a command did.
+struct Outcome
+{
+    Change change;
+    // Rows added, changed or removed.
+    std::size_t count = 0;
+    // The safety copy made before the change; empty when none was needed (or no store
+    // existed yet).
+    QString copy;
+    // Where an unreadable store was put aside by the save, if it was.
+    QString copied_aside;
+};
+
+// A change applied in memory whose save failed: the inventory holds the change, the store
+// does not. The message is the store's.
+class SaveFailed : public VelmoraError
+{
+public:
+    using VelmoraError::VelmoraError;
+};
+
+// The inventory in memory over its store, and the one place it is changed. Every command
+// applies the safety-copy policy (a copy of the store before an import replaces it and
+// before several rows are removed at once), changes the table, saves through the store
+// and returns what it did. A command that fails before the change throws VelmoraError and
+// changes nothing; a failed save throws SaveFailed with the change kept in memory.
+// Without a store (nullptr) the commands change the table in memory only.
+class Inventory
+{
+public:
+    explicit Inventory(Store *store, DrugTable table = {});
+
+    const DrugTable &df() const { return m_df; }
+    Store *store() const { return m_store; }
+    // Whether the table holds changes the store has not (a failed save, or set_df).
+    bool unsaved() const { return m_unsaved; }
+
+    // Appends the record and normalizes the whole table.
+    Outcome add(const DrugRecord &record);
+    // Puts the record in the place of one row, as given. Throws VelmoraError for a row
+    // outside the table.
+    Outcome update(std::size_t row, const DrugRecord &record);
+    // Removes the rows (positions in the table; duplicates and positions outside it are
+    // ignored). Several rows: a safety copy first.
+    Outcome remove(const std::vector<int> &rows);
+    // Imported rows after or (append false) in place of the table. Replacing: a safety
+    // copy first.
+    Outcome import_rows(DrugTable rows, bool append);
+
+    // Called around every change of the table in memory, before the save: `before` just
+    // ahead of it, `after` once the table holds it. A model uses them for its signals.
+    using Observer = std::function<void(const Change &)>;
+    void set_observer(Observer before, Observer after);
+
+    // The table in memory, as given, without saving (unsaved() is then true).
+    void set_df(DrugTable table);
+    // Saves the whole table if it holds unsaved changes. Throws SaveFailed.
+    void save();
+
+private:
+    void _save(Outcome &outcome);
+    void _apply(const Change &change, DrugTable table);
+
+    Observer m_before;
+    Observer m_after;
+
+    Store *m_store;
+    DrugTable m_df;
+    bool m_unsaved = false;
+};
