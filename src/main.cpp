@@ -17,11 +17,12 @@ int main(int argc, char *argv[])
             return 0;
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("Usage: velmora [--version] [--help] [Qt options]\n"
-                        "Velmora keeps a pharmacy's drug stock in an Arabic window; the same store\n"
-                        "is open to the command line through velmora-cli.\n"
-                        "  --version, -v  print the version and exit\n"
-                        "  --help, -h     print this text and exit\n");
+            std::printf(
+                "Usage: velmora [--version] [--help] [Qt options]\n"
+                "Velmora keeps a pharmacy's drug stock in an Arabic window; the same store\n"
+                "is open to the command line through velmora-cli.\n"
+                "  --version, -v  print the version and exit\n"
+                "  --help, -h     print this text and exit\n");
             return 0;
         }
     }

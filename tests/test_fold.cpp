@@ -39,8 +39,7 @@ void TestFold::folds_data()
     QTest::newRow("alef with madda") << u"آمن"_s << u"امن"_s;
     QTest::newRow("alef wasla") << u"ٱلدواء"_s << u"الدواء"_s;
     QTest::newRow("hamza as a combining mark") << u"ا\u0654موكس"_s << u"اموكس"_s;
-    QTest::newRow("teh marbuta at a word's end")
-        << u"صيدلية الشفاء"_s << u"صيدليه الشفاء"_s;
+    QTest::newRow("teh marbuta at a word's end") << u"صيدلية الشفاء"_s << u"صيدليه الشفاء"_s;
     QTest::newRow("teh marbuta at the text's end") << u"حبة"_s << u"حبه"_s;
     QTest::newRow("teh marbuta before a letter stays") << u"ةب"_s << u"ةب"_s;
     QTest::newRow("teh marbuta before a diacritic at the end") << u"حبةٌ"_s << u"حبه"_s;
@@ -130,7 +129,8 @@ void TestFold::edited_rows()
     const int edits[] = {3, 0, 11, 3, 7, 7, 1, 10, 5, 3, 0, 2, 9, 4, 6, 8, 11, 3};
     int n = 0;
     for (int row : edits) {
-        table[std::size_t(row)] = drug(u"جديد %1"_s.arg(n++), u"B%1"_s.arg(n % 5));
+        ++n;
+        table[std::size_t(row)] = drug(u"جديد %1"_s.arg(n), u"B%1"_s.arg(n % 5));
         index.set_row(std::size_t(row), table[std::size_t(row)]);
         for (const QString &needle : needles) {
             std::vector<unsigned char> hits, expected;

@@ -5,8 +5,8 @@
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QFrame>
 #include <QHeaderView>
 #include <QImage>
@@ -169,9 +169,9 @@ void TestTheme::colours_reach_widgets_data()
         *row("ordinary button") << Build([=](QWidget *p) {
             return sized(new QPushButton(u"x"_s, p));
         }) << u"surface"_s << 10000;
-        *row("danger button text") << Build([=](QWidget *p) {
-            return sized(named(new QPushButton(INK, p), u"danger"_s));
-        }) << u"#DC2626"_s << 100;
+        *row("danger button text")
+            << Build([=](QWidget *p) { return sized(named(new QPushButton(INK, p), u"danger"_s)); })
+            << u"#DC2626"_s << 100;
         *row("label text") << Build([=](QWidget *p) { return sized(new QLabel(INK, p)); })
                            << u"text"_s << 100;
         *row("muted label text") << Build([=](QWidget *p) {
@@ -181,7 +181,8 @@ void TestTheme::colours_reach_widgets_data()
             auto *bar = sized(named(new QWidget(p), u"sidebar"_s));
             bar->setAttribute(Qt::WA_StyledBackground);
             return bar;
-        }) << u"#111827"_s << 10000;
+        }) << u"#111827"_s
+                        << 10000;
         *row("checked sidebar button") << Build([=](QWidget *p) {
             auto *bar = sized(named(new QWidget(p), u"sidebar"_s));
             auto *button = new QPushButton(u"x"_s, bar);
@@ -192,14 +193,14 @@ void TestTheme::colours_reach_widgets_data()
         }) << u"primary"_s << 10000;
         *row("input field") << Build([=](QWidget *p) { return sized(new QLineEdit(p)); })
                             << u"surface"_s << 10000;
-        *row("table header background") << Build([=](QWidget *p) { return table(p, false); })
-                                        << u"header"_s << 2000;
+        *row("table header background")
+            << Build([=](QWidget *p) { return table(p, false); }) << u"header"_s << 2000;
         *row("table header text") << Build([=](QWidget *p) { return table(p, false); })
                                   << u"muted"_s << 100;
-        *row("alternate table rows") << Build([=](QWidget *p) { return table(p, false); })
-                                     << u"alt"_s << 2000;
-        *row("selected table row") << Build([=](QWidget *p) { return table(p, true); })
-                                   << u"hover"_s << 2000;
+        *row("alternate table rows")
+            << Build([=](QWidget *p) { return table(p, false); }) << u"alt"_s << 2000;
+        *row("selected table row")
+            << Build([=](QWidget *p) { return table(p, true); }) << u"hover"_s << 2000;
         const auto list = [](QWidget *p) {
             auto *view = new QListWidget(p);
             view->addItems({INK, INK});
@@ -366,7 +367,8 @@ void TestTheme::added_rules_follow_the_design()
         for (QString selector : selectors[i].split(u',')) {
             selector = selector.trimmed();
             QVERIFY2(selector.contains(u"::"_s) || selector.contains(u":disabled"_s) ||
-                         selector.startsWith(u"QFileDialog "_s) || selector == u"QDialogButtonBox"_s,
+                         selector.startsWith(u"QFileDialog "_s) ||
+                         selector == u"QDialogButtonBox"_s,
                      qPrintable(selector));
         }
     }

@@ -53,10 +53,10 @@ Reading _read_number(QStringView text, const QLocale &locale, bool decimals)
         } else if ((c == u'-' || locale.negativeSign() == qc) && r.plain.isEmpty()) {
             r.plain += u'-';
         } else if (qc.isPunct() || qc.isSpace() || qc.isSymbol()) {
-            r.refusal = decimals ? u"لم يُقبل «%1»: الفاصل العشري هنا «%2» ولا فواصل للآلاف"_s
-                                       .arg(text.toString(), point)
-                                 : u"لم يُقبل «%1»: الكمية عدد صحيح بلا فواصل"_s.arg(
-                                       text.toString());
+            r.refusal = decimals
+                            ? u"لم يُقبل «%1»: الفاصل العشري هنا «%2» ولا فواصل للآلاف"_s.arg(
+                                  text.toString(), point)
+                            : u"لم يُقبل «%1»: الكمية عدد صحيح بلا فواصل"_s.arg(text.toString());
             return r;
         } else {
             r.plain = u"x"_s; // a letter: not a number, nor the start of one
@@ -97,12 +97,12 @@ public:
     {
         // A value set by the arrows, the keys or a text the box took is no refused text.
         QObject::connect(this, &Box::valueChanged, this, [this] { m_refusal.clear(); });
-        QObject::connect(this->lineEdit(), &QLineEdit::textEdited, this,
-                         [this](const QString &text) {
-                             m_refusal = _read_number(text, this->locale(), _decimals() > 0).refusal;
-                             if (on_edited)
-                                 on_edited();
-                         });
+        QObject::connect(
+            this->lineEdit(), &QLineEdit::textEdited, this, [this](const QString &text) {
+                m_refusal = _read_number(text, this->locale(), _decimals() > 0).refusal;
+                if (on_edited)
+                    on_edited();
+            });
     }
 
     const QString &refusal() const { return m_refusal; }
@@ -110,8 +110,8 @@ public:
 
     QValidator::State validate(QString &input, int &) const override
     {
-        return _state(_read_number(input, this->locale(), _decimals() > 0),
-                      double(this->minimum()), double(this->maximum()), _decimals());
+        return _state(_read_number(input, this->locale(), _decimals() > 0), double(this->minimum()),
+                      double(this->maximum()), _decimals());
     }
 
 protected:
@@ -168,7 +168,8 @@ DrugDialog::DrugDialog(QWidget *parent, const std::optional<DrugRecord> &row)
         edit->setMaxLength(int(MAX_TEXT_LENGTH) + 1);
 
     m_qty->setRange(0, int(MAX_QTY));
-    for (QDoubleSpinBox *box : {static_cast<QDoubleSpinBox *>(m_cost), static_cast<QDoubleSpinBox *>(m_price)}) {
+    for (QDoubleSpinBox *box :
+         {static_cast<QDoubleSpinBox *>(m_cost), static_cast<QDoubleSpinBox *>(m_price)}) {
         box->setDecimals(2);
         box->setRange(0.0, MAX_MONEY);
     }

@@ -26,7 +26,8 @@ inline constexpr std::array<Shortcut, 8> SHORTCUTS = {{
     {Command::Import, QKeySequence::Open, 0, u"استيراد ملف Excel"},
     {Command::Export, QKeySequence::UnknownKey, int(Qt::CTRL) | int(Qt::Key_E), u"تصدير إلى Excel"},
     {Command::Undo, QKeySequence::Undo, 0, u"التراجع عن آخر تغيير"},
-    {Command::Redo, QKeySequence::UnknownKey, int(Qt::CTRL) | int(Qt::Key_Y), u"إعادة ما تم التراجع عنه"},
+    {Command::Redo, QKeySequence::UnknownKey, int(Qt::CTRL) | int(Qt::Key_Y),
+     u"إعادة ما تم التراجع عنه"},
     {Command::Delete, QKeySequence::Delete, 0, u"حذف الأدوية المحددة"},
     {Command::Help, QKeySequence::HelpContents, 0, u"عرض هذه المساعدة"},
 }};

@@ -33,9 +33,10 @@ const Palette DARK = {{
 // arrows, the combo and date boxes' drop-down arrow (small triangles in the muted colour, the
 // border colour when they can do nothing; one picture per colour under :/arrows/, named by
 // the colour), disabled inputs, the selected line of a list (which would otherwise take the
-// system's highlighted text colour on the light hover colour and vanish); and the standard file dialog, whose places pane is named
-// "sidebar" like the window's and whose file list would otherwise keep the system's white
-// under the dark theme's light text, and whose buttons' icons would cover their Arabic text.
+// system's highlighted text colour on the light hover colour and vanish); and the standard file
+// dialog, whose places pane is named "sidebar" like the window's and whose file list would
+// otherwise keep the system's white under the dark theme's light text, and whose buttons' icons
+// would cover their Arabic text.
 const QString QSS = uR"(QWidget { color: $text; font-size: 13px; }
 QMainWindow, #page, QDialog { background: $bg; }
 #pageTitle { font-size: 22px; font-weight: 700; }

@@ -10,8 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <xlsxwriter.h>
@@ -188,7 +188,9 @@ void TestCli::version()
     const Run run = cli({u"--version"_s});
     QCOMPARE(run.code, 0);
     QCOMPARE(run.out, u"velmora-cli %1\n"_s.arg(QString::fromLatin1(VELMORA_VERSION)));
-    QVERIFY(QRegularExpression(u"^\\d+\\.\\d+\\.\\d+$"_s).match(QString::fromLatin1(VELMORA_VERSION)).hasMatch());
+    QVERIFY(QRegularExpression(u"^\\d+\\.\\d+\\.\\d+$"_s)
+                .match(QString::fromLatin1(VELMORA_VERSION))
+                .hasMatch());
     QVERIFY(run.err.isEmpty());
 }
 
