@@ -4,6 +4,7 @@
 
 #include "core/data.h"
 #include "core/excel_io.h"
+#include "core/fold.h"
 #include "core/inventory.h"
 #include "core/storage.h"
 #include "core/store.h"
@@ -312,13 +313,6 @@ int cmd_export(Arguments &args)
     return EXIT_OK;
 }
 
-// The inventory page's search, over the stored table.
-bool found(const DrugRecord &r, const QString &search)
-{
-    return search.isEmpty() || lowered(r.name).contains(search) ||
-           lowered(r.batch).contains(search);
-}
-
 QString money(double value)
 {
     if (!std::isfinite(value))
@@ -372,7 +366,7 @@ int cmd_list(Arguments &args)
                 throw UsageError{u"unknown filter '%1'"_s.arg(key)};
             filter = *chosen;
         } else if (is_option(arg, u"--search")) {
-            search = lowered(trimmed(args.value(u"--search"_s, arg)));
+            search = fold(trimmed(args.value(u"--search"_s, arg)));
         } else {
             throw UsageError{u"unexpected argument '%1'"_s.arg(arg)};
         }
@@ -380,9 +374,14 @@ int cmd_list(Arguments &args)
 
     const DrugTable table = load();
     const std::vector<std::optional<qint64>> days = days_series(table);
+    // The inventory page's search: the folded text in the rows' folded names and batches.
+    FoldIndex keys;
+    keys.assign(table);
+    std::vector<unsigned char> found;
+    keys.find(search, found);
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < table.size(); ++i) {
-        if (found(table[i], search) && passes(table[i], filter, days[i]))
+        if (found[i] && passes(table[i], filter, days[i]))
             rows.push_back(i);
     }
     if (json) {
@@ -390,6 +389,8 @@ int cmd_list(Arguments &args)
         for (std::size_t i : rows)
             items << json_record(table[i]);
         out(u"["_s + items.join(u",\n "_s) + u"]"_s);
+    } else if (rows.empty()) {
+        out(NOTHING_MATCHED.toString());
     } else {
         print_table(table, rows);
     }
@@ -497,7 +498,9 @@ const std::array<Command, 8> COMMANDS = {{
     {u"export", u"export FILE", u"Write the stored inventory to an .xlsx workbook.", cmd_export},
     {u"list", u"list [--filter all|low|expiring|expired] [--search TEXT] [--json]",
      u"Print the stored inventory, filtered by stock class and searched by name or batch, as a "
-     "table or (--json) as a JSON array of records.",
+     "table or (--json) as a JSON array of records. The search folds what Arabic readers take "
+     "for the same (hamza forms of alef, teh marbuta and heh at a word's end, alef maqsura and "
+     "yeh, diacritics, tatweel, Arabic-Indic digits) and letter case, as the program's does.",
      cmd_list},
     {u"summary", u"summary [--json]",
      u"Print the dashboard's figures (drugs, low stock, near expiry, expired, stock value at "

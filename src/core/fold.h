@@ -22,6 +22,9 @@
 // decides.
 QString fold(QStringView text);
 
+// What the inventory page and the command line say when no drug passes the search and filter.
+inline constexpr QStringView NOTHING_MATCHED = u"لا يوجد دواء يطابق البحث.";
+
 // The folded name and batch of every row of a table, made once and kept in one buffer, so
 // that a keystroke in the search looks for the folded needle without folding any row again.
 class FoldIndex

@@ -1,6 +1,7 @@
 // velmora-cli run as a process, over a store in a temporary folder.
 
 #include "core/excel_io.h"
+#include "core/fold.h"
 #include "core/storage.h"
 
 #include <QDir>
@@ -368,8 +369,8 @@ void TestCli::list_data()
     QTest::addColumn<QStringList>("shown");
 
     QTest::newRow("all") << QStringList{}
-                         << QStringList{u"Panadol"_s, u"Brufen"_s, u"Aspirin"_s, u"Zinc"_s,
-                                        u"Iron"_s};
+                         << QStringList{u"Panadol"_s, u"Brufen"_s, u"Aspirin"_s,
+                                        u"Zinc"_s,    u"Iron"_s,   u"أموكسيسيلين"_s};
     QTest::newRow("low") << QStringList{u"--filter"_s, u"low"_s}
                          << QStringList{u"Panadol"_s, u"Aspirin"_s};
     QTest::newRow("expiring") << QStringList{u"--filter=expiring"_s}
@@ -379,6 +380,11 @@ void TestCli::list_data()
         << QStringList{u"--search"_s, u" PAN "_s} << QStringList{u"Panadol"_s, u"Iron"_s};
     QTest::newRow("search and filter")
         << QStringList{u"--search=pan"_s, u"--filter=low"_s} << QStringList{u"Panadol"_s};
+    QTest::newRow("search folded: alef without hamza")
+        << QStringList{u"--search"_s, u"اموكس"_s} << QStringList{u"أموكسيسيلين"_s};
+    QTest::newRow("search folded: Arabic-Indic digits")
+        << QStringList{u"--search=٨١٥"_s} << QStringList{u"أموكسيسيلين"_s};
+    QTest::newRow("nothing matched") << QStringList{u"--search"_s, u"qq"_s} << QStringList{};
 }
 
 void TestCli::list()
@@ -386,9 +392,12 @@ void TestCli::list()
     QFETCH(QStringList, options);
     QFETCH(QStringList, shown);
 
-    DrugTable table{drug(u"Panadol"_s, 10, std::nullopt), drug(u"Brufen"_s, 11, 90),
-                    drug(u"Aspirin"_s, -5, 0), drug(u"Zinc"_s, 40, -1),
-                    drug(u"Iron"_s, 11, 91, u"JAPAN-1"_s)};
+    DrugTable table{drug(u"Panadol"_s, 10, std::nullopt),
+                    drug(u"Brufen"_s, 11, 90),
+                    drug(u"Aspirin"_s, -5, 0),
+                    drug(u"Zinc"_s, 40, -1),
+                    drug(u"Iron"_s, 11, 91, u"JAPAN-1"_s),
+                    drug(u"أموكسيسيلين"_s, 40, 200, u"815"_s)};
     table[0].cost = std::numeric_limits<double>::infinity();
     table[1].price = 0.1;
     save(table);
@@ -419,10 +428,15 @@ void TestCli::list()
     }
     QCOMPARE(listed, shown);
 
-    // The table for a terminal: the headings, then one line per drug in the same order.
+    // The table for a terminal: the headings, then one line per drug in the same order; one
+    // line saying so when no drug is shown.
     const Run plain = cli(QStringList{u"list"_s} + options);
     QCOMPARE(plain.code, 0);
     const QStringList lines = plain.out.split(u'\n', Qt::SkipEmptyParts);
+    if (shown.isEmpty()) {
+        QCOMPARE(lines, QStringList{NOTHING_MATCHED.toString()});
+        return;
+    }
     QCOMPARE(lines.size(), shown.size() + 1);
     for (QStringView label : FIELDS)
         QVERIFY(lines[0].contains(label));
