@@ -396,7 +396,7 @@ void TestImportDialog::export_file_round_trip()
 
     const QString path = m_files.filePath(u"export.xlsx"_s);
     window.export_file(path);
-    QCOMPARE(toast_text(window), u"تم تصدير الملف بنجاح"_s);
+    QCOMPARE(toast_text(window), u"تم تصدير الملف بنجاح: export.xlsx"_s);
     QCOMPARE(window.model()->df(), table);
 
     // The whole inventory, in the model's order, reads back through the import's road.
@@ -413,7 +413,6 @@ void TestImportDialog::export_failure()
     const QString prefix = u"فشل التصدير: "_s;
     QVERIFY2(shown.startsWith(prefix) && shown.size() > prefix.size(), qPrintable(shown));
 }
-
 
 void TestImportDialog::_bulk_change(MainWindow &window, const QString &change, int rows)
 {
