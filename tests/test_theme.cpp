@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -210,6 +211,13 @@ void TestTheme::colours_reach_widgets_data()
         };
         *row("selected list line") << Build(list) << u"hover"_s << 1000;
         *row("selected list line text") << Build(list) << u"text"_s << 100;
+        *row("horizontal scroll bar handle") << Build([=](QWidget *p) {
+            auto *bar = new QScrollBar(Qt::Horizontal, p);
+            bar->setRange(0, 100);
+            bar->setPageStep(50);
+            bar->resize(300, 10);
+            return bar;
+        }) << u"border"_s << 500;
         *row("disabled date box") << Build([=](QWidget *p) {
             auto *box = sized(new QDateEdit(p));
             box->setEnabled(false);
@@ -367,6 +375,7 @@ void TestTheme::added_rules_follow_the_design()
         for (QString selector : selectors[i].split(u',')) {
             selector = selector.trimmed();
             QVERIFY2(selector.contains(u"::"_s) || selector.contains(u":disabled"_s) ||
+                         selector == u"QScrollBar:horizontal"_s ||
                          selector.startsWith(u"QFileDialog "_s) ||
                          selector == u"QDialogButtonBox"_s,
                      qPrintable(selector));

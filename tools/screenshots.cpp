@@ -172,6 +172,10 @@ int main(int argc, char *argv[])
     MainWindow window;
     window.show();
     wait(300);
+    // The pictures show the window at its designed size, whatever screen draws them (the
+    // window itself shrinks to fit a smaller one).
+    window.resize(1200, 760);
+    wait(100);
     bool ok = true;
 
     // A page is shown as the user shows it, by its sidebar button, so that the picture has

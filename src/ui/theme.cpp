@@ -33,8 +33,9 @@ const Palette DARK = {{
 // arrows, the combo and date boxes' drop-down arrow (small triangles in the muted colour, the
 // border colour when they can do nothing; one picture per colour under :/arrows/, named by
 // the colour), disabled inputs, the selected line of a list (which would otherwise take the
-// system's highlighted text colour on the light hover colour and vanish); and the standard file
-// dialog, whose places pane is named "sidebar" like the window's and whose file list would
+// system's highlighted text colour on the light hover colour and vanish), the horizontal
+// scroll bar as the vertical one (a narrow window scrolls the table sideways); and the standard
+// file dialog, whose places pane is named "sidebar" like the window's and whose file list would
 // otherwise keep the system's white under the dark theme's light text, and whose buttons' icons
 // would cover their Arabic text.
 const QString QSS = uR"(QWidget { color: $text; font-size: 13px; }
@@ -77,6 +78,8 @@ QSpinBox::down-arrow:disabled, QDoubleSpinBox::down-arrow:disabled, QSpinBox::do
 QComboBox::drop-down, QDateEdit::drop-down { subcontrol-origin: border; subcontrol-position: center right; width: 24px; border: none; background: transparent; }
 QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled, QDateEdit:disabled { background: $bg; color: $muted; }
 QListWidget::item:selected { background: $hover; color: $text; }
+QScrollBar:horizontal { height: 10px; background: transparent; }
+QScrollBar::handle:horizontal { background: $border; border-radius: 5px; min-width: 30px; }
 QFileDialog #sidebar, QFileDialog QTreeView, QFileDialog QListView { background: $surface; alternate-background-color: $alt; selection-background-color: $hover; selection-color: $text; }
 QFileDialog QHeaderView { background: $header; }
 QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }
