@@ -353,8 +353,9 @@ void TestTheme::file_dialog_readable()
     }
     // Button boxes put no icons on their buttons, even under a style that would (as desktop
     // styles do, and the off-screen one does not).
+    IconsStyle icons; // outlives the box, which does not own its style
     QDialogButtonBox box;
-    box.setStyle(new IconsStyle); // wrapped by the sheet's own style
+    box.setStyle(&icons); // wrapped by the sheet's own style
     QCOMPARE(box.style()->styleHint(QStyle::SH_DialogButtonBox_ButtonsHaveIcons, nullptr, &box), 0);
 }
 

@@ -242,6 +242,18 @@ DrugDialog::DrugDialog(QWidget *parent, const std::optional<DrugRecord> &row)
     });
 }
 
+// The boxes outlive this part of the dialog (QWidget deletes its children later) and may still
+// change their value as they lose the focus: nothing of theirs reaches the dialog from here on.
+DrugDialog::~DrugDialog()
+{
+    for (QObject *box : {static_cast<QObject *>(m_qty), static_cast<QObject *>(m_cost),
+                         static_cast<QObject *>(m_price), static_cast<QObject *>(m_expiry)})
+        box->disconnect(this);
+    m_qty->on_edited = nullptr;
+    m_cost->on_edited = nullptr;
+    m_price->on_edited = nullptr;
+}
+
 QLabel *DrugDialog::_note_under(QFormLayout *form, QWidget *field)
 {
     auto *note = new QLabel;

@@ -23,6 +23,7 @@ class DrugDialog : public QDialog
 public:
     explicit DrugDialog(QWidget *parent = nullptr,
                         const std::optional<DrugRecord> &row = std::nullopt);
+    ~DrugDialog() override;
 
     DrugRecord values() const;
     void _validate();
