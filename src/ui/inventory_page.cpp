@@ -123,6 +123,9 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     connect(m_view, &QTableView::doubleClicked, this, [this] { edit_selected(); });
     // The proxy was connected to the model first, so it has its rows when these run.
     connect(m_model, &DrugModel::modelReset, this, &InventoryPage::update_count);
+    // Measuring the columns asks the delegate for the size of many cells: only when the
+    // table's rows or the view's width change, not at every keystroke.
+    connect(m_model, &DrugModel::modelReset, this, &InventoryPage::_fit_name_column);
     // An edit can move a row in or out of the current search or filter.
     connect(m_model, &DrugModel::dataChanged, this, &InventoryPage::update_count);
     connect(header, &QHeaderView::sortIndicatorChanged, this,
@@ -148,7 +151,6 @@ void InventoryPage::update_count()
 {
     m_count->setText(u"عرض %1 من %2 دواء"_s.arg(m_proxy->rowCount()).arg(m_model->rowCount()));
     m_nothing->setVisible(m_proxy->rowCount() == 0 && m_model->rowCount() > 0);
-    _fit_name_column();
 }
 
 void InventoryPage::focus_search()
