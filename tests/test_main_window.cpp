@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -513,16 +514,18 @@ void TestMainWindow::fitted_size()
     QCOMPARE(fitted_window_size(QSize(1200, 760), available, frame), size);
 }
 
-// The window starts within the screen's available area, frame included.
+// The window starts within the screen's available area, frame included, as far as its
+// contents let it shrink.
 void TestMainWindow::window_fits_the_screen()
 {
     auto window = _shown_window();
     QVERIFY(window);
     const QRect available = window->screen()->availableGeometry();
-    QTRY_VERIFY(window->frameGeometry().width() <= available.width() &&
-                window->frameGeometry().height() <= available.height());
-    QCOMPARE(window->width(), std::min(1200, available.width() - (window->frameGeometry().width() -
-                                                                  window->width())));
+    const QSize frame = window->frameGeometry().size() - window->size();
+    QTRY_VERIFY(window->frameGeometry().height() <= available.height());
+    QCOMPARE(window->height(), std::min(760, available.height() - frame.height()));
+    QCOMPARE(window->width(), std::clamp(available.width() - frame.width(),
+                                         window->minimumSizeHint().width(), 1200));
 }
 
 // A double-click on a dashboard line opens the inventory with that drug selected.

@@ -1,6 +1,7 @@
 #include "core/inventory.h"
 
 #include "core/normalize.h"
+#include "core/reapply.h"
 #include "core/store.h"
 
 #include <algorithm>
@@ -74,17 +75,30 @@ void Inventory::_apply(const Change &change, DrugTable table)
         m_after(change);
 }
 
-void Inventory::_save(Outcome &outcome)
+void Inventory::_save(Outcome &outcome, bool pending)
 {
     if (!m_store)
         return;
     m_unsaved = true;
+    if (pending)
+        m_pending.push_back(outcome.change);
     try {
         outcome.copied_aside = m_store->write(outcome.change, m_df).copied_aside;
     } catch (const std::exception &e) {
-        throw SaveFailed(QString::fromUtf8(e.what()));
+        const SaveFailed failure(QString::fromUtf8(e.what()),
+                                 dynamic_cast<const StoreChanged *>(&e) ? SaveFailed::Why::Changed
+                                 : dynamic_cast<const StoreBlocked *>(&e)
+                                     ? SaveFailed::Why::Blocked
+                                     : SaveFailed::Why::Failed);
+        if (m_on_save)
+            m_on_save(&failure);
+        throw failure;
     }
+    // The whole table is written: every change made so far is in the store.
     m_unsaved = false;
+    m_pending.clear();
+    if (m_on_save)
+        m_on_save(nullptr);
 }
 
 Outcome Inventory::add(const DrugRecord &record)
@@ -187,6 +201,10 @@ void Inventory::set_df(DrugTable table)
     change.kind = Change::Kind::Replace;
     _apply(change, std::move(table));
     m_unsaved = m_store != nullptr;
+    if (m_unsaved) {
+        change.records = m_df;
+        m_pending.push_back(std::move(change));
+    }
 }
 
 void Inventory::save()
@@ -196,5 +214,23 @@ void Inventory::save()
     Outcome outcome;
     outcome.change.kind = Change::Kind::Replace;
     outcome.change.records = m_df;
-    _save(outcome);
+    // Saving again what is pending adds no change of its own.
+    _save(outcome, m_pending.empty());
+}
+
+QStringList Inventory::reload(DrugTable fresh)
+{
+    Reapplied again = reapply(std::move(fresh), m_pending);
+    Change change;
+    change.kind = Change::Kind::Replace;
+    _apply(change, std::move(again.table));
+    m_pending = std::move(again.changes);
+    m_unsaved = !m_pending.empty();
+    if (m_unsaved) {
+        Outcome outcome;
+        outcome.change = change;
+        outcome.change.records = m_df;
+        _save(outcome, false);
+    }
+    return again.missed;
 }

@@ -1,6 +1,7 @@
 // The export: the inventory as a one-sheet .xlsx workbook, written with libxlsxwriter.
 
 #include "core/excel_io.h"
+#include "core/replace_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,15 +10,10 @@
 #include <QStringEncoder>
 #include <QTemporaryFile>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -107,36 +103,6 @@ QString escape_escapes(const QString &text)
         return text;
     QString result = text;
     return result.replace(ESCAPE, u"_x005F_"_s);
-}
-
-// The permissions a program's new file gets: read and write for all, less the umask.
-QFile::Permissions new_file_permissions()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    const mode_t mode = 0666 & ~mask;
-    QFile::Permissions p;
-    const std::pair<mode_t, QFile::Permission> bits[] = {
-        {S_IRUSR, QFile::ReadOwner},  {S_IWUSR, QFile::WriteOwner}, {S_IRGRP, QFile::ReadGroup},
-        {S_IWGRP, QFile::WriteGroup}, {S_IROTH, QFile::ReadOther},  {S_IWOTH, QFile::WriteOther}};
-    for (const auto &[bit, permission] : bits) {
-        if (mode & bit)
-            p |= permission;
-    }
-    return p;
-}
-
-// Flushes a file or folder to the disk; false (with errno) when the system could not.
-bool sync_path(const QString &path, int flags)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return synced;
 }
 
 // The UTF-8 of the cell texts, in one buffer reused from cell to cell.
@@ -237,62 +203,21 @@ void export_excel(const DrugTable &table, const QString &path)
     if (table.size() >= std::size_t(LXW_ROW_MAX))
         throw VelmoraError(u"عدد الأدوية أكبر مما تتسع له ورقة عمل واحدة."_s);
 
-    // A link is written through, so the file it points at is the one replaced.
-    const QFileInfo chosen(path);
-    const QFileInfo target(chosen.isSymLink() ? chosen.symLinkTarget() : path);
-    if (target.isDir())
-        throw VelmoraError(u"المسار مجلد وليس ملفًا: %1"_s.arg(path));
-    // Replacing by rename would get past a file the user may not write to.
-    if (target.exists() && !target.isWritable())
-        throw VelmoraError(u"لا يمكن الكتابة في الملف %1: الملف للقراءة فقط."_s.arg(
-            QDir::toNativeSeparators(path)));
+    write_replacing(path, [&](const QString &temp_path) {
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        // Dropped without writing anything when building the sheet throws.
+        std::unique_ptr<lxw_workbook, decltype(&lxw_workbook_free)> book(
+            workbook_new_opt(QFile::encodeName(temp_path).constData(), &options),
+            &lxw_workbook_free);
+        if (!book)
+            throw VelmoraError(u"تعذّر إنشاء المصنف."_s);
 
-    // The workbook is written beside the target and renamed over it only once complete,
-    // so a failure leaves an existing file exactly as it was.
-    QTemporaryFile temp(target.absoluteDir().filePath(u".%1.XXXXXX"_s.arg(target.fileName())));
-    if (!temp.open())
-        throw VelmoraError(u"تعذّر إنشاء ملف في المجلد %1: %2"_s.arg(
-            QDir::toNativeSeparators(target.absolutePath()), temp.errorString()));
-    const QString temp_path = temp.fileName();
-    temp.close();
+        write_sheet(book.get(), table);
 
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    // Dropped without writing anything when building the sheet throws.
-    std::unique_ptr<lxw_workbook, decltype(&lxw_workbook_free)> book(
-        workbook_new_opt(QFile::encodeName(temp_path).constData(), &options), &lxw_workbook_free);
-    if (!book)
-        throw VelmoraError(u"تعذّر إنشاء المصنف."_s);
-
-    write_sheet(book.get(), table);
-
-    const lxw_error closed = workbook_close(book.release());
-    if (closed != LXW_NO_ERROR)
-        throw VelmoraError(
-            u"تعذّرت كتابة الملف %1 (%2)"_s.arg(QDir::toNativeSeparators(path), lxw_text(closed)));
-
-    // The temporary file is private to its owner; the workbook gets the permissions of the
-    // file it replaces, or those the user's umask gives a new file.
-    const QFile::Permissions permissions =
-        target.exists() ? QFile::permissions(target.filePath()) : new_file_permissions();
-    QFile::setPermissions(temp_path, permissions);
-
-    // On the disk before it takes the old file's place, so that a crash leaves one or the
-    // other whole.
-    if (!sync_path(temp_path, O_RDONLY))
-        throw VelmoraError(u"تعذّر حفظ الملف %1: %2"_s.arg(QDir::toNativeSeparators(path),
-                                                          QString::fromLocal8Bit(strerror(errno))));
-
-    std::error_code error;
-    std::filesystem::rename(QFileInfo(temp_path).filesystemAbsoluteFilePath(),
-                            target.filesystemAbsoluteFilePath(), error);
-    if (error)
-        throw VelmoraError(u"تعذّر حفظ الملف %1: %2"_s.arg(QDir::toNativeSeparators(path),
-                                                          QString::fromStdString(error.message())));
-    temp.setAutoRemove(false);
-    // The rename itself lasts once the folder is on the disk; a file system that cannot sync
-    // a folder (EINVAL) keeps its own order.
-    if (!sync_path(target.absolutePath(), O_RDONLY | O_DIRECTORY) && errno != EINVAL)
-        throw VelmoraError(u"تعذّر حفظ الملف %1: %2"_s.arg(QDir::toNativeSeparators(path),
-                                                          QString::fromLocal8Bit(strerror(errno))));
+        const lxw_error closed = workbook_close(book.release());
+        if (closed != LXW_NO_ERROR)
+            throw VelmoraError(u"تعذّرت كتابة الملف %1 (%2)"_s.arg(QDir::toNativeSeparators(path),
+                                                                  lxw_text(closed)));
+    });
 }

@@ -51,9 +51,6 @@ private:
     Inventory m_inventory;
 };
 
-// Money as the inventory shows it: two decimals, a comma between thousands ('1,234.50').
-QString money_text(double value);
-
 // Search by name or batch and the four stock filters, over the model's table.
 class DrugProxy : public QSortFilterProxyModel
 {
