@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QList>
 #include <QListWidget>
+#include <QMenu>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
@@ -248,13 +249,13 @@ void TestTheme::boxes_draw_their_arrows_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("kind");
     for (const QString &mode : {u"light"_s, u"dark"_s}) {
-        for (const QString &kind : {u"spin"_s, u"decimal"_s, u"combo"_s, u"date"_s})
+        for (const QString &kind : {u"spin"_s, u"decimal"_s, u"combo"_s, u"date"_s, u"menu"_s})
             QTest::newRow(qPrintable(mode + u" "_s + kind)) << mode << kind;
     }
 }
 
-// Spin boxes show both arrows, combo and date boxes their drop-down arrow, in the muted
-// colour, and no box draws black squares around them.
+// Spin boxes show both arrows, combo and date boxes and buttons with a menu their drop-down
+// arrow, in the muted colour, and no box draws black squares around them.
 void TestTheme::boxes_draw_their_arrows()
 {
     QFETCH(QString, mode);
@@ -276,6 +277,10 @@ void TestTheme::boxes_draw_their_arrows()
     } else if (kind == u"combo") {
         auto *b = new QComboBox(&host);
         b->addItems({u"a"_s, u"b"_s});
+        box = b;
+    } else if (kind == u"menu") {
+        auto *b = new QPushButton(u"x"_s, &host);
+        b->setMenu(new QMenu(b));
         box = b;
     } else {
         auto *b = new QDateEdit(&host);

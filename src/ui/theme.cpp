@@ -78,6 +78,7 @@ QSpinBox::down-arrow:disabled, QDoubleSpinBox::down-arrow:disabled, QSpinBox::do
 QComboBox::drop-down, QDateEdit::drop-down { subcontrol-origin: border; subcontrol-position: center right; width: 24px; border: none; background: transparent; }
 QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled, QDateEdit:disabled { background: $bg; color: $muted; }
 QListWidget::item:selected { background: $hover; color: $text; }
+QPushButton::menu-indicator { image: url(:/arrows/down-$muted.svg); subcontrol-origin: border; subcontrol-position: center right; width: 8px; height: 5px; margin: 0 6px; }
 QScrollBar:horizontal { height: 10px; background: transparent; }
 QScrollBar::handle:horizontal { background: $border; border-radius: 5px; min-width: 30px; }
 QFileDialog #sidebar, QFileDialog QTreeView, QFileDialog QListView { background: $surface; alternate-background-color: $alt; selection-background-color: $hover; selection-color: $text; }
