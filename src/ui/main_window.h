@@ -32,6 +32,8 @@ public:
     bool after_change();
     void toggle_theme();
     void show_filtered(const QString &mode);
+    // The inventory, with the drug at that row position of the model selected.
+    void show_drug(int row);
     void import_excel();
     void export_excel();
 
@@ -52,13 +54,20 @@ public:
     // What reading the store found (its table is in the model).
     const LoadResult &load_result() const { return m_load; }
 
+    // Whether the program can undo a change (Ctrl+Z and Ctrl+Y are wired only then).
+    static constexpr bool HAS_UNDO = false;
+
 protected:
+    void showEvent(QShowEvent *event) override;
     // Unsaved changes are saved once more; if that fails too, the user chooses between
     // closing without them and staying.
     void closeEvent(QCloseEvent *event) override;
 
 private:
     bool _confirm_replace(std::size_t incoming);
+    void _show_inventory();
+    void _add_shortcuts();
+    void _fit_to_screen();
     void _show_store_state();
     void _saved(const SaveFailed *failure);
     void _store_action(const QString &id);
@@ -78,4 +87,10 @@ private:
     QPushButton *m_theme_button = nullptr;
     Toast *m_toast = nullptr;
     QPointer<QPropertyAnimation> m_animation;
+    bool m_fitted_shown = false;
 };
+
+// The size of a window that wants `wanted` on a screen whose available area is `available`,
+// with a frame that adds `frame` around it: the wanted size where it fits, shrunk to fit
+// otherwise.
+QSize fitted_window_size(QSize wanted, QSize available, QSize frame);
