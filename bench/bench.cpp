@@ -10,6 +10,7 @@
 
 #include "core/data.h"
 #include "core/excel_io.h"
+#include "core/fold.h"
 #include "core/report_data.h"
 #include "core/storage.h"
 #include "report/report_render.h"
@@ -495,16 +496,70 @@ double floor_export(const DrugTable &table, const QString &path)
 
 // ---- the works --------------------------------------------------------------------
 
-const QStringList KEYSTROKES = {u"p"_s, u"pa"_s, u"pan"_s, u"ب"_s, u"با"_s};
+// ---- the search's folding ----------------------------------------------------------
+//
+// Folding the keys of every row once (what the search pays after a change of the table), and
+// a keystroke in the search box against a plain loop over the same folded keys.
 
-bool plain_match(const DrugRecord &r, const QString &text)
+// Typing "pan", then the Arabic "بانادول" and "اموكس" (written "أموكسيسيلين" in the table)
+// and a batch number in Arabic-Indic digits: one keystroke each, narrowing as typing does.
+const QStringList KEYSTROKES = {u"p"_s, u"pa"_s, u"pan"_s, u"ب"_s, u"با"_s,
+                                u"اموك"_s, u"اموكس"_s, u"٢٠٢"_s};
+
+void add_fold_works(std::map<QString, std::function<Result(int)>> &w)
 {
-    return lowered(r.name).contains(text) || lowered(r.batch).contains(text);
+    w[u"fold-keys"_s] = [](int n) {
+        const DrugTable table = make_table(n);
+        Result r;
+        FoldIndex index;
+        r.work = timed_work(r, [&] { index.assign(table); });
+        expect(index.size() == table.size(), "rows without keys");
+        // The floor: lower-casing every name and batch, what a search without folding did for
+        // every row at every keystroke.
+        r.floor = timed([&] {
+            qsizetype chars = 0;
+            for (const DrugRecord &row : table)
+                chars += lowered(row.name).size() + lowered(row.batch).size();
+            expect(chars > 0, "no text");
+        });
+        return r;
+    };
+    // A keystroke in the search box: the text set, the proxy's rows and the count line
+    // updated; the floor looks for the folded needle in the folded keys, row by row, with
+    // QString's own search.
+    w[u"keystroke"_s] = [](int n) {
+        DrugModel model(make_table(n));
+        InventoryPage page(&model);
+        // The keys are folded at the first search after a change of the table; that search
+        // is not a keystroke of those measured.
+        page.search()->setText(u"x"_s);
+        page.search()->clear();
+        FoldIndex keys;
+        keys.assign(model.df());
+        Result r;
+        std::vector<int> shown_by_page(KEYSTROKES.size()), shown_by_floor(KEYSTROKES.size());
+        r.work_base_kb = status_kb("VmRSS");
+        r.work = median_of(int(KEYSTROKES.size()), [&](int i) {
+            page.search()->setText(KEYSTROKES[i]);
+            shown_by_page[std::size_t(i)] = page.proxy()->rowCount();
+        });
+        r.work_peak_kb = status_kb("VmHWM");
+        r.floor = median_of(int(KEYSTROKES.size()), [&](int i) {
+            const QString needle = fold(KEYSTROKES[i]);
+            int shown = 0;
+            for (std::size_t row = 0; row < keys.size(); ++row)
+                shown += keys.name_key(row).contains(needle) || keys.batch_key(row).contains(needle);
+            shown_by_floor[std::size_t(i)] = shown;
+        });
+        expect(shown_by_page == shown_by_floor, "the search shows other rows");
+        return r;
+    };
 }
 
 std::map<QString, std::function<Result(int)>> works()
 {
     std::map<QString, std::function<Result(int)>> w;
+    add_fold_works(w);
 
     w[u"load"_s] = [](int n) {
         use_store(store_dir(n));
@@ -559,27 +614,6 @@ std::map<QString, std::function<Result(int)>> works()
                "the added drug is not the last row");
         r.floor = timed([&] { save(window.model()->df()); });
         QDir(dir).removeRecursively();
-        return r;
-    };
-    w[u"keystroke"_s] = [](int n) {
-        DrugModel model(make_table(n));
-        InventoryPage page(&model);
-        Result r;
-        std::vector<int> shown_by_page(KEYSTROKES.size()), shown_by_floor(KEYSTROKES.size());
-        r.work_base_kb = status_kb("VmRSS");
-        r.work = median_of(5, [&](int i) {
-            page.search()->setText(KEYSTROKES[i]);
-            shown_by_page[std::size_t(i)] = page.proxy()->rowCount();
-        });
-        r.work_peak_kb = status_kb("VmHWM");
-        r.floor = median_of(5, [&](int i) {
-            const QString text = lowered(KEYSTROKES[i]);
-            int shown = 0;
-            for (const DrugRecord &row : model.df())
-                shown += plain_match(row, text);
-            shown_by_floor[std::size_t(i)] = shown;
-        });
-        expect(shown_by_page == shown_by_floor, "the search shows other rows");
         return r;
     };
     w[u"filter"_s] = [](int n) {
@@ -859,7 +893,8 @@ int parent(int argc, char **argv)
         {u"load"_s, u"SELECT *"_s, sizes},
         {u"save"_s, u"insert all"_s, sizes},
         {u"change"_s, u"save"_s, sizes},
-        {u"keystroke"_s, u"plain loop"_s, sizes},
+        {u"fold-keys"_s, u"lowered"_s, workbook_sizes},
+        {u"keystroke"_s, u"plain loop"_s, workbook_sizes},
         {u"filter"_s, u"plain loop"_s, sizes},
         {u"sort-name"_s, u"stable_sort"_s, sizes},
         {u"sort-expiry"_s, u"stable_sort"_s, sizes},

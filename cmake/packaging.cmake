@@ -17,8 +17,52 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/velmora.desktop
 install(FILES ${PROJECT_SOURCE_DIR}/data/velmora.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+# Where the package says it comes from and who answers for it. The publisher sets these; the
+# defaults name no real address.
+set(VELMORA_MAINTAINER "The Velmora developers <maintainers@velmora.example>" CACHE STRING
+    "The package's maintainer, as Name <address>")
+set(VELMORA_HOMEPAGE "https://velmora.example/" CACHE STRING "The program's home page")
+set(VELMORA_SCREENSHOTS "${VELMORA_HOMEPAGE}docs/screenshots" CACHE STRING
+    "Where the README's pictures are published, for the AppStream metainfo")
+set(VELMORA_APP_ID "org.velmora.Velmora")
+
+# PNG icons at the sizes desktops look for, drawn from the SVG at build time.
+find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+set(icon_pngs)
+foreach(size 16 22 24 32 48 64 128 256 512)
+    set(png ${CMAKE_BINARY_DIR}/icons/${size}x${size}/velmora.png)
+    add_custom_command(OUTPUT ${png}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/icons/${size}x${size}
+        COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${PROJECT_SOURCE_DIR}/data/velmora.svg
+        DEPENDS ${PROJECT_SOURCE_DIR}/data/velmora.svg VERBATIM)
+    list(APPEND icon_pngs ${png})
+    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+
+# The companion's manual page, compressed as Debian's policy wants it.
+configure_file(${PROJECT_SOURCE_DIR}/data/velmora-cli.1 ${CMAKE_BINARY_DIR}/man/velmora-cli.1 @ONLY)
+set(man_gz ${CMAKE_BINARY_DIR}/man/velmora-cli.1.gz)
+add_custom_command(OUTPUT ${man_gz}
+    COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/man/velmora-cli.1 > ${man_gz}
+    DEPENDS ${CMAKE_BINARY_DIR}/man/velmora-cli.1 VERBATIM)
+add_custom_target(velmora_data ALL DEPENDS ${icon_pngs} ${man_gz})
+if(TARGET velmora-cli)
+    install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# The AppStream metainfo, named after the program's id.
+configure_file(${PROJECT_SOURCE_DIR}/data/velmora.metainfo.xml.in
+    ${CMAKE_BINARY_DIR}/${VELMORA_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/${VELMORA_APP_ID}.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The licences: the program's own, the notices of what it uses, and Debian's copyright file.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.md
+    ${PROJECT_SOURCE_DIR}/data/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_PACKAGE_NAME velmora)
-set(CPACK_PACKAGE_VENDOR "Velmora")
+set(CPACK_PACKAGE_VENDOR "The Velmora developers")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VELMORA_HOMEPAGE})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pharmacy drug stock keeper with an Arabic interface")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -29,7 +73,7 @@ imports stock lists from .xlsx and .xls workbooks with a guessed column
 mapping the user can correct, and exports the inventory to .xlsx.
 The whole interface is in Arabic and laid out right to left. The inventory
 lives in one SQLite file in the user's folder; there is no network access.")
-set(CPACK_PACKAGE_CONTACT "Velmora developers <velmora@example.org>")
+set(CPACK_PACKAGE_CONTACT ${VELMORA_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

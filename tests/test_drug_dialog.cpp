@@ -52,6 +52,13 @@ Form form_of(QDialog &dialog)
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
+// Types a text key by key, Arabic letters and digits included (keyClicks takes Latin-1 only).
+void type(QWidget *widget, const QString &text)
+{
+    for (QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
 } // namespace
 
 class TestDrugDialog : public QObject
@@ -69,6 +76,11 @@ private slots:
     void arabic_digits_typed();
     void filled_from_row_data();
     void filled_from_row();
+    void changed_field_takes_the_box();
+    void refused_texts_data();
+    void refused_texts();
+    void typed_numbers_data();
+    void typed_numbers();
     void cancel_rejects();
 };
 
@@ -95,19 +107,29 @@ void TestDrugDialog::layout()
 
     auto *form = dialog.findChild<QFormLayout *>();
     QVERIFY(form);
-    QCOMPARE(form->rowCount(), 6);
     const QStringList labels = {u"اسم الدواء"_s, u"الكمية"_s,          u"سعر التكلفة"_s,
                                 u"سعر البيع"_s,  u"له تاريخ انتهاء"_s, u"رقم التشغيلة"_s};
     const QList<QWidget *> fields = {f.name, f.qty, f.cost, f.price, f.expiry, f.batch};
+    // The six labelled rows in order; between them the notes of the number and date boxes,
+    // hidden while a filled form has nothing to say.
+    int field = 0;
     for (int r = 0; r < form->rowCount(); ++r) {
+        QWidget *widget = form->itemAt(r, QFormLayout::FieldRole)->widget();
+        if (widget->property("note_of").isValid()) {
+            QVERIFY(!form->isRowVisible(r));
+            QCOMPARE(widget->property("note_of").toString(), fields[field - 1]->objectName());
+            continue;
+        }
         QWidget *label = form->itemAt(r, QFormLayout::LabelRole)->widget();
         const QString text = qobject_cast<QLabel *>(label)
                                  ? qobject_cast<QLabel *>(label)->text()
                                  : qobject_cast<QCheckBox *>(label)->text();
-        QCOMPARE(text, labels[r]);
-        QCOMPARE(form->itemAt(r, QFormLayout::FieldRole)->widget(), fields[r]);
+        QCOMPARE(text, labels[field]);
+        QCOMPARE(widget, fields[field]);
+        ++field;
     }
-    QCOMPARE(form->itemAt(4, QFormLayout::LabelRole)->widget(), f.has_expiry);
+    QCOMPARE(field, 6);
+    QCOMPARE(form->labelForField(f.expiry), f.has_expiry);
 
     QCOMPARE(f.save->text(), u"حفظ"_s);
     QCOMPARE(f.cancel->text(), u"إلغاء"_s);
@@ -248,36 +270,45 @@ void TestDrugDialog::typed_values()
 void TestDrugDialog::filled_from_row_data()
 {
     QTest::addColumn<DrugRecord>("row");
-    QTest::addColumn<DrugRecord>("shown");
+    QTest::addColumn<DrugRecord>("saved");
+    QTest::addColumn<QStringList>("notes"); // the boxes whose note says a value is kept
 
     const Timestamp noon = make_timestamp(QDate(2027, 5, 31), QTime(12, 30));
     const Timestamp midnight = make_timestamp(QDate(2027, 5, 31));
     QTest::newRow("in range, time of day dropped")
         << DrugRecord{u"Panadol"_s, 12, 1.5, 2.25, noon, u"7.0"_s}
-        << DrugRecord{u"Panadol"_s, 12, 1.5, 2.25, midnight, u"7.0"_s};
+        << DrugRecord{u"Panadol"_s, 12, 1.5, 2.25, midnight, u"7.0"_s} << QStringList{};
     const Timestamp old_date = make_timestamp(QDate(1500, 1, 1));
-    QTest::newRow("expiry before the calendar reform kept")
+    QTest::newRow("expiry before the calendar reform shown")
         << DrugRecord{u"Old"_s, 1, 0, 0, old_date, u""_s}
-        << DrugRecord{u"Old"_s, 1, 0, 0, old_date, u""_s};
-    QTest::newRow("beyond 32 bits and too dear")
-        << DrugRecord{u"a"_s, qint64(1) << 40, 2e9, INF, std::nullopt, u""_s}
-        << DrugRecord{u"a"_s, 10'000'000, 1e9, 1e9, std::nullopt, u""_s};
-    QTest::newRow("negative and not a number")
-        << DrugRecord{u"a"_s,       -5,   -1.0, std::numeric_limits<double>::quiet_NaN(),
-                      std::nullopt, u""_s}
-        << DrugRecord{u"a"_s, 0, 0.0, 0.0, std::nullopt, u""_s};
-    QTest::newRow("most negative quantity")
+        << DrugRecord{u"Old"_s, 1, 0, 0, old_date, u""_s} << QStringList{};
+    const Timestamp ancient = make_timestamp(QDate(50, 3, 1), QTime(8, 0));
+    QTest::newRow("expiry before year 100 kept whole")
+        << DrugRecord{u"a"_s, 1, 0, 0, ancient, u""_s}
+        << DrugRecord{u"a"_s, 1, 0, 0, ancient, u""_s} << QStringList{u"expiryEdit"_s};
+    QTest::newRow("negative quantity and price kept")
+        << DrugRecord{u"a"_s, -7, 1, -2.5, std::nullopt, u""_s}
+        << DrugRecord{u"a"_s, -7, 1, -2.5, std::nullopt, u""_s}
+        << QStringList{u"qtyBox"_s, u"priceBox"_s};
+    QTest::newRow("beyond 32 bits and too dear kept")
+        << DrugRecord{u"a"_s, 1'000'000'000'000, 1e308, INF, std::nullopt, u""_s}
+        << DrugRecord{u"a"_s, 1'000'000'000'000, 1e308, INF, std::nullopt, u""_s}
+        << QStringList{u"qtyBox"_s, u"costBox"_s, u"priceBox"_s};
+    QTest::newRow("most negative quantity kept")
         << DrugRecord{u"a"_s, std::numeric_limits<qint64>::min(), -INF, 0, std::nullopt, u""_s}
-        << DrugRecord{u"a"_s, 0, 0.0, 0.0, std::nullopt, u""_s};
-    QTest::newRow("rounded to two decimals from the binary value")
-        << DrugRecord{u"a"_s, 10'000'001, 2.675, 1234.5678, std::nullopt, u""_s}
-        << DrugRecord{u"a"_s, 10'000'000, 2.67, 1234.57, std::nullopt, u""_s};
+        << DrugRecord{u"a"_s, std::numeric_limits<qint64>::min(), -INF, 0, std::nullopt, u""_s}
+        << QStringList{u"qtyBox"_s, u"costBox"_s};
+    QTest::newRow("finer than two decimals kept")
+        << DrugRecord{u"a"_s, 10'000'000, 12.345, 1234.5, std::nullopt, u""_s}
+        << DrugRecord{u"a"_s, 10'000'000, 12.345, 1234.5, std::nullopt, u""_s}
+        << QStringList{u"costBox"_s};
 }
 
 void TestDrugDialog::filled_from_row()
 {
     QFETCH(DrugRecord, row);
-    QFETCH(DrugRecord, shown);
+    QFETCH(DrugRecord, saved);
+    QFETCH(QStringList, notes);
 
     DrugDialog dialog(nullptr, row);
     const Form f = form_of(dialog);
@@ -285,8 +316,157 @@ void TestDrugDialog::filled_from_row()
     QCOMPARE(f.expiry->isEnabled(), row.expiry.has_value());
     if (!row.expiry)
         QCOMPARE(f.expiry->date(), QDate::currentDate().addYears(1));
-    // What the boxes hold is what a save keeps.
-    QCOMPARE(dialog.values(), shown);
+    // A save that changed nothing keeps what was stored.
+    QCOMPARE(dialog.values(), saved);
+    QStringList noted;
+    for (QLabel *note : dialog.findChildren<QLabel *>()) {
+        if (note->property("note_of").isValid() && !note->isHidden()) {
+            noted.append(note->property("note_of").toString());
+            QVERIFY2(note->text().contains(u"تبقى كما هي"_s), qPrintable(note->text()));
+        }
+    }
+    QCOMPARE(noted, notes);
+}
+
+// A field the user changes takes the box's value; the fields left alone keep theirs.
+void TestDrugDialog::changed_field_takes_the_box()
+{
+    const Timestamp ancient = make_timestamp(QDate(50, 3, 1));
+    DrugDialog dialog(nullptr, DrugRecord{u"a"_s, -7, 1e308, -1.0, ancient, u""_s});
+    dialog.show();
+    const Form f = form_of(dialog);
+    f.qty->setFocus();
+    QTest::keyClick(f.qty, Qt::Key_A, Qt::ControlModifier);
+    type(f.qty, u"0"_s);
+    f.price->stepUp();
+    f.expiry->setDate(QDate(2030, 1, 1));
+    const DrugRecord r = dialog.values();
+    QCOMPARE(r.qty, 0);
+    QCOMPARE(r.cost, 1e308);
+    QCOMPARE(r.price, 1.0);
+    QCOMPARE(r.expiry, make_timestamp(QDate(2030, 1, 1)));
+    for (QLabel *note : dialog.findChildren<QLabel *>()) {
+        const QString of = note->property("note_of").toString();
+        if (!of.isEmpty())
+            QCOMPARE(note->isHidden(), of != u"costBox"_s);
+    }
+}
+
+namespace {
+
+// Clicks save and gives the text of the warning it raised, empty when there was none.
+QString warning_on_save(QDialog &dialog, QPushButton *save)
+{
+    QString text;
+    QTimer::singleShot(0, &dialog, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            if (box->windowTitle() == u"تنبيه"_s)
+                text = box->text();
+            box->close();
+        }
+    });
+    QTest::mouseClick(save, Qt::LeftButton);
+    return text;
+}
+
+} // namespace
+
+void TestDrugDialog::refused_texts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("batch");
+    QTest::addColumn<QString>("warning"); // a part of it
+
+    QTest::newRow("NUL in the name") << u"Asp\u0000irin"_s << u""_s << u"رمز تحكم"_s;
+    QTest::newRow("bell in the name") << u"Asp\u0007irin"_s << u""_s << u"رمز تحكم"_s;
+    QTest::newRow("tab inside the batch") << u"Aspirin"_s << u"B\t7"_s << u"رقم التشغيلة"_s;
+    QTest::newRow("name too long") << QString(32768, u'x') << u""_s << u"32767"_s;
+    QTest::newRow("longest name taken") << QString(32767, u'x') << u""_s << QString();
+    QTest::newRow("surrounding tabs are trimmed") << u"\tAspirin\t"_s << u" B7\t"_s << QString();
+}
+
+void TestDrugDialog::refused_texts()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, batch);
+    QFETCH(QString, warning);
+
+    DrugDialog dialog;
+    dialog.show();
+    const Form f = form_of(dialog);
+    f.name->setText(name);
+    f.batch->setText(batch);
+    const QString shown = warning_on_save(dialog, f.save);
+    if (warning.isEmpty()) {
+        QCOMPARE(shown, QString());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    } else {
+        QVERIFY2(shown.contains(warning), qPrintable(shown));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(f.name->text(), name);
+    }
+}
+
+void TestDrugDialog::typed_numbers_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("refused"); // with a warning, the box keeping the value it last took
+
+    QTest::newRow("Arabic-Indic digits") << u"en_US"_s << u"qtyBox"_s << u"١٢"_s << 12.0 << false;
+    QTest::newRow("Eastern Arabic-Indic digits")
+        << u"en_US"_s << u"qtyBox"_s << u"۴۵"_s << 45.0 << false;
+    QTest::newRow("Arabic decimal separator")
+        << u"en_US"_s << u"priceBox"_s << u"٣٫٥"_s << 3.5 << false;
+    QTest::newRow("point") << u"en_US"_s << u"costBox"_s << u"3.25"_s << 3.25 << false;
+    QTest::newRow("comma between thousands is refused, never 45")
+        << u"en_US"_s << u"priceBox"_s << u"4,5"_s << 4.0 << true;
+    QTest::newRow("comma in a quantity is refused")
+        << u"en_US"_s << u"qtyBox"_s << u"1,000"_s << 1.0 << true;
+    QTest::newRow("comma as decimal separator")
+        << u"de_DE"_s << u"priceBox"_s << u"4,5"_s << 4.5 << false;
+    QTest::newRow("point between thousands is refused")
+        << u"de_DE"_s << u"priceBox"_s << u"4.5"_s << 4.0 << true;
+    QTest::newRow("Arabic locale") << u"ar_EG"_s << u"costBox"_s << u"٣٫٥"_s << 3.5 << false;
+}
+
+void TestDrugDialog::typed_numbers()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(double, value);
+    QFETCH(bool, refused);
+
+    DrugDialog dialog;
+    dialog.setLocale(QLocale(locale));
+    dialog.show();
+    const Form f = form_of(dialog);
+    f.name->setText(u"Aspirin"_s);
+    auto *spin = dialog.findChild<QAbstractSpinBox *>(box);
+    spin->setFocus();
+    QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+    type(spin, typed);
+    const QString warning = warning_on_save(dialog, f.save);
+    const DrugRecord r = dialog.values();
+    const double got = box == u"qtyBox"_s ? double(r.qty) : box == u"costBox"_s ? r.cost : r.price;
+    QCOMPARE(got, value);
+    if (refused) {
+        QVERIFY2(warning.contains(typed), qPrintable(warning));
+        QVERIFY(dialog.isVisible());
+        QLabel *note = nullptr;
+        for (QLabel *label : dialog.findChildren<QLabel *>()) {
+            if (label->property("note_of").toString() == box)
+                note = label;
+        }
+        QVERIFY(note);
+        QVERIFY(!note->isHidden());
+        QVERIFY(note->text().contains(typed));
+    } else {
+        QCOMPARE(warning, QString());
+    }
 }
 
 void TestDrugDialog::cancel_rejects()

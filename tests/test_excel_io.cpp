@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <cmath>
@@ -198,6 +199,10 @@ private slots:
     void failed_export_keeps_file();
     void export_replaces_file();
     void export_through_link();
+    void export_texts_read_back_data();
+    void export_texts_read_back();
+    void export_permissions_data();
+    void export_permissions();
 };
 
 void TestExcelIo::guess_mapping_data()
@@ -492,6 +497,60 @@ void TestExcelIo::export_through_link()
     export_excel({drug(u"second"_s)}, link);
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(read_export(real).cells.at(u"A2"_s).value, u"second"_s);
+}
+
+void TestExcelIo::export_texts_read_back_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("an escape") << u"_x0041_"_s;
+    QTest::newRow("escapes sharing an underscore") << u"_x0041_x0042_"_s;
+    QTest::newRow("an escaped underscore") << u"_x005F_x0041_"_s;
+    QTest::newRow("doubled underscores") << u"__x0041__"_s;
+    QTest::newRow("too short to be one") << u"_x004_"_s;
+    QTest::newRow("unclosed") << u"a_x0041"_s;
+    QTest::newRow("Arabic beside one") << u"دواء_x0627_"_s;
+}
+
+// Texts that read like the format's escapes come back as they went out.
+void TestExcelIo::export_texts_read_back()
+{
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"t.xlsx"_s);
+    export_excel({drug(text, 1, 1.0, 1.0, std::nullopt, text)}, path);
+    const RawTable raw = read_raw(path);
+    QCOMPARE(raw.rows.size(), std::size_t(1));
+    QCOMPARE(std::get<QString>(raw.rows[0][0]), text);
+    QCOMPARE(std::get<QString>(raw.rows[0][5]), text);
+}
+
+void TestExcelIo::export_permissions_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("usual") << 022 << 0644;
+    QTest::newRow("group may write") << 002 << 0664;
+    QTest::newRow("private") << 077 << 0600;
+}
+
+// A new workbook gets what the user's umask leaves; a replaced one keeps its own mode.
+void TestExcelIo::export_permissions()
+{
+    QFETCH(int, umask);
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"p.xlsx"_s), kept = dir.filePath(u"kept.xlsx"_s);
+    export_excel({drug(u"a"_s)}, kept);
+    QVERIFY(::chmod(QFile::encodeName(kept).constData(), 0640) == 0);
+    const mode_t old = ::umask(mode_t(umask));
+    export_excel({drug(u"a"_s)}, path);
+    export_excel({drug(u"b"_s)}, kept);
+    ::umask(old);
+    struct stat st;
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+    QCOMPARE(int(st.st_mode & 0777), mode);
+    QVERIFY(::stat(QFile::encodeName(kept).constData(), &st) == 0);
+    QCOMPARE(int(st.st_mode & 0777), 0640);
 }
 
 QTEST_GUILESS_MAIN(TestExcelIo)

@@ -597,7 +597,7 @@ void TestImportDialog::export_file_round_trip()
 
     const QString path = m_files.filePath(u"export.xlsx"_s);
     window.export_file(path);
-    QCOMPARE(toast_text(window), u"تم تصدير الملف بنجاح"_s);
+    QCOMPARE(toast_text(window), u"تم تصدير الملف بنجاح: export.xlsx"_s);
     QCOMPARE(window.model()->df(), table);
 
     // The whole inventory, in the model's order, reads back through the import's road.

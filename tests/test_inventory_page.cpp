@@ -1,3 +1,4 @@
+#include "core/fold.h"
 #include "ui/inventory_page.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <optional>
 
 #include "support/drugs.h"
+#include "support/modal.h"
 
 using namespace Qt::StringLiterals;
 
@@ -60,33 +62,6 @@ QPushButton *button(const QWidget &page, const QString &text)
     return nullptr;
 }
 
-// Runs `act` on the next modal widget once it is up; whatever `act` does, the modal is
-// closed afterwards, so a failing test never hangs. Polling ends with the object.
-class Answer
-{
-public:
-    explicit Answer(std::function<void(QWidget *)> act)
-    {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this, act] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal)
-                return;
-            m_timer.stop();
-            m_seen = true;
-            act(modal);
-            if (QApplication::activeModalWidget() == modal)
-                modal->close();
-        });
-        m_timer.start();
-    }
-    bool seen() const { return m_seen; }
-
-private:
-    QTimer m_timer;
-    bool m_seen = false;
-};
-
 void select_rows(InventoryPage &page, const QList<int> &model_rows)
 {
     page.view()->clearSelection();
@@ -120,6 +95,14 @@ private slots:
     void commands();
     void keyboard_data();
     void keyboard();
+    void tab_into_table_data();
+    void tab_into_table();
+    void nothing_matched_data();
+    void nothing_matched();
+    void name_column_keeps_width_data();
+    void name_column_keeps_width();
+    void show_row_data();
+    void show_row();
 
 private:
     QTemporaryDir m_appdata;
@@ -396,16 +379,11 @@ void TestInventoryPage::keyboard_data()
     QTest::addColumn<bool>("on_view");
     QTest::addColumn<QString>("opens");
 
-    QTest::newRow("Delete asks") << int(Qt::Key_Delete) << 0 << true << u"تأكيد الحذف"_s;
     QTest::newRow("Return edits") << int(Qt::Key_Return) << 0 << true << u"تعديل دواء"_s;
     QTest::newRow("Enter edits") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true
                                  << u"تعديل دواء"_s;
-    QTest::newRow("Ctrl+N adds") << int(Qt::Key_N) << int(Qt::ControlModifier) << false
-                                 << u"إضافة دواء"_s;
-    QTest::newRow("Delete in the search box stays there")
-        << int(Qt::Key_Delete) << 0 << false << QString();
-    QTest::newRow("Ctrl+F finds") << int(Qt::Key_F) << int(Qt::ControlModifier) << true
-                                  << QString();
+    QTest::newRow("Return in the search box stays there")
+        << int(Qt::Key_Return) << 0 << false << QString();
 }
 
 void TestInventoryPage::keyboard()
@@ -435,8 +413,150 @@ void TestInventoryPage::keyboard()
     QCOMPARE(modal.seen(), !opens.isEmpty());
     QCOMPARE(title, opens);
     QCOMPARE(names(model.df()), names(few()));
-    if (key == Qt::Key_F)
-        QCOMPARE(QApplication::focusWidget(), page.search());
+}
+
+void TestInventoryPage::tab_into_table_data()
+{
+    QTest::addColumn<int>("selected"); // the model row selected before, -1 for none
+    QTest::addColumn<int>("current");  // the model row current once the table has the focus
+    QTest::newRow("nothing selected: the first row") << -1 << 3;
+    QTest::newRow("a selection is kept") << 2 << 2;
+}
+
+// Tab into the table makes a row current and selected, so that Enter acts on it; the next
+// Tab leaves the table instead of walking its cells.
+void TestInventoryPage::tab_into_table()
+{
+    QFETCH(int, selected);
+    QFETCH(int, current);
+
+    DrugModel model(few());
+    InventoryPage page(&model);
+    page.proxy()->sort(COL_PRICE, Qt::DescendingOrder); // Delta, Alpha, Gamma, Beta
+    page.show();
+    page.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    if (selected >= 0)
+        select_rows(page, {selected});
+    page.search()->setFocus();
+    for (int i = 0; i < 10 && QApplication::focusWidget() != page.view(); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), page.view());
+    QCOMPARE(page._selected_rows(), std::vector<int>{current});
+    QCOMPARE(page.proxy()->mapToSource(page.view()->currentIndex()).row(), current);
+
+    QString title;
+    const Answer modal([&](QWidget *w) { title = w->windowTitle(); });
+    QTest::keyClick(page.view(), Qt::Key_Return);
+    QTRY_VERIFY(modal.seen());
+    QCOMPARE(title, u"تعديل دواء"_s);
+
+    page.view()->setFocus();
+    const QModelIndex before = page.view()->currentIndex();
+    QTest::keyClick(page.view(), Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != page.view());
+    QCOMPARE(page.view()->currentIndex(), before);
+}
+
+void TestInventoryPage::nothing_matched_data()
+{
+    QTest::addColumn<DrugTable>("table");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("said");
+
+    QTest::newRow("rows shown") << few() << u"alp"_s << u"all"_s << false;
+    QTest::newRow("search finds nothing") << few() << u"zzz"_s << u"all"_s << true;
+    QTest::newRow("filter lets nothing through")
+        << DrugTable{priced(u"Alpha"_s, 50, 1.0, 400)} << QString() << u"expired"_s << true;
+    QTest::newRow("an empty inventory is no failed search")
+        << DrugTable{} << u"zzz"_s << u"all"_s << false;
+}
+
+// One line over the empty table says that nothing matched.
+void TestInventoryPage::nothing_matched()
+{
+    QFETCH(DrugTable, table);
+    QFETCH(QString, text);
+    QFETCH(QString, mode);
+    QFETCH(bool, said);
+
+    DrugModel model(table);
+    InventoryPage page(&model);
+    page.show();
+    page.search()->setText(text);
+    page.set_filter(mode);
+    QCOMPARE(page.nothing_label()->isVisible(), said);
+    QCOMPARE(page.nothing_label()->text(), NOTHING_MATCHED.toString());
+    // It goes once the search finds a drug again.
+    page.search()->clear();
+    page.set_filter(u"all"_s);
+    QVERIFY(!page.nothing_label()->isVisible());
+}
+
+void TestInventoryPage::name_column_keeps_width_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("narrow");
+    QTest::newRow("wide window: the name takes the rest") << 1100 << false;
+    QTest::newRow("narrow window: the name keeps its least width") << 420 << true;
+}
+
+void TestInventoryPage::name_column_keeps_width()
+{
+    QFETCH(int, width);
+    QFETCH(bool, narrow);
+
+    DrugModel model(few());
+    InventoryPage page(&model);
+    page.resize(width, 500);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QHeaderView *header = page.view()->horizontalHeader();
+    QTRY_VERIFY(header->sectionSize(COL_NAME) >= InventoryPage::NAME_MIN_WIDTH);
+    int others = 0;
+    for (int column = COL_QTY; column <= COL_BATCH; ++column)
+        others += header->sectionSize(column);
+    const int viewport = page.view()->viewport()->width();
+    if (narrow) {
+        QCOMPARE(header->sectionSize(COL_NAME), InventoryPage::NAME_MIN_WIDTH);
+        QVERIFY(header->length() > viewport); // the table scrolls sideways
+    } else {
+        QCOMPARE(header->sectionSize(COL_NAME), viewport - others);
+    }
+    // Back to the other width, the column follows.
+    page.resize(narrow ? 1100 : 420, 500);
+    QTRY_COMPARE(header->sectionResizeMode(COL_NAME),
+                 narrow ? QHeaderView::Stretch : QHeaderView::Interactive);
+}
+
+void TestInventoryPage::show_row_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("kept"); // whether search and filter stay as they were
+
+    QTest::newRow("shown by the search and filter") << u"a"_s << u"all"_s << true;
+    QTest::newRow("hidden by the search") << u"beta"_s << u"all"_s << false;
+    QTest::newRow("hidden by the filter") << QString() << u"expired"_s << false;
+}
+
+// The row a dashboard line names becomes the table's current, selected row.
+void TestInventoryPage::show_row()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, mode);
+    QFETCH(bool, kept);
+
+    DrugModel model(few());
+    InventoryPage page(&model);
+    page.search()->setText(text);
+    page.set_filter(mode);
+    page.show_row(3); // Delta
+    QCOMPARE(page._selected_rows(), std::vector<int>{3});
+    QCOMPARE(page.proxy()->mapToSource(page.view()->currentIndex()).row(), 3);
+    QCOMPARE(page.search()->text(), kept ? text : QString());
+    QCOMPARE(page.proxy()->mode(), kept ? mode : u"all"_s);
 }
 
 QTEST_MAIN(TestInventoryPage)

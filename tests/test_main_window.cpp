@@ -22,14 +22,19 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSet>
 #include <QStackedWidget>
-#include <QTemporaryDir>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+
+#include "support/modal.h"
 
 using namespace Qt::StringLiterals;
 
@@ -85,6 +90,13 @@ private slots:
     void theme_round_trip();
     void qt_texts_in_arabic();
     void failed_save_is_reported();
+    void shortcuts_data();
+    void shortcuts();
+    void tab_reaches_every_sidebar_button();
+    void fitted_size_data();
+    void fitted_size();
+    void window_fits_the_screen();
+    void double_click_on_a_list_line();
     void undo_from_the_toast_data();
     void undo_from_the_toast();
     void undo_keys_data();
@@ -591,6 +603,186 @@ void TestMainWindow::qt_texts_in_arabic()
                     QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(box.button(QMessageBox::Yes)->text().remove(u'&'), u"نعم"_s);
     QCOMPARE(box.button(QMessageBox::No)->text().remove(u'&'), u"لا"_s);
+}
+
+void TestMainWindow::shortcuts_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("from");      // the page shown before
+    QTest::addColumn<QString>("focus"); // list, search, table or theme
+    QTest::addColumn<int>("page");      // the page shown after
+    QTest::addColumn<QString>("opens"); // the title of the window it opens, if any
+
+    const int ctrl = int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+N on the dashboard opens the inventory and adds")
+        << int(Qt::Key_N) << ctrl << 0 << u"list"_s << 1 << u"إضافة دواء"_s;
+    QTest::newRow("Ctrl+N from the search box")
+        << int(Qt::Key_N) << ctrl << 1 << u"search"_s << 1 << u"إضافة دواء"_s;
+    QTest::newRow("Ctrl+F on the dashboard opens the inventory's search")
+        << int(Qt::Key_F) << ctrl << 0 << u"theme"_s << 1 << QString();
+    QTest::newRow("Ctrl+F from the table")
+        << int(Qt::Key_F) << ctrl << 1 << u"table"_s << 1 << QString();
+    QTest::newRow("Ctrl+O imports from the dashboard")
+        << int(Qt::Key_O) << ctrl << 0 << u"list"_s << 0 << u"اختر ملف Excel"_s;
+    QTest::newRow("Ctrl+E exports from the table")
+        << int(Qt::Key_E) << ctrl << 1 << u"table"_s << 1 << u"تصدير إلى Excel"_s;
+    QTest::newRow("Delete with the focus on a sidebar button")
+        << int(Qt::Key_Delete) << 0 << 1 << u"theme"_s << 1 << u"تأكيد الحذف"_s;
+    QTest::newRow("Delete on the table")
+        << int(Qt::Key_Delete) << 0 << 1 << u"table"_s << 1 << u"تأكيد الحذف"_s;
+    QTest::newRow("Delete in the search box stays there")
+        << int(Qt::Key_Delete) << 0 << 1 << u"search"_s << 1 << QString();
+    QTest::newRow("Delete on the dashboard deletes nothing unseen")
+        << int(Qt::Key_Delete) << 0 << 0 << u"list"_s << 0 << QString();
+    QTest::newRow("F1 shows the help")
+        << int(Qt::Key_F1) << 0 << 0 << u"list"_s << 0 << u"اختصارات لوحة المفاتيح"_s;
+    QTest::newRow("Ctrl+Z does nothing without undo")
+        << int(Qt::Key_Z) << ctrl << 1 << u"table"_s << 1 << QString();
+}
+
+// The window's shortcuts work wherever the focus is; those of the inventory show it first.
+void TestMainWindow::shortcuts()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, from);
+    QFETCH(QString, focus);
+    QFETCH(int, page);
+    QFETCH(QString, opens);
+
+    const DrugTable table{drug(u"Alpha"_s, 5, 1.0, 10), drug(u"Beta"_s, 50, 2.0, 100)};
+    save(table);
+    auto window = _shown_window();
+    QVERIFY(window);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    if (from == 1)
+        QTest::mouseClick(window->nav()->button(1), Qt::LeftButton);
+    InventoryPage *inventory = window->inventory();
+    inventory->view()->selectionModel()->select(inventory->proxy()->index(0, 0),
+                                                QItemSelectionModel::ClearAndSelect |
+                                                    QItemSelectionModel::Rows);
+    QCOMPARE(inventory->_selected_rows().size(), std::size_t(1));
+    QWidget *target = window->theme_button();
+    if (focus == u"list")
+        target = window->dashboard()->low_list();
+    else if (focus == u"search")
+        target = inventory->search();
+    else if (focus == u"table")
+        target = inventory->view();
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+
+    QString title, text;
+    const Answer modal([&](QWidget *w) {
+        title = w->windowTitle();
+        if (auto *box = qobject_cast<QMessageBox *>(w))
+            text = box->text();
+    });
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTest::qWait(50);
+    QCOMPARE(modal.seen(), !opens.isEmpty());
+    QCOMPARE(title, opens);
+    QCOMPARE(window->stack()->currentIndex(), page);
+    QVERIFY(window->nav()->button(page)->isChecked());
+    QVERIFY(!window->nav()->button(1 - page)->isChecked());
+    QCOMPARE(window->model()->df(), table);
+    if (key == Qt::Key_F)
+        QCOMPARE(QApplication::focusWidget(), inventory->search());
+    if (key == Qt::Key_F1) {
+        // The keys of the window, in Arabic, undo and redo included.
+        for (const QString &part :
+             {u"Ctrl+N"_s, u"Ctrl+F"_s, u"Ctrl+O"_s, u"Ctrl+E"_s, u"Del"_s, u"F1"_s, u"Ctrl+Z"_s,
+              u"Ctrl+Y"_s, u"إضافة دواء"_s, u"البحث في المخزون"_s, u"التراجع عن آخر تغيير"_s})
+            QVERIFY2(text.contains(part), qPrintable(part));
+    }
+}
+
+void TestMainWindow::tab_reaches_every_sidebar_button()
+{
+    auto window = _shown_window();
+    QVERIFY(window);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    window->nav()->button(0)->setFocus();
+    QSet<QWidget *> reached;
+    for (int i = 0; i < 30; ++i) {
+        reached.insert(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QStringList missed;
+    for (QPushButton *button :
+         window->findChildren<QWidget *>(u"sidebar"_s).value(0)->findChildren<QPushButton *>()) {
+        if (!reached.contains(button))
+            missed << button->text();
+    }
+    QVERIFY2(missed.isEmpty(), qPrintable(missed.join(u", "_s)));
+    // Still exactly one page button checked, whichever was clicked.
+    QTest::mouseClick(window->nav()->button(1), Qt::LeftButton);
+    QTest::mouseClick(window->nav()->button(1), Qt::LeftButton);
+    QVERIFY(window->nav()->button(1)->isChecked());
+    QVERIFY(!window->nav()->button(0)->isChecked());
+}
+
+void TestMainWindow::fitted_size_data()
+{
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("a large screen keeps 1200 x 760")
+        << QSize(1920, 1040) << QSize(2, 30) << QSize(1200, 760);
+    QTest::newRow("1366 x 768 with a title bar")
+        << QSize(1366, 768) << QSize(2, 30) << QSize(1200, 738);
+    QTest::newRow("exactly enough") << QSize(1202, 790) << QSize(2, 30) << QSize(1200, 760);
+    QTest::newRow("a narrow screen") << QSize(1024, 740) << QSize(8, 36) << QSize(1016, 704);
+}
+
+void TestMainWindow::fitted_size()
+{
+    QFETCH(QSize, available);
+    QFETCH(QSize, frame);
+    QFETCH(QSize, size);
+    QCOMPARE(fitted_window_size(QSize(1200, 760), available, frame), size);
+}
+
+// The window starts within the screen's available area, frame included, as far as its
+// contents let it shrink.
+void TestMainWindow::window_fits_the_screen()
+{
+    auto window = _shown_window();
+    QVERIFY(window);
+    const QRect available = window->screen()->availableGeometry();
+    const QSize frame = window->frameGeometry().size() - window->size();
+    QTRY_VERIFY(window->frameGeometry().height() <= available.height());
+    QCOMPARE(window->height(), std::min(760, available.height() - frame.height()));
+    QCOMPARE(window->width(), std::clamp(available.width() - frame.width(),
+                                         window->minimumSizeHint().width(), 1200));
+}
+
+// A double-click on a dashboard line opens the inventory with that drug selected.
+void TestMainWindow::double_click_on_a_list_line()
+{
+    save({drug(u"Alpha"_s, 50, 1.0, 200), drug(u"Beta"_s, 3, 1.0, 200),
+          drug(u"Gamma"_s, 40, 1.0, 20)});
+    auto window = _shown_window();
+    QVERIFY(window);
+    window->inventory()->search()->setText(u"alpha"_s); // hides the drugs of the lists
+    for (const auto &[list, row] : {std::pair{window->dashboard()->low_list(), 1},
+                                    std::pair{window->dashboard()->expiry_list(), 2}}) {
+        window->nav()->button(0)->click();
+        QTRY_COMPARE(window->stack()->currentIndex(), 0);
+        QListWidgetItem *item = list->item(0);
+        QVERIFY(item);
+        const QPoint at = list->visualItemRect(item).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QVERIFY(!item->text().isEmpty());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(window->stack()->currentIndex(), 1);
+        QVERIFY(window->nav()->button(1)->isChecked());
+        QCOMPARE(window->inventory()->_selected_rows(), std::vector<int>{row});
+    }
 }
 
 #include "test_main_window.moc"

@@ -338,6 +338,10 @@ void TestTableModel::filter_data()
         << u" PaN \t"_s << u"all"_s << QStringList{u"Panadol"_s, u"Aspirin"_s};
     QTest::newRow("search and mode combine") << u"pan"_s << u"low"_s << QStringList{u"Panadol"_s};
     QTest::newRow("Arabic") << u"بنا"_s << u"all"_s << QStringList{u"بنادول"_s};
+    QTest::newRow("Arabic folded: tashkeel and tatweel")
+        << u"بَنـادول"_s << u"all"_s << QStringList{u"بنادول"_s};
+    QTest::newRow("Latin folded: full case folding")
+        << u"PANADOL"_s << u"all"_s << QStringList{u"Panadol"_s};
     QTest::newRow("prices are not searched") << u"1,234"_s << u"all"_s << QStringList{};
     QTest::newRow("no match") << u"qq"_s << u"expired"_s << QStringList{};
 }
@@ -369,6 +373,15 @@ void TestTableModel::filter_follows_update()
     QCOMPARE(names(proxy), (QStringList{u"بنادول"_s, u"Zinc"_s}));
     model.update(4, drug(u"Iron"_s, 1));
     QCOMPARE(names(proxy), (QStringList{u"بنادول"_s, u"Zinc"_s, u"Iron"_s}));
+
+    // The search finds an edited row by its new name, folded, and no longer by its old one.
+    proxy.set_mode(u"all"_s);
+    proxy.set_text(u"اموكس"_s);
+    QCOMPARE(proxy.rowCount(), 0);
+    model.update(4, drug(u"أموكسيسيلين"_s, 1));
+    QCOMPARE(names(proxy), QStringList{u"أموكسيسيلين"_s});
+    proxy.set_text(u"iron"_s);
+    QCOMPARE(proxy.rowCount(), 0);
 }
 
 void TestTableModel::sorting_data()

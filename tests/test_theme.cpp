@@ -1,10 +1,33 @@
 #include "ui/theme.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QList>
+#include <QListWidget>
+#include <QMenu>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTest>
+#include <QVBoxLayout>
 
-#include <algorithm>
 #include <array>
+#include <functional>
+#include <map>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -19,83 +42,93 @@ const QList<std::array<QString, 3>> ROLES = {
     {u"alt"_s, u"#F8FAFD"_s, u"#223047"_s},
 };
 
-// The sheet's rules, selector and declarations, in order; roles written as in the table.
-const QList<QPair<QString, QString>> RULES = {
-    {u"QWidget"_s, u"color: $text; font-size: 13px;"_s},
-    {u"QMainWindow, #page, QDialog"_s, u"background: $bg;"_s},
-    {u"#pageTitle"_s, u"font-size: 22px; font-weight: 700;"_s},
-    {u"#muted"_s, u"color: $muted;"_s},
-    {u"#sidebar"_s, u"background: #111827;"_s},
-    {u"#sidebar QLabel"_s, u"color: #F8FAFC;"_s},
-    {u"#sidebar QPushButton"_s,
-     u"background: transparent; color: #CBD5E1; border: none; border-radius: 10px; "
-     u"padding: 11px 14px; text-align: right; font-size: 14px;"_s},
-    {u"#sidebar QPushButton:hover"_s, u"background: #1F2937;"_s},
-    {u"#sidebar QPushButton:checked"_s, u"background: $primary; color: white;"_s},
-    {u"#card"_s, u"background: $surface; border: 1px solid $border; border-radius: 14px;"_s},
-    {u"#cardValue"_s, u"font-size: 26px; font-weight: 700;"_s},
-    {u"#panelTitle"_s, u"font-size: 15px; font-weight: 600;"_s},
-    {u"QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox, QDateEdit"_s,
-     u"background: $surface; border: 1px solid $border; border-radius: 8px; padding: 7px 10px;"_s},
-    {u"QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QDoubleSpinBox:focus, QDateEdit:focus"_s,
-     u"border: 1px solid $primary;"_s},
-    {u"QComboBox QAbstractItemView"_s,
-     u"background: $surface; selection-background-color: $hover; selection-color: $text; "
-     u"border: 1px solid $border;"_s},
-    {u"QPushButton"_s,
-     u"background: $surface; border: 1px solid $border; border-radius: 8px; padding: 8px 14px;"_s},
-    {u"QPushButton:hover"_s, u"background: $hover;"_s},
-    {u"QPushButton#primary"_s,
-     u"background: $primary; color: white; border: none; font-weight: 600;"_s},
-    {u"QPushButton#primary:hover"_s, u"background: $primary;"_s},
-    {u"QPushButton#danger"_s, u"color: #DC2626;"_s},
-    {u"QTableView"_s,
-     u"background: $surface; alternate-background-color: $alt; border: 1px solid $border; "
-     u"border-radius: 10px; gridline-color: transparent; selection-background-color: $hover; "
-     u"selection-color: $text;"_s},
-    {u"QTableView::item"_s, u"padding: 6px;"_s},
-    {u"QHeaderView::section"_s,
-     u"background: $header; color: $muted; border: none; border-bottom: 1px solid $border; "
-     u"padding: 9px; font-weight: 600;"_s},
-    {u"QListWidget"_s, u"background: $surface; border: none;"_s},
-    {u"QListWidget::item"_s, u"padding: 8px; border-bottom: 1px solid $border;"_s},
-    {u"QScrollBar:vertical"_s, u"width: 10px; background: transparent;"_s},
-    {u"QScrollBar::handle:vertical"_s,
-     u"background: $border; border-radius: 5px; min-height: 30px;"_s},
-    {u"QScrollBar::add-line, QScrollBar::sub-line"_s, u"height: 0; width: 0;"_s},
-    {u"QMessageBox"_s, u"background: $surface;"_s},
-};
-
-QString simplified(const QString &text)
+QColor role_colour(const QString &mode, const QString &role)
 {
-    return text.simplified();
+    for (const auto &r : ROLES) {
+        if (r[0] == role)
+            return QColor(r[mode == u"dark"_s ? 2 : 1]);
+    }
+    return QColor(role); // a fixed colour, written out
 }
 
-// "sel { decls }" pieces of a sheet, white space collapsed.
-QList<QPair<QString, QString>> parse(const QString &sheet)
+// Blocks of solid ink: the inside of each is drawn in the text colour exactly.
+const QString INK = u"\u2588\u2588\u2588\u2588"_s;
+
+// Pixels of each colour in a picture of the widget, drawn with the sheet in force.
+std::map<QRgb, int> colours_of(QWidget *widget)
 {
-    QList<QPair<QString, QString>> rules;
-    for (const QString &piece : sheet.split(u'}', Qt::SkipEmptyParts)) {
-        if (piece.trimmed().isEmpty())
-            continue;
-        const qsizetype brace = piece.indexOf(u'{');
-        if (brace < 0)
-            return {{u"unparsed"_s, piece}};
-        rules.append({simplified(piece.left(brace)), simplified(piece.mid(brace + 1))});
+    widget->ensurePolished();
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y) & 0xFFFFFF];
     }
-    return rules;
+    return counts;
+}
+
+int pixels(const std::map<QRgb, int> &counts, const QColor &colour)
+{
+    const auto it = counts.find(colour.rgb() & 0xFFFFFF);
+    return it == counts.end() ? 0 : it->second;
+}
+
+using Build = std::function<QWidget *(QWidget *parent)>;
+
+// A style that puts icons on dialog buttons.
+class IconsStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *data) const override
+    {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+QWidget *named(QWidget *widget, const QString &name)
+{
+    widget->setObjectName(name);
+    return widget;
+}
+
+QWidget *table(QWidget *parent, bool select)
+{
+    auto *view = new QTableView(parent);
+    auto *model = new QStandardItemModel(4, 2, view);
+    model->setHorizontalHeaderLabels({INK, INK});
+    view->setModel(model);
+    view->setAlternatingRowColors(true);
+    view->verticalHeader()->hide();
+    view->resize(300, 200);
+    if (select)
+        view->selectRow(0);
+    return view;
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Build)
 
 class TestTheme : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QApplication::setLayoutDirection(Qt::RightToLeft); }
+    void cleanup() { qApp->setStyleSheet(QString()); }
     void palettes();
-    void filled_sheet_data();
-    void filled_sheet();
+    void colours_reach_widgets_data();
+    void colours_reach_widgets();
+    void boxes_draw_their_arrows_data();
+    void boxes_draw_their_arrows();
+    void unknown_modes_are_light_data();
+    void unknown_modes_are_light();
+    void file_dialog_readable_data();
+    void file_dialog_readable();
+    void added_rules_follow_the_design();
 };
 
 void TestTheme::palettes()
@@ -109,47 +142,250 @@ void TestTheme::palettes()
     }
 }
 
-void TestTheme::filled_sheet_data()
+void TestTheme::colours_reach_widgets_data()
 {
-    QTest::addColumn<QString>("mode");
-    QTest::addColumn<int>("palette"); // 1 light, 2 dark
+    QTest::addColumn<Build>("build");
+    QTest::addColumn<QString>("role"); // a role, or a fixed colour
+    QTest::addColumn<int>("least");    // pixels of that colour at least
 
-    QTest::newRow("light") << u"light"_s << 1;
-    QTest::newRow("dark") << u"dark"_s << 2;
-    QTest::newRow("unknown mode is light") << u"sepia"_s << 1;
-    QTest::newRow("empty mode is light") << QString() << 1;
-    QTest::newRow("mode is case-sensitive") << u"Dark"_s << 1;
+    const auto rows = [](const QString &mode) {
+        const auto row = [&](const char *what) {
+            return &QTest::newRow(qPrintable(mode + u": "_s + QString::fromUtf8(what)));
+        };
+        const auto sized = [](QWidget *w) {
+            w->resize(200, 80);
+            return w;
+        };
+        *row("page background") << Build([=](QWidget *p) {
+            return sized(named(new QWidget(p), u"page"_s));
+        }) << u"bg"_s << 10000;
+        *row("card background") << Build([=](QWidget *p) {
+            return sized(named(new QFrame(p), u"card"_s));
+        }) << u"surface"_s << 10000;
+        *row("card border") << Build([=](QWidget *p) {
+            return sized(named(new QFrame(p), u"card"_s));
+        }) << u"border"_s << 300;
+        *row("primary button") << Build([=](QWidget *p) {
+            return sized(named(new QPushButton(u"x"_s, p), u"primary"_s));
+        }) << u"primary"_s << 10000;
+        *row("ordinary button") << Build([=](QWidget *p) {
+            return sized(new QPushButton(u"x"_s, p));
+        }) << u"surface"_s << 10000;
+        *row("danger button text")
+            << Build([=](QWidget *p) { return sized(named(new QPushButton(INK, p), u"danger"_s)); })
+            << u"#DC2626"_s << 100;
+        *row("label text") << Build([=](QWidget *p) { return sized(new QLabel(INK, p)); })
+                           << u"text"_s << 100;
+        *row("muted label text") << Build([=](QWidget *p) {
+            return sized(named(new QLabel(INK, p), u"muted"_s));
+        }) << u"muted"_s << 100;
+        *row("sidebar") << Build([=](QWidget *p) {
+            auto *bar = sized(named(new QWidget(p), u"sidebar"_s));
+            bar->setAttribute(Qt::WA_StyledBackground);
+            return bar;
+        }) << u"#111827"_s
+                        << 10000;
+        *row("checked sidebar button") << Build([=](QWidget *p) {
+            auto *bar = sized(named(new QWidget(p), u"sidebar"_s));
+            auto *button = new QPushButton(u"x"_s, bar);
+            button->setCheckable(true);
+            button->setChecked(true);
+            button->resize(200, 80);
+            return bar;
+        }) << u"primary"_s << 10000;
+        *row("input field") << Build([=](QWidget *p) { return sized(new QLineEdit(p)); })
+                            << u"surface"_s << 10000;
+        *row("table header background")
+            << Build([=](QWidget *p) { return table(p, false); }) << u"header"_s << 2000;
+        *row("table header text") << Build([=](QWidget *p) { return table(p, false); })
+                                  << u"muted"_s << 100;
+        *row("alternate table rows")
+            << Build([=](QWidget *p) { return table(p, false); }) << u"alt"_s << 2000;
+        *row("selected table row")
+            << Build([=](QWidget *p) { return table(p, true); }) << u"hover"_s << 2000;
+        const auto list = [](QWidget *p) {
+            auto *view = new QListWidget(p);
+            view->addItems({INK, INK});
+            view->resize(200, 120);
+            view->setCurrentRow(0);
+            return view;
+        };
+        *row("selected list line") << Build(list) << u"hover"_s << 1000;
+        *row("selected list line text") << Build(list) << u"text"_s << 100;
+        *row("horizontal scroll bar handle") << Build([=](QWidget *p) {
+            auto *bar = new QScrollBar(Qt::Horizontal, p);
+            bar->setRange(0, 100);
+            bar->setPageStep(50);
+            bar->resize(300, 10);
+            return bar;
+        }) << u"border"_s << 500;
+        *row("disabled date box") << Build([=](QWidget *p) {
+            auto *box = sized(new QDateEdit(p));
+            box->setEnabled(false);
+            return box;
+        }) << u"bg"_s << 5000;
+    };
+    for (const QString &mode : {u"light"_s, u"dark"_s})
+        rows(mode);
 }
 
-void TestTheme::filled_sheet()
+// Each palette colour reaches the widgets it is meant for, as drawn on the screen.
+void TestTheme::colours_reach_widgets()
+{
+    QFETCH(Build, build);
+    QFETCH(QString, role);
+    QFETCH(int, least);
+
+    const QString mode = QString::fromUtf8(QTest::currentDataTag()).section(u':', 0, 0);
+    qApp->setStyleSheet(stylesheet(mode));
+    QWidget host;
+    QWidget *widget = build(&host);
+    const int found = pixels(colours_of(widget), role_colour(mode, role));
+    QVERIFY2(found >= least, qPrintable(u"%1 pixels of %2"_s.arg(found).arg(role)));
+}
+
+void TestTheme::boxes_draw_their_arrows_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("kind");
+    for (const QString &mode : {u"light"_s, u"dark"_s}) {
+        for (const QString &kind : {u"spin"_s, u"decimal"_s, u"combo"_s, u"date"_s, u"menu"_s})
+            QTest::newRow(qPrintable(mode + u" "_s + kind)) << mode << kind;
+    }
+}
+
+// Spin boxes show both arrows, combo and date boxes and buttons with a menu their drop-down
+// arrow, in the muted colour, and no box draws black squares around them.
+void TestTheme::boxes_draw_their_arrows()
 {
     QFETCH(QString, mode);
-    QFETCH(int, palette);
+    QFETCH(QString, kind);
+
+    qApp->setStyleSheet(stylesheet(mode));
+    QWidget host;
+    QAbstractSpinBox *spin = nullptr;
+    QWidget *box = nullptr;
+    if (kind == u"spin") {
+        auto *b = new QSpinBox(&host);
+        b->setRange(0, 10);
+        b->setValue(5);
+        box = spin = b;
+    } else if (kind == u"decimal") {
+        auto *b = new QDoubleSpinBox(&host);
+        b->setValue(5);
+        box = spin = b;
+    } else if (kind == u"combo") {
+        auto *b = new QComboBox(&host);
+        b->addItems({u"a"_s, u"b"_s});
+        box = b;
+    } else if (kind == u"menu") {
+        auto *b = new QPushButton(u"x"_s, &host);
+        b->setMenu(new QMenu(b));
+        box = b;
+    } else {
+        auto *b = new QDateEdit(&host);
+        b->setCalendarPopup(true);
+        box = b;
+    }
+    box->resize(200, 40);
+    const QColor arrow = role_colour(mode, u"muted"_s);
+    const std::map<QRgb, int> counts = colours_of(box);
+    // Two arrows of 8 by 5, or one, drawn exactly in the colour inside their edges.
+    QVERIFY2(pixels(counts, arrow) >= (spin ? 12 : 6),
+             qPrintable(QString::number(pixels(counts, arrow))));
+    QCOMPARE(pixels(counts, Qt::black), 0);
+
+    if (spin) {
+        // At its floor the down arrow fades to the border colour; the up arrow stays.
+        spin->stepBy(-1000);
+        const std::map<QRgb, int> floor = colours_of(box);
+        QVERIFY(pixels(floor, arrow) >= 6);
+        QVERIFY(pixels(floor, arrow) < pixels(counts, arrow));
+    }
+}
+
+void TestTheme::unknown_modes_are_light_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << u"light"_s << false;
+    QTest::newRow("dark") << u"dark"_s << true;
+    QTest::newRow("unknown mode") << u"sepia"_s << false;
+    QTest::newRow("empty mode") << QString() << false;
+    QTest::newRow("modes are case-sensitive") << u"Dark"_s << false;
+}
+
+void TestTheme::unknown_modes_are_light()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, dark);
 
     const QString sheet = stylesheet(mode);
     QVERIFY(!sheet.contains(u'$'));
-
-    // Every role is used and filled with its own colour.
-    for (const auto &role : ROLES) {
-        QVERIFY2(QSS.contains(u'$' + role[0]), qPrintable(role[0]));
-        QVERIFY2(sheet.contains(role[palette]), qPrintable(role[0]));
+    QCOMPARE(sheet, stylesheet(dark ? u"dark"_s : u"light"_s));
+    const Palette &palette = dark ? DARK : LIGHT;
+    const Palette &other = dark ? LIGHT : DARK;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        QVERIFY2(sheet.contains(palette[i].second), qPrintable(palette[i].first.toString()));
+        QVERIFY2(!sheet.contains(other[i].second), qPrintable(other[i].first.toString()));
     }
+}
 
-    QList<QPair<QString, QString>> expected;
-    for (auto [selector, declarations] : RULES) {
-        // Longest role names first, so that none is taken for the start of another.
-        QList<std::array<QString, 3>> roles = ROLES;
-        std::sort(roles.begin(), roles.end(),
-                  [](const auto &a, const auto &b) { return a[0].size() > b[0].size(); });
-        for (const auto &role : roles)
-            declarations.replace(u'$' + role[0], role[palette]);
-        expected.append({selector, declarations});
+void TestTheme::file_dialog_readable_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("light") << u"light"_s;
+    QTest::newRow("dark") << u"dark"_s;
+}
+
+// The standard file dialog's places pane and file list are drawn on the surface colour, under
+// the theme's text colour, and its buttons show their words without icons over them.
+void TestTheme::file_dialog_readable()
+{
+    QFETCH(QString, mode);
+    qApp->setStyleSheet(stylesheet(mode));
+    QFileDialog dialog(nullptr, u"x"_s, QDir::tempPath());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.resize(700, 450);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    for (const QString &name : {u"sidebar"_s, u"treeView"_s}) {
+        auto *view = dialog.findChild<QAbstractItemView *>(name);
+        QVERIFY2(view, qPrintable(name));
+        QVERIFY2(pixels(colours_of(view->viewport()), role_colour(mode, u"surface"_s)) > 2000,
+                 qPrintable(name));
+        QCOMPARE(view->palette().color(QPalette::Text), role_colour(mode, u"text"_s));
     }
-    const QList<QPair<QString, QString>> rules = parse(sheet);
-    QCOMPARE(rules.size(), 29);
-    for (qsizetype i = 0; i < rules.size(); ++i) {
-        QCOMPARE(rules[i].first, expected[i].first);
-        QCOMPARE(rules[i].second, expected[i].second);
+    // Button boxes put no icons on their buttons, even under a style that would (as desktop
+    // styles do, and the off-screen one does not).
+    IconsStyle icons; // outlives the box, which does not own its style
+    QDialogButtonBox box;
+    box.setStyle(&icons); // wrapped by the sheet's own style
+    QCOMPARE(box.style()->styleHint(QStyle::SH_DialogButtonBox_ButtonsHaveIcons, nullptr, &box), 0);
+}
+
+// The sheet keeps its designed rules first, the last of them for message boxes; the rules
+// added after them only reach sub-controls and disabled inputs, so they change nothing the
+// design already settled.
+void TestTheme::added_rules_follow_the_design()
+{
+    QStringList selectors;
+    for (const QString &piece : stylesheet(u"light"_s).split(u'}', Qt::SkipEmptyParts)) {
+        if (!piece.trimmed().isEmpty())
+            selectors.append(piece.section(u'{', 0, 0).simplified());
+    }
+    QVERIFY(selectors.size() > 29);
+    QCOMPARE(selectors.first(), u"QWidget"_s);
+    QCOMPARE(selectors.at(28), u"QMessageBox"_s);
+    for (qsizetype i = 29; i < selectors.size(); ++i) {
+        for (QString selector : selectors[i].split(u',')) {
+            selector = selector.trimmed();
+            QVERIFY2(selector.contains(u"::"_s) || selector.contains(u":disabled"_s) ||
+                         selector == u"QScrollBar:horizontal"_s ||
+                         selector.startsWith(u"QFileDialog "_s) ||
+                         selector == u"QDialogButtonBox"_s,
+                     qPrintable(selector));
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include <QFont>
 #include <QPixmap>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -171,10 +172,21 @@ int main(int argc, char *argv[])
     MainWindow window;
     window.show();
     wait(300);
+    // The pictures show the window at its designed size, whatever screen draws them (the
+    // window itself shrinks to fit a smaller one).
+    window.resize(1200, 760);
+    wait(100);
     bool ok = true;
 
+    // A page is shown as the user shows it, by its sidebar button, so that the picture has
+    // that button checked.
+    const QList<QPushButton *> buttons = window.findChildren<QPushButton *>();
     auto page = [&](int index) {
-        window.go(index);
+        const QString text = index == 0 ? u"  لوحة التحكم"_s : u"  المخزون"_s;
+        for (QPushButton *button : buttons) {
+            if (button->text() == text && button->isCheckable() && !button->isChecked())
+                button->click();
+        }
         ok &= wait_until([&] { return !window.last_animation(); });
         wait(50);
     };
@@ -186,16 +198,17 @@ int main(int argc, char *argv[])
         ok &= write(&window, folder, u"dashboard-"_s + mode);
         page(1);
         ok &= write(&window, folder, u"inventory-"_s + mode);
+        // An edited drug whose stored quantity the box cannot show, and one without expiry.
+        DrugRecord odd = pharmacy().at(1);
+        odd.qty = -7;
+        odd.expiry.reset();
+        DrugDialog dialog(&window, odd);
+        dialog.show();
+        wait(100);
+        ok &= write(&dialog, folder, u"drug-dialog-"_s + mode);
     }
     window.toggle_theme();
     page(0);
-
-    {
-        DrugDialog dialog(&window, pharmacy().at(1));
-        dialog.show();
-        wait(100);
-        ok &= write(&dialog, folder, u"drug-dialog"_s);
-    }
     {
         // A supplier's list as a text table, with the faults the preview counts.
         QTemporaryDir files;

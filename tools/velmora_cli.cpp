@@ -4,6 +4,7 @@
 
 #include "core/data.h"
 #include "core/excel_io.h"
+#include "core/fold.h"
 #include "core/import_preview.h"
 #include "core/inventory.h"
 #include "core/storage.h"
@@ -492,7 +493,7 @@ int cmd_list(Arguments &args)
                 throw UsageError{u"unknown filter '%1'"_s.arg(key)};
             filter = *chosen;
         } else if (is_option(arg, u"--search")) {
-            search = lowered(trimmed(args.value(u"--search"_s, arg)));
+            search = fold(trimmed(args.value(u"--search"_s, arg)));
         } else {
             throw UsageError{u"unexpected argument '%1'"_s.arg(arg)};
         }
@@ -500,9 +501,14 @@ int cmd_list(Arguments &args)
 
     const DrugTable table = readable_store(default_store());
     const std::vector<std::optional<qint64>> days = days_series(table);
+    // The inventory page's search: the folded text in the rows' folded names and batches.
+    FoldIndex keys;
+    keys.assign(table);
+    std::vector<unsigned char> found;
+    keys.find(search, found);
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < table.size(); ++i) {
-        if (matches_search(table[i], search) && passes(table[i], filter, days[i]))
+        if (found[i] && passes(table[i], filter, days[i]))
             rows.push_back(i);
     }
     if (json) {
@@ -511,6 +517,8 @@ int cmd_list(Arguments &args)
         for (std::size_t k = 0; k < rows.size(); ++k)
             writer << (k ? u",\n "_s : QString()) << json_record(table[rows[k]]);
         writer << u"]\n"_s;
+    } else if (rows.empty()) {
+        out(NOTHING_MATCHED.toString());
     } else {
         print_table(table, rows);
     }
@@ -624,7 +632,9 @@ const std::array<Command, 9> COMMANDS = {{
      cmd_export},
     {u"list", u"list [--filter all|low|expiring|expired] [--search TEXT] [--json]",
      u"Print the stored inventory, filtered by stock class and searched by name or batch, as a "
-     "table or (--json) as a JSON array of records.",
+     "table or (--json) as a JSON array of records. The search folds what Arabic readers take "
+     "for the same (hamza forms of alef, teh marbuta and heh at a word's end, alef maqsura and "
+     "yeh, diacritics, tatweel, Arabic-Indic digits) and letter case, as the program's does.",
      cmd_list},
     {u"summary", u"summary [--json]",
      u"Print the dashboard's figures (drugs, low stock, near expiry, expired, stock value at "
@@ -662,7 +672,8 @@ QString usage()
     for (const Command &c : COMMANDS)
         text += u"  "_s + c.synopsis.toString() + u"\n      "_s + c.help.toString() + u"\n"_s;
     text += server_usage();
-    text += u"\n  velmora-cli --help, velmora-cli COMMAND --help: this text."_s;
+    text += u"\n  velmora-cli --help, velmora-cli COMMAND --help (or -h): this text."_s;
+    text += u"\n  velmora-cli --version: the version."_s;
     return text;
 }
 
@@ -679,6 +690,10 @@ int run(const QStringList &args)
     }
     if (args.first() == u"--help" || args.first() == u"-h" || args.first() == u"help") {
         out(usage());
+        return EXIT_OK;
+    }
+    if (args.first() == u"--version") {
+        out(u"velmora-cli "_s + QString::fromLatin1(VELMORA_VERSION));
         return EXIT_OK;
     }
     if (const std::optional<int> status = run_server_command(args))

@@ -7,10 +7,50 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The permissions a program's new file gets: read and write for all, less the umask.
+QFile::Permissions new_file_permissions()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t mode = 0666 & ~mask;
+    QFile::Permissions p;
+    const std::pair<mode_t, QFile::Permission> bits[] = {
+        {S_IRUSR, QFile::ReadOwner},  {S_IWUSR, QFile::WriteOwner}, {S_IRGRP, QFile::ReadGroup},
+        {S_IWGRP, QFile::WriteGroup}, {S_IROTH, QFile::ReadOther},  {S_IWOTH, QFile::WriteOther}};
+    for (const auto &[bit, permission] : bits) {
+        if (mode & bit)
+            p |= permission;
+    }
+    return p;
+}
+
+// Flushes a file or folder to the disk; false (with errno) when the system could not.
+bool sync_path(const QString &path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
+} // namespace
 
 void write_replacing(const QString &path, const std::function<void(const QString &)> &write)
 {
@@ -32,12 +72,17 @@ void write_replacing(const QString &path, const std::function<void(const QString
 
     write(temp_path);
 
-    // The temporary file is private to its owner.
+    // The temporary file is private to its owner; the document gets the permissions of the
+    // file it replaces, or those the user's umask gives a new file.
     const QFile::Permissions permissions =
-        target.exists()
-            ? QFile::permissions(target.filePath())
-            : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        target.exists() ? QFile::permissions(target.filePath()) : new_file_permissions();
     QFile::setPermissions(temp_path, permissions);
+
+    // On the disk before it takes the old file's place, so that a crash leaves one or the
+    // other whole.
+    if (!sync_path(temp_path, O_RDONLY))
+        throw VelmoraError(u"تعذّر حفظ الملف %1: %2"_s.arg(QDir::toNativeSeparators(path),
+                                                          QString::fromLocal8Bit(strerror(errno))));
 
     std::error_code error;
     std::filesystem::rename(QFileInfo(temp_path).filesystemAbsoluteFilePath(),
@@ -46,4 +91,9 @@ void write_replacing(const QString &path, const std::function<void(const QString
         throw VelmoraError(u"تعذّر حفظ الملف %1: %2"_s.arg(QDir::toNativeSeparators(path),
                                                           QString::fromStdString(error.message())));
     temp.setAutoRemove(false);
+    // The rename itself lasts once the folder is on the disk; a file system that cannot sync
+    // a folder (EINVAL) keeps its own order.
+    if (!sync_path(target.absolutePath(), O_RDONLY | O_DIRECTORY) && errno != EINVAL)
+        throw VelmoraError(u"تعذّر حفظ الملف %1: %2"_s.arg(QDir::toNativeSeparators(path),
+                                                          QString::fromLocal8Bit(strerror(errno))));
 }

@@ -1,5 +1,6 @@
 #include "core/report_data.h"
 
+#include "core/fold.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -119,7 +120,7 @@ std::vector<std::size_t> expiry_rows(const std::vector<std::optional<qint64>> &d
 std::vector<std::size_t> shown_rows(const DrugTable &table, StockFilter filter,
                                     const QString &search, QDate today)
 {
-    const QString text = lowered(trimmed(search));
+    const QString text = fold(trimmed(search));
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < table.size(); ++i) {
         if (matches_search(table[i], text) && passes(table[i], filter, today))

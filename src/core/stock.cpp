@@ -1,6 +1,7 @@
 #include "core/stock.h"
 
 #include "core/clock.h"
+#include "core/fold.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -232,8 +233,8 @@ bool passes(const DrugRecord &record, StockFilter filter, QDate day)
 
 bool matches_search(const DrugRecord &record, const QString &search)
 {
-    return search.isEmpty() || lowered(record.name).contains(search) ||
-           lowered(record.batch).contains(search);
+    return search.isEmpty() || fold(record.name).contains(search) ||
+           fold(record.batch).contains(search);
 }
 
 StockSummary summarize(const DrugTable &table)

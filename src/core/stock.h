@@ -56,8 +56,10 @@ std::optional<StockFilter> filter_from_key(QStringView key);
 bool passes(const DrugRecord &record, StockFilter filter, std::optional<qint64> d);
 bool passes(const DrugRecord &record, StockFilter filter, QDate today);
 
-// The inventory's search: whether the record's name or batch, lower-cased, holds the text
-// (already trimmed and lower-cased); an empty text finds every record.
+// The inventory's search: whether the record's name or batch, folded as the search folds
+// (core/fold.h), holds the text (already trimmed and folded); an empty text finds every
+// record. The inventory page and velmora-cli search whole tables through FoldIndex, which
+// answers the same.
 bool matches_search(const DrugRecord &record, const QString &search);
 
 // The dashboard's figures by key, with their captions, in card order.

@@ -93,14 +93,16 @@ void check_cell(lxw_error error, lxw_row_t row, lxw_col_t col)
 }
 
 // A text that itself reads like the format's escape of a character ('_x0041_') gets its
-// underscore escaped, as the library does not, so that it reads back unchanged.
+// underscore escaped, as the library does not, so that it reads back unchanged. Every
+// underscore that begins such a sequence is escaped, also one that ends the sequence before
+// it ('_x0041_x0042_'): the look-ahead consumes nothing after the underscore.
 QString escape_escapes(const QString &text)
 {
-    static const QRegularExpression ESCAPE(u"_(x[0-9A-Fa-f]{4}_)"_s);
+    static const QRegularExpression ESCAPE(u"_(?=x[0-9A-Fa-f]{4}_)"_s);
     if (!text.contains(u"_x"_s))
         return text;
     QString result = text;
-    return result.replace(ESCAPE, u"_x005F_\\1"_s);
+    return result.replace(ESCAPE, u"_x005F_"_s);
 }
 
 // The UTF-8 of the cell texts, in one buffer reused from cell to cell.

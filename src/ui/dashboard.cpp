@@ -34,6 +34,22 @@ const CardLook CARDS[] = {
 };
 static_assert(std::size(CARDS) == SUMMARY_FIGURES.size());
 
+// The lines of the two lists read right to left whatever the name's script: a right-to-left
+// mark on either side of each dash keeps a Latin name from taking the date or the figure
+// after it into its own left-to-right run (which would put the date first, at the right).
+class ListLineDelegate : public FigureDelegate
+{
+public:
+    using FigureDelegate::FigureDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        FigureDelegate::initStyleOption(option, index);
+        option->text.replace(u"  —  "_s, u"\u200F  —  \u200F"_s);
+    }
+};
+
 } // namespace
 
 StatCard::StatCard(const QString &caption, const QString &icon, const QColor &color, bool clickable,
@@ -114,6 +130,12 @@ Dashboard::Dashboard(QWidget *parent)
     panels->addWidget(low_panel);
     panels->addWidget(expiry_panel);
     layout->addLayout(panels, 1);
+
+    for (QListWidget *list : {m_low_list, m_expiry_list}) {
+        connect(list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
+            emit open_row(int(item->data(ROW_ROLE).toLongLong()));
+        });
+    }
 }
 
 std::pair<QFrame *, QListWidget *> Dashboard::_panel(const QString &title)
@@ -126,7 +148,7 @@ std::pair<QFrame *, QListWidget *> Dashboard::_panel(const QString &title)
     label->setObjectName(u"panelTitle"_s);
     layout->addWidget(label);
     auto *list = new QListWidget;
-    list->setItemDelegate(new FigureDelegate(list));
+    list->setItemDelegate(new ListLineDelegate(list));
     layout->addWidget(list);
     return {frame, list};
 }
@@ -137,10 +159,15 @@ void Dashboard::refresh(const DrugTable &table)
     for (const auto &[key, caption] : SUMMARY_FIGURES)
         m_cards.value(key.toString())->set_value(figure_text(summary, key));
 
+    // Each line knows its row, for a double-click to open.
+    const auto add = [](QListWidget *list, const QString &text, std::size_t row) {
+        auto *item = new QListWidgetItem(text, list);
+        item->setData(ROW_ROLE, qlonglong(row));
+    };
     m_low_list->clear();
     for (std::size_t row : summary.low_rows)
-        m_low_list->addItem(low_item(table[row]));
+        add(m_low_list, low_item(table[row]), row);
     m_expiry_list->clear();
     for (std::size_t row : summary.expiry_rows)
-        m_expiry_list->addItem(expiry_item(table[row], *summary.days[row]));
+        add(m_expiry_list, expiry_item(table[row], *summary.days[row]), row);
 }

@@ -53,8 +53,13 @@ public:
 
     static std::pair<QFrame *, QListWidget *> _panel(const QString &title);
 
+    // The role under which each list line holds its row position in the table.
+    static constexpr int ROW_ROLE = Qt::UserRole + 1;
+
 signals:
     void open_filter(const QString &mode);
+    // A list line was double-clicked: the drug at that row position.
+    void open_row(int row);
 
 private:
     QMap<QString, StatCard *> m_cards;

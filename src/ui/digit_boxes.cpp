@@ -11,18 +11,6 @@ QString western_input(const QString &text, const QLocale &locale)
 }
 
 // A validator may change the text it is given: the box then holds the Western form.
-QValidator::State DigitSpinBox::validate(QString &input, int &pos) const
-{
-    input = western_input(input, locale());
-    return QSpinBox::validate(input, pos);
-}
-
-QValidator::State DigitDoubleSpinBox::validate(QString &input, int &pos) const
-{
-    input = western_input(input, locale());
-    return QDoubleSpinBox::validate(input, pos);
-}
-
 QValidator::State DigitDateEdit::validate(QString &input, int &pos) const
 {
     input = western_input(input, locale());

@@ -1,11 +1,13 @@
 #include "ui/inventory_page.h"
 
+#include "core/fold.h"
 #include "ui/drug_dialog.h"
 #include "ui/figure_delegate.h"
 #include "ui/icons.h"
 #include "ui/report_actions.h"
 
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -103,6 +105,14 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     m_count->setObjectName(u"muted"_s);
     layout->addWidget(m_count);
 
+    // Over an empty table, when the search or the filter let no drug through.
+    m_nothing = new QLabel(NOTHING_MATCHED.toString());
+    m_nothing->setObjectName(u"muted"_s);
+    m_nothing->setAlignment(Qt::AlignCenter);
+    auto *over = new QVBoxLayout(m_view->viewport());
+    over->addWidget(m_nothing, 0, Qt::AlignCenter);
+    m_nothing->hide();
+
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_proxy->set_text(text);
         update_count();
@@ -117,30 +127,26 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     connect(m_view, &QTableView::doubleClicked, this, [this] { edit_selected(); });
     // The proxy was connected to the model first, so it has its rows when these run.
     connect(m_model, &DrugModel::modelReset, this, &InventoryPage::update_count);
+    // Measuring the columns asks the delegate for the size of many cells: only when the
+    // table's rows or the view's width change, not at every keystroke.
+    connect(m_model, &DrugModel::modelReset, this, &InventoryPage::_fit_name_column);
     // An edit can move a row in or out of the current search or filter.
     connect(m_model, &DrugModel::dataChanged, this, &InventoryPage::update_count);
     connect(header, &QHeaderView::sortIndicatorChanged, this,
             [header] { header->setSortIndicatorShown(true); });
 
-    // Delete and Enter act on the table's selection only while the table has the focus,
-    // so that they keep their meaning in the search box.
-    auto *remove_key = new QShortcut(QKeySequence::Delete, m_view);
-    remove_key->setContext(Qt::WidgetShortcut);
-    connect(remove_key, &QShortcut::activated, this, [this] { delete_selected(); });
+    // Enter acts on the table's selection while the table has the focus; the window's own
+    // shortcuts (add, search, delete, ...) work wherever the focus is.
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto *edit_key = new QShortcut(key, m_view);
         edit_key->setContext(Qt::WidgetShortcut);
         connect(edit_key, &QShortcut::activated, this, [this] { edit_selected(); });
     }
-    auto *add_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
-    add_key->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(add_key, &QShortcut::activated, this, [this] { add_drug(); });
-    auto *find_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
-    find_key->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(find_key, &QShortcut::activated, this, [this] {
-        m_search->setFocus(Qt::ShortcutFocusReason);
-        m_search->selectAll();
-    });
+    // Tab leaves the table rather than walking its cells; arriving by Tab (or Shift+Tab) makes
+    // a row current and selected, so that Delete and Enter have one to act on.
+    m_view->setTabKeyNavigation(false);
+    m_view->installEventFilter(this);
+    m_view->viewport()->installEventFilter(this);
 
     update_count();
 }
@@ -148,6 +154,69 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
 void InventoryPage::update_count()
 {
     m_count->setText(u"عرض %1 من %2 دواء"_s.arg(m_proxy->rowCount()).arg(m_model->rowCount()));
+    m_nothing->setVisible(m_proxy->rowCount() == 0 && m_model->rowCount() > 0);
+}
+
+void InventoryPage::focus_search()
+{
+    m_search->setFocus(Qt::ShortcutFocusReason);
+    m_search->selectAll();
+}
+
+void InventoryPage::show_row(int row)
+{
+    if (row < 0 || row >= m_model->rowCount())
+        return;
+    QModelIndex at = m_proxy->mapFromSource(m_model->index(row, COL_NAME));
+    if (!at.isValid()) {
+        // Hidden by the search or the filter: show every drug again.
+        m_search->clear();
+        set_filter(u"all"_s);
+        at = m_proxy->mapFromSource(m_model->index(row, COL_NAME));
+    }
+    m_view->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect |
+                                                      QItemSelectionModel::Rows);
+    m_view->scrollTo(at);
+}
+
+bool InventoryPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && event->type() == QEvent::FocusIn) {
+        const auto reason = static_cast<QFocusEvent *>(event)->reason();
+        QItemSelectionModel *selection = m_view->selectionModel();
+        const bool by_tab = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+        if (by_tab && m_proxy->rowCount() > 0) {
+            const QModelIndexList rows = selection->selectedRows();
+            if (rows.isEmpty()) {
+                const QModelIndex current = m_view->currentIndex();
+                selection->setCurrentIndex(current.isValid() ? current : m_proxy->index(0, 0),
+                                           QItemSelectionModel::ClearAndSelect |
+                                               QItemSelectionModel::Rows);
+            } else if (!selection->isRowSelected(m_view->currentIndex().row())) {
+                selection->setCurrentIndex(rows.first(), QItemSelectionModel::NoUpdate);
+            }
+        }
+    } else if (watched == m_view->viewport() && event->type() == QEvent::Resize) {
+        _fit_name_column();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// The name column takes what the other columns leave, but never less than NAME_MIN_WIDTH:
+// in a narrow window it keeps that width and the table scrolls sideways.
+void InventoryPage::_fit_name_column()
+{
+    QHeaderView *header = m_view->horizontalHeader();
+    int others = 0;
+    for (int column = COL_NAME + 1; column < header->count(); ++column)
+        others += header->sectionSize(column);
+    const bool narrow = m_view->viewport()->width() - others < NAME_MIN_WIDTH;
+    const auto mode = narrow ? QHeaderView::Interactive : QHeaderView::Stretch;
+    if (header->sectionResizeMode(COL_NAME) != mode) {
+        header->setSectionResizeMode(COL_NAME, mode);
+        if (narrow)
+            header->resizeSection(COL_NAME, NAME_MIN_WIDTH);
+    }
 }
 
 void InventoryPage::set_filter(const QString &mode)

@@ -35,6 +35,14 @@ public:
     void add_drug();
     void edit_selected();
     void delete_selected();
+    // The search box takes the focus, its text selected.
+    void focus_search();
+    // Makes the drug at that row position of the model current and selected, showing every
+    // drug first when the search or the filter hides it.
+    void show_row(int row);
+
+    // The least width of the name column, in pixels.
+    static constexpr int NAME_MIN_WIDTH = 200;
 
     DrugModel *model() const { return m_model; }
     DrugProxy *proxy() const { return m_proxy; }
@@ -42,6 +50,10 @@ public:
     QComboBox *filter_combo() const { return m_filter; }
     QTableView *view() const { return m_view; }
     QLabel *count_label() const { return m_count; }
+    QLabel *nothing_label() const { return m_nothing; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
     // A command changed the inventory and saved it; notify follows with its message. A
@@ -52,6 +64,7 @@ signals:
 private:
     // Runs a command of the model and reports its outcome.
     bool _run(const std::function<void()> &command, const QString &failure, const QString &success);
+    void _fit_name_column();
 
     DrugModel *m_model;
     DrugProxy *m_proxy;
@@ -59,4 +72,5 @@ private:
     QComboBox *m_filter = nullptr;
     QTableView *m_view = nullptr;
     QLabel *m_count = nullptr;
+    QLabel *m_nothing = nullptr;
 };

@@ -7,10 +7,12 @@
 #include "core/store.h"
 #include "ui/banner.h"
 #include "ui/dashboard.h"
+#include "ui/file_dialogs.h"
 #include "ui/icons.h"
 #include "ui/import_dialog.h"
 #include "ui/inventory_page.h"
 #include "ui/server_link.h"
+#include "ui/shortcuts.h"
 #include "ui/table_model.h"
 #include "ui/theme.h"
 #include "ui/toast.h"
@@ -19,14 +21,19 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -40,6 +47,25 @@ QPushButton *sidebar_button(const QString &text, const QString &icon_name)
     auto *button = new QPushButton(icons::icon(icon_name, SIDEBAR_ICON), u"  "_s + text);
     return button;
 }
+
+// A page button of the sidebar. Qt takes Tab focus away from the other checkable buttons of
+// a button group whenever one of them gets the focus (so that Tab stops once per group, as
+// for radio buttons); here each page button keeps its place in the Tab order.
+class PageButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QPushButton::focusInEvent(event);
+        if (QButtonGroup *buttons = group()) {
+            for (QAbstractButton *button : buttons->buttons())
+                button->setFocusPolicy(Qt::StrongFocus);
+        }
+    }
+};
 
 } // namespace
 
@@ -88,7 +114,8 @@ MainWindow::MainWindow(QWidget *parent)
         QString icon;
     } pages[] = {{u"لوحة التحكم"_s, u"fa5s.chart-pie"_s}, {u"المخزون"_s, u"fa5s.boxes"_s}};
     for (int id = 0; id < 2; ++id) {
-        auto *button = sidebar_button(pages[id].text, pages[id].icon);
+        auto *button =
+            new PageButton(icons::icon(pages[id].icon, SIDEBAR_ICON), u"  "_s + pages[id].text);
         button->setCheckable(true);
         m_nav->addButton(button, id);
         side->addWidget(button);
@@ -150,6 +177,103 @@ MainWindow::MainWindow(QWidget *parent)
     // A shared server: its name, other counters' changes, its outages.
     if (auto *server = dynamic_cast<PgStore *>(store))
         new ServerLink(server, this);
+    _add_shortcuts();
+    connect(m_dashboard, &Dashboard::open_row, this, &MainWindow::show_drug);
+    _fit_to_screen();
+}
+
+void MainWindow::_show_inventory()
+{
+    m_nav->button(1)->setChecked(true);
+    go(1);
+}
+
+// One shortcut of each, in force wherever the focus is in the window; those that work on the
+// inventory show it first.
+void MainWindow::_add_shortcuts()
+{
+    for (const Shortcut &shortcut : SHORTCUTS) {
+        std::function<void()> run;
+        switch (shortcut.command) {
+        case Command::Add:
+            run = [this] {
+                _show_inventory();
+                m_inventory->add_drug();
+            };
+            break;
+        case Command::Search:
+            run = [this] {
+                _show_inventory();
+                m_inventory->focus_search();
+            };
+            break;
+        case Command::Import:
+            run = [this] { import_excel(); };
+            break;
+        case Command::Export:
+            run = [this] { export_excel(); };
+            break;
+        case Command::Delete:
+            // Only on the inventory, where the selection it deletes is to be seen.
+            run = [this] {
+                if (m_stack->currentIndex() == 1)
+                    m_inventory->delete_selected();
+            };
+            break;
+        case Command::Help:
+            run = [this] { show_shortcuts_help(this, HAS_UNDO); };
+            break;
+        case Command::Undo:
+        case Command::Redo:
+            break; // _undo_keys, which leaves a line edit its own undo
+        }
+        if (!run)
+            continue;
+        auto *key = new QShortcut(keys_of(shortcut), this);
+        connect(key, &QShortcut::activated, this, run);
+    }
+}
+
+// 1200 × 760 where that fits the screen's available area with the window's frame; shrunk to
+// fit otherwise. The frame is known once the window manager has put one around the window:
+// until then it is taken from the style's title bar, and checked again when first shown.
+void MainWindow::_fit_to_screen()
+{
+    const QScreen *on = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!on)
+        return;
+    QSize frame = frameGeometry().size() - geometry().size();
+    if (frame.isEmpty() || frame.height() <= 0)
+        frame = QSize(2 * style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth),
+                      style()->pixelMetric(QStyle::PM_TitleBarHeight) +
+                          2 * style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth));
+    const QRect available = on->availableGeometry();
+    const QSize fitted = fitted_window_size(QSize(1200, 760), available.size(), frame);
+    resize(fitted);
+    if (isVisible() && !available.contains(frameGeometry()))
+        move(available.topLeft());
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_fitted_shown) {
+        m_fitted_shown = true;
+        // After the window manager has framed the window.
+        QTimer::singleShot(0, this, [this] { _fit_to_screen(); });
+    }
+}
+
+void MainWindow::show_drug(int row)
+{
+    m_inventory->show_row(row);
+    _show_inventory();
+}
+
+QSize fitted_window_size(QSize wanted, QSize available, QSize frame)
+{
+    return QSize(std::max(1, std::min(wanted.width(), available.width() - frame.width())),
+                 std::max(1, std::min(wanted.height(), available.height() - frame.height())));
 }
 
 void MainWindow::go(int index)
@@ -208,21 +332,12 @@ void MainWindow::toggle_theme()
 void MainWindow::show_filtered(const QString &mode)
 {
     m_inventory->set_filter(mode);
-    m_nav->button(1)->setChecked(true);
-    go(1);
+    _show_inventory();
 }
 
 void MainWindow::import_excel()
 {
-    // Workbooks first, as always; every file is read by its content, whatever its suffix.
-    const QString path = QFileDialog::getOpenFileName(
-        this, u"اختر ملف Excel"_s, QString(),
-        u"Excel (*.xlsx *.xls);;"
-        "كل الجداول (*.xlsx *.xlsm *.xltx *.xltm *.xls *.csv *.tsv *.txt *.htm *.html);;"
-        "Excel بوحدات ماكرو أو قالب (*.xlsm *.xltx *.xltm);;"
-        "نص مفصول بفواصل (*.csv *.tsv *.txt);;"
-        "صفحة ويب (*.htm *.html);;"
-        "كل الملفات (*)"_s);
+    const QString path = file_dialogs::import_path(this);
     if (path.isEmpty())
         return;
     import_file(path);
@@ -366,8 +481,7 @@ void MainWindow::_step(bool back)
 
 void MainWindow::export_excel()
 {
-    const QString path = QFileDialog::getSaveFileName(
-        this, u"تصدير إلى Excel"_s, u"pharmacy_stock.xlsx"_s, u"Excel (*.xlsx)"_s);
+    const QString path = file_dialogs::export_path(this);
     if (path.isEmpty())
         return;
     export_file(path);
@@ -391,7 +505,8 @@ void MainWindow::export_file(const QString &path)
         m_toast->show_message(u"فشل التصدير: "_s + QString::fromUtf8(e.what()), u"error"_s);
         return;
     }
-    m_toast->show_message(u"تم تصدير الملف بنجاح"_s, u"success"_s);
+    m_toast->show_message(u"تم تصدير الملف بنجاح: %1"_s.arg(QFileInfo(path).fileName()),
+                          u"success"_s);
 }
 
 // --- the store's state: what could not be read or saved stays on screen until it is put

@@ -32,6 +32,8 @@ public:
     bool after_change();
     void toggle_theme();
     void show_filtered(const QString &mode);
+    // The inventory, with the drug at that row position of the model selected.
+    void show_drug(int row);
     void import_excel();
     void export_excel();
     // Undo and redo of the latest change to the stock (Ctrl+Z; Ctrl+Shift+Z, Ctrl+Y), saved
@@ -56,7 +58,11 @@ public:
     // What reading the store found (its table is in the model).
     const LoadResult &load_result() const { return m_load; }
 
+    // Whether the program can undo a change: the help lists Ctrl+Z and Ctrl+Y then.
+    static constexpr bool HAS_UNDO = true;
+
 protected:
+    void showEvent(QShowEvent *event) override;
     // Unsaved changes are saved once more; if that fails too, the user chooses between
     // closing without them and staying.
     void closeEvent(QCloseEvent *event) override;
@@ -65,6 +71,9 @@ private:
     void _undo_keys();
     void _step(bool back);
     bool _confirm_replace(std::size_t incoming);
+    void _show_inventory();
+    void _add_shortcuts();
+    void _fit_to_screen();
     void _show_store_state();
     void _saved(const SaveFailed *failure);
     void _store_action(const QString &id);
@@ -84,4 +93,10 @@ private:
     QPushButton *m_theme_button = nullptr;
     Toast *m_toast = nullptr;
     QPointer<QPropertyAnimation> m_animation;
+    bool m_fitted_shown = false;
 };
+
+// The size of a window that wants `wanted` on a screen whose available area is `available`,
+// with a frame that adds `frame` around it: the wanted size where it fits, shrunk to fit
+// otherwise.
+QSize fitted_window_size(QSize wanted, QSize available, QSize frame);

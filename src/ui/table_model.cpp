@@ -223,6 +223,8 @@ DrugProxy::DrugProxy(QObject *parent)
 void DrugProxy::set_text(const QString &text)
 {
     m_text = lowered(trimmed(text));
+    m_needle = fold(trimmed(text));
+    m_hits.clear();
     m_day = today();
     // A full rebuild rather than invalidateFilter: widening the filter over a large table
     // row range by row range costs the proxy quadratic time (most of a second at 100,000
@@ -276,8 +278,12 @@ bool DrugProxy::filterAcceptsRow(int source_row, const QModelIndex &) const
         return false;
     const DrugRecord &r = df[std::size_t(source_row)];
     try {
-        if (!matches_search(r, m_text))
-            return false;
+        if (!m_needle.isEmpty()) {
+            if (m_hits.size() != df.size())
+                _find_needle();
+            if (!m_hits[std::size_t(source_row)])
+                return false;
+        }
         // Only the two expiry modes need the day.
         const bool dated = m_filter == StockFilter::Expiring || m_filter == StockFilter::Expired;
         return passes(r, m_filter, dated ? _days_left(std::size_t(source_row)) : std::nullopt);
@@ -305,8 +311,18 @@ std::optional<qint64> DrugProxy::_days_left(std::size_t row) const
     return day == INVALID_DAY ? 0 : today_date.daysTo(QDate::fromJulianDay(day));
 }
 
+void DrugProxy::_find_needle() const
+{
+    const DrugTable &df = m_model->df();
+    if (m_fold.size() != df.size())
+        m_fold.assign(df);
+    m_fold.find(m_needle, m_hits);
+}
+
 void DrugProxy::_drop_keys()
 {
+    m_fold.clear();
+    m_hits.clear();
     m_expiry_days = {};
     m_key_column = -1;
     m_text_keys = {};
@@ -318,6 +334,19 @@ void DrugProxy::_update_keys(int first, int last)
     if (!m_model)
         return;
     const DrugTable &df = m_model->df();
+    if (!m_fold.empty()) {
+        if (first < 0 || last < first || m_fold.size() != df.size() ||
+            std::size_t(last) >= df.size()) {
+            m_fold.clear();
+            m_hits.clear();
+        } else {
+            for (int row = first; row <= last; ++row) {
+                m_fold.set_row(std::size_t(row), df[std::size_t(row)]);
+                if (m_hits.size() == df.size())
+                    m_hits[std::size_t(row)] = m_fold.contains(std::size_t(row), m_needle);
+            }
+        }
+    }
     if (!m_expiry_days.empty()) {
         if (first < 0 || last < first || m_expiry_days.size() != df.size() ||
             std::size_t(last) >= df.size()) {

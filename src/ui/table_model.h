@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/data.h"
+#include "core/fold.h"
 #include "core/inventory.h"
 
 #include <QAbstractTableModel>
@@ -82,12 +83,15 @@ protected:
 
 private:
     void _drop_keys();
+    void _find_needle() const;
     void _update_keys(int first, int last);
     void _build_keys(int column) const;
     qint64 _expiry_msecs(int row) const;
     std::optional<qint64> _days_left(std::size_t row) const;
 
     QString m_text;
+    // The search text folded (core/fold.h): what the rows' folded keys are searched for.
+    QString m_needle;
     QString m_mode = QStringLiteral("all");
     StockFilter m_filter = StockFilter::All;
     const DrugModel *m_model = nullptr;
@@ -104,4 +108,9 @@ private:
     // The Julian day of every row's expiry (NO_DAY for none), for the expiry filters;
     // built at the first filter decision after any change of the model.
     mutable std::vector<qint64> m_expiry_days;
+    // The folded name and batch of every row, made at the first search after any change of
+    // the table's rows (an edit folds its row again), and whether each row holds the needle,
+    // found for all rows at once when the needle changes.
+    mutable FoldIndex m_fold;
+    mutable std::vector<unsigned char> m_hits;
 };

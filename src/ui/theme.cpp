@@ -27,7 +27,17 @@ const Palette DARK = {{
 }};
 
 // One rule a line. Colours that stay the same in both themes (the sidebar, white text on
-// primary buttons, the danger red) are written out; everything else is a role.
+// primary buttons, the danger red) are written out; everything else is a role. The 29 rules
+// of the program's look come first, as they were designed; the rules after them draw what a
+// style sheet otherwise leaves to chance once a box has a border of its own: the spin boxes'
+// arrows, the combo and date boxes' drop-down arrow (small triangles in the muted colour, the
+// border colour when they can do nothing; one picture per colour under :/arrows/, named by
+// the colour), disabled inputs, the selected line of a list (which would otherwise take the
+// system's highlighted text colour on the light hover colour and vanish), the horizontal
+// scroll bar as the vertical one (a narrow window scrolls the table sideways); and the standard
+// file dialog, whose places pane is named "sidebar" like the window's and whose file list would
+// otherwise keep the system's white under the dark theme's light text, and whose buttons' icons
+// would cover their Arabic text.
 const QString QSS = uR"(QWidget { color: $text; font-size: 13px; }
 QMainWindow, #page, QDialog { background: $bg; }
 #pageTitle { font-size: 22px; font-weight: 700; }
@@ -57,6 +67,23 @@ QScrollBar:vertical { width: 10px; background: transparent; }
 QScrollBar::handle:vertical { background: $border; border-radius: 5px; min-height: 30px; }
 QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }
 QMessageBox { background: $surface; }
+QSpinBox::up-button, QDoubleSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::down-button { subcontrol-origin: border; width: 22px; border: none; background: transparent; }
+QSpinBox::up-button, QDoubleSpinBox::up-button { subcontrol-position: top right; }
+QSpinBox::down-button, QDoubleSpinBox::down-button { subcontrol-position: bottom right; }
+QSpinBox::up-button:hover, QDoubleSpinBox::up-button:hover, QSpinBox::down-button:hover, QDoubleSpinBox::down-button:hover { background: $hover; }
+QSpinBox::up-arrow, QDoubleSpinBox::up-arrow { image: url(:/arrows/up-$muted.svg); width: 8px; height: 5px; }
+QSpinBox::down-arrow, QDoubleSpinBox::down-arrow, QComboBox::down-arrow, QDateEdit::down-arrow { image: url(:/arrows/down-$muted.svg); width: 8px; height: 5px; }
+QSpinBox::up-arrow:disabled, QDoubleSpinBox::up-arrow:disabled, QSpinBox::up-arrow:off, QDoubleSpinBox::up-arrow:off { image: url(:/arrows/up-$border.svg); }
+QSpinBox::down-arrow:disabled, QDoubleSpinBox::down-arrow:disabled, QSpinBox::down-arrow:off, QDoubleSpinBox::down-arrow:off, QComboBox::down-arrow:disabled, QDateEdit::down-arrow:disabled { image: url(:/arrows/down-$border.svg); }
+QComboBox::drop-down, QDateEdit::drop-down { subcontrol-origin: border; subcontrol-position: center right; width: 24px; border: none; background: transparent; }
+QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled, QDateEdit:disabled { background: $bg; color: $muted; }
+QListWidget::item:selected { background: $hover; color: $text; }
+QPushButton::menu-indicator { image: url(:/arrows/down-$muted.svg); subcontrol-origin: border; subcontrol-position: center right; width: 8px; height: 5px; margin: 0 6px; }
+QScrollBar:horizontal { height: 10px; background: transparent; }
+QScrollBar::handle:horizontal { background: $border; border-radius: 5px; min-width: 30px; }
+QFileDialog #sidebar, QFileDialog QTreeView, QFileDialog QListView { background: $surface; alternate-background-color: $alt; selection-background-color: $hover; selection-color: $text; }
+QFileDialog QHeaderView { background: $header; }
+QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }
 )"_s;
 
 namespace {

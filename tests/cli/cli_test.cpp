@@ -1,6 +1,7 @@
 // velmora-cli run as a process, over a store in a temporary folder.
 
 #include "core/excel_io.h"
+#include "core/fold.h"
 #include "core/storage.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -95,6 +97,7 @@ private slots:
 
     void usage_data();
     void usage();
+    void version();
     void dump();
     void guess();
     void sheet_option_data();
@@ -139,7 +142,9 @@ void TestCli::usage_data()
     QTest::addColumn<int>("code");
 
     QTest::newRow("help") << QStringList{u"--help"_s} << 0;
+    QTest::newRow("short help") << QStringList{u"-h"_s} << 0;
     QTest::newRow("command help") << QStringList{u"import"_s, u"--help"_s} << 0;
+    QTest::newRow("short command help") << QStringList{u"list"_s, u"-h"_s} << 0;
     QTest::newRow("no command") << QStringList{} << 2;
     QTest::newRow("unknown command") << QStringList{u"frobnicate"_s} << 2;
     QTest::newRow("file missing") << QStringList{u"dump"_s} << 2;
@@ -170,15 +175,27 @@ void TestCli::usage()
     // Help goes to stdout and names every command; a usage error explains on stderr.
     const QString text = code == 0 ? run.out : run.err;
     QVERIFY2(text.contains(u"Usage: velmora-cli"_s), qPrintable(text));
+    QVERIFY(text.endsWith(u'\n'));
     if (code == 0)
         QVERIFY(run.err.isEmpty());
     else
         QVERIFY(run.out.isEmpty());
-    if (args == QStringList{u"--help"_s}) {
+    if (args == QStringList{u"--help"_s} || args == QStringList{u"-h"_s}) {
         for (const QString &command : {u"dump"_s, u"guess"_s, u"import"_s, u"export"_s, u"list"_s})
             QVERIFY(text.contains(u"\n  "_s + command));
     }
     QVERIFY(!QFile::exists(QDir(m_appdata.path()).filePath(u"Velmora/pharmacy.db"_s)));
+}
+
+void TestCli::version()
+{
+    const Run run = cli({u"--version"_s});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out, u"velmora-cli %1\n"_s.arg(QString::fromLatin1(VELMORA_VERSION)));
+    QVERIFY(QRegularExpression(u"^\\d+\\.\\d+\\.\\d+$"_s)
+                .match(QString::fromLatin1(VELMORA_VERSION))
+                .hasMatch());
+    QVERIFY(run.err.isEmpty());
 }
 
 void TestCli::dump()
@@ -398,8 +415,8 @@ void TestCli::list_data()
     QTest::addColumn<QStringList>("shown");
 
     QTest::newRow("all") << QStringList{}
-                         << QStringList{u"Panadol"_s, u"Brufen"_s, u"Aspirin"_s, u"Zinc"_s,
-                                        u"Iron"_s};
+                         << QStringList{u"Panadol"_s, u"Brufen"_s, u"Aspirin"_s,
+                                        u"Zinc"_s,    u"Iron"_s,   u"أموكسيسيلين"_s};
     QTest::newRow("low") << QStringList{u"--filter"_s, u"low"_s}
                          << QStringList{u"Panadol"_s, u"Aspirin"_s};
     QTest::newRow("expiring") << QStringList{u"--filter=expiring"_s}
@@ -409,6 +426,11 @@ void TestCli::list_data()
         << QStringList{u"--search"_s, u" PAN "_s} << QStringList{u"Panadol"_s, u"Iron"_s};
     QTest::newRow("search and filter")
         << QStringList{u"--search=pan"_s, u"--filter=low"_s} << QStringList{u"Panadol"_s};
+    QTest::newRow("search folded: alef without hamza")
+        << QStringList{u"--search"_s, u"اموكس"_s} << QStringList{u"أموكسيسيلين"_s};
+    QTest::newRow("search folded: Arabic-Indic digits")
+        << QStringList{u"--search=٨١٥"_s} << QStringList{u"أموكسيسيلين"_s};
+    QTest::newRow("nothing matched") << QStringList{u"--search"_s, u"qq"_s} << QStringList{};
 }
 
 void TestCli::list()
@@ -416,9 +438,12 @@ void TestCli::list()
     QFETCH(QStringList, options);
     QFETCH(QStringList, shown);
 
-    DrugTable table{drug(u"Panadol"_s, 10, std::nullopt), drug(u"Brufen"_s, 11, 90),
-                    drug(u"Aspirin"_s, -5, 0), drug(u"Zinc"_s, 40, -1),
-                    drug(u"Iron"_s, 11, 91, u"JAPAN-1"_s)};
+    DrugTable table{drug(u"Panadol"_s, 10, std::nullopt),
+                    drug(u"Brufen"_s, 11, 90),
+                    drug(u"Aspirin"_s, -5, 0),
+                    drug(u"Zinc"_s, 40, -1),
+                    drug(u"Iron"_s, 11, 91, u"JAPAN-1"_s),
+                    drug(u"أموكسيسيلين"_s, 40, 200, u"815"_s)};
     table[0].cost = std::numeric_limits<double>::infinity();
     table[1].price = 0.1;
     save(table);
@@ -449,10 +474,15 @@ void TestCli::list()
     }
     QCOMPARE(listed, shown);
 
-    // The table for a terminal: the headings, then one line per drug in the same order.
+    // The table for a terminal: the headings, then one line per drug in the same order; one
+    // line saying so when no drug is shown.
     const Run plain = cli(QStringList{u"list"_s} + options);
     QCOMPARE(plain.code, 0);
     const QStringList lines = plain.out.split(u'\n', Qt::SkipEmptyParts);
+    if (shown.isEmpty()) {
+        QCOMPARE(lines, QStringList{NOTHING_MATCHED.toString()});
+        return;
+    }
     QCOMPARE(lines.size(), shown.size() + 1);
     for (QStringView label : FIELDS)
         QVERIFY(lines[0].contains(label));

@@ -37,8 +37,8 @@ done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 names=$(echo "$depends" | tr ',|' '\n\n' | awk '{print $1}')
-for lib in libqt6widgets6 libqt6svg6 libsqlite3-0 'libzip[0-9]+' libexpat1 'libgsf-1-[0-9]+' \
-    'libxlsxwriter[0-9]+' libpq5; do
+for lib in libqt6widgets6 libqt6svg6 libsqlite3-0 'libicu[0-9]+' 'libzip[0-9]+' libexpat1 \
+    'libgsf-1-[0-9]+' 'libxlsxwriter[0-9]+' libpq5; do
     echo "$names" | grep -Eqx "${lib}(t64)?" || fail "Depends lacks $lib"
 done
 
@@ -78,6 +78,63 @@ else
     file "$icon" | grep -q 'SVG' || fail "the icon is not an SVG image"
 fi
 
+# PNG icons beside the SVG, each of its size.
+for size in 16 22 24 32 48 64 128 256 512; do
+    png=$root/usr/share/icons/hicolor/${size}x${size}/apps/velmora.png
+    if [ ! -f "$png" ]; then
+        fail "no ${size}x${size} PNG icon"
+    else
+        file "$png" | grep -q "PNG image data, $size x $size" || fail "the ${size}x${size} icon is: $(file -b "$png")"
+    fi
+done
+
+# The licences, with the notices of the libraries and of Font Awesome's icons (CC BY 4.0).
+doc=$root/usr/share/doc/velmora
+grep -q '^MIT License' "$doc/LICENSE" 2>/dev/null || fail "usr/share/doc/velmora/LICENSE is not the MIT licence"
+for notice in 'Qt 6' SQLite libzip Expat libgsf libxlsxwriter ICU 'Font Awesome Free' 'CC BY 4.0'; do
+    grep -q "$notice" "$doc/THIRD-PARTY-NOTICES.md" 2>/dev/null || fail "the third-party notices lack $notice"
+done
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" 2>/dev/null \
+    || fail "usr/share/doc/velmora/copyright is missing or not machine-readable"
+
+# The AppStream metainfo validates, names the desktop entry and shows the README's pictures.
+metainfo=$(ls "$root"/usr/share/metainfo/*.metainfo.xml 2>/dev/null | head -n 1)
+if [ -z "$metainfo" ]; then
+    fail "no AppStream metainfo under usr/share/metainfo"
+else
+    if command -v appstreamcli >/dev/null; then
+        appstreamcli validate --no-net "$metainfo" >"$scratch/appstream" 2>&1 \
+            || fail "appstreamcli rejects the metainfo: $(cat "$scratch/appstream")"
+    else
+        echo "note: appstreamcli not installed, metainfo not validated"
+    fi
+    grep -q '<launchable type="desktop-id">velmora.desktop</launchable>' "$metainfo" \
+        || fail "the metainfo does not launch velmora.desktop"
+    for picture in dashboard-light inventory-light dashboard-dark; do
+        grep -q "<image>.*/$picture.png</image>" "$metainfo" || fail "the metainfo lacks $picture.png"
+    done
+fi
+
+# The companion's manual page, compressed, of the package's version.
+man=$root/usr/share/man/man1/velmora-cli.1.gz
+if [ -x "$root/usr/bin/velmora-cli" ]; then
+    if [ ! -f "$man" ]; then
+        fail "usr/share/man/man1/velmora-cli.1.gz missing"
+    else
+        zcat "$man" | grep -q "^\.TH VELMORA-CLI 1 .*Velmora $version" || fail "the manual page has no title of version $version"
+        for command in dump guess import export list backups restore; do
+            zcat "$man" | grep -q "^\.B[I]* $command" || fail "the manual page lacks $command"
+        done
+    fi
+fi
+
+# The maintainer: a name and an address, and not a made-up one once published.
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+echo "$maintainer" | grep -Eq '^[^<>]+ <[^@<> ]+@[^@<> ]+\.[a-z]+>$' || fail "Maintainer is not Name <address>: $maintainer"
+if echo "$maintainer" | grep -Eq '@([^>]*\.)?(example(\.(org|com|net))?|invalid|test|localhost)>'; then
+    echo "note: the maintainer's address is a placeholder ($maintainer): set VELMORA_MAINTAINER"
+fi
+
 # The programs start from a home that has never seen them. The session's runtime folder is
 # made as a desktop session would have it.
 home=$scratch/home
@@ -91,6 +148,20 @@ if [ -x "$root/usr/bin/velmora-cli" ]; then
     [ $rc -eq 0 ] || fail "velmora-cli --help exited with $rc: $help"
     [ -n "$help" ] || fail "velmora-cli --help printed nothing"
 fi
+
+# Both programs print the package's version, and their help, and end at once.
+for program in "${programs[@]}"; do
+    shown=$("${run_env[@]}" "$root/usr/bin/$program" --version 2>&1)
+    rc=$?
+    [ $rc -eq 0 ] || fail "$program --version exited with $rc"
+    [ "$shown" = "$program $version" ] || fail "$program --version printed '$shown'"
+    for flag in --help -h; do
+        "${run_env[@]}" "$root/usr/bin/$program" $flag >"$scratch/help" 2>&1 \
+            || fail "$program $flag did not exit 0"
+        [ -s "$scratch/help" ] && [ "$(tail -c 1 "$scratch/help" | od -An -c | tr -d ' ')" = '\n' ] \
+            || fail "$program $flag does not end with a line break"
+    done
+done
 
 if [ -x "$root/usr/bin/velmora" ]; then
     # The window has no way to quit from the command line: let it run, then end it by SIGTERM.

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QKeySequence>
+#include <QString>
+#include <QStringView>
+
+#include <array>
+
+class QWidget;
+
+// The window's keyboard shortcuts, with the words the help gives them. The main window makes
+// one QShortcut of each, in force wherever the focus is in the window.
+enum class Command { Add, Search, Import, Export, Undo, Redo, Delete, Help };
+
+struct Shortcut
+{
+    Command command;
+    QKeySequence::StandardKey standard; // UnknownKey: the key below
+    int key;
+    QStringView words;
+};
+
+inline constexpr std::array<Shortcut, 8> SHORTCUTS = {{
+    {Command::Add, QKeySequence::New, 0, u"إضافة دواء"},
+    {Command::Search, QKeySequence::Find, 0, u"البحث في المخزون"},
+    {Command::Import, QKeySequence::Open, 0, u"استيراد ملف Excel"},
+    {Command::Export, QKeySequence::UnknownKey, int(Qt::CTRL) | int(Qt::Key_E), u"تصدير إلى Excel"},
+    {Command::Undo, QKeySequence::Undo, 0, u"التراجع عن آخر تغيير"},
+    {Command::Redo, QKeySequence::UnknownKey, int(Qt::CTRL) | int(Qt::Key_Y),
+     u"إعادة ما تم التراجع عنه"},
+    {Command::Delete, QKeySequence::Delete, 0, u"حذف الأدوية المحددة"},
+    {Command::Help, QKeySequence::HelpContents, 0, u"عرض هذه المساعدة"},
+}};
+
+// The keys of a shortcut as this system has them (Ctrl+N, Delete, F1).
+QKeySequence keys_of(const Shortcut &shortcut);
+
+// The help text of the shortcuts: one line a key, then the keys of the table. Undo and redo
+// are left out when the program has none.
+QString shortcuts_help(bool with_undo);
+
+// The help, as an information box on the parent titled "اختصارات لوحة المفاتيح".
+void show_shortcuts_help(QWidget *parent, bool with_undo);
