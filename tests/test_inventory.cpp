@@ -31,14 +31,17 @@ public:
         return {};
     }
     QString copies_dir() const override { return {}; }
-    QString make_copy() override
+    QString make_pending_copy() override
     {
         log << u"copy"_s;
         if (fail_copy)
             throw VelmoraError(u"no room for the copy"_s);
         return u"copy-%1"_s.arg(log.size());
     }
+    void keep_copy(const QString &) override { log << u"keep"_s; }
+    void drop_copy(const QString &) override { log << u"drop"_s; }
     QStringList list_copies() const override { return {}; }
+    CopyInfo inspect_copy(const QString &) const override { return {}; }
     void restore_copy(const QString &) override {}
 
     DrugTable stored;
@@ -118,7 +121,7 @@ void TestInventory::commands_data()
     QTest::newRow("remove one: no copy")
         << u"remove one"_s << QStringList{u"a"_s, u"c"_s} << QStringList{u"write"_s} << 1;
     QTest::newRow("remove two: copy first")
-        << u"remove two"_s << QStringList{u"b"_s} << QStringList{u"copy"_s, u"write"_s} << 2;
+        << u"remove two"_s << QStringList{u"b"_s} << QStringList{u"copy"_s, u"write"_s, u"keep"_s} << 2;
     QTest::newRow("remove outside the table")
         << u"remove outside"_s << QStringList{u"a"_s, u"b"_s, u"c"_s} << QStringList{u"write"_s}
         << 0;
@@ -126,7 +129,8 @@ void TestInventory::commands_data()
         << u"append"_s << QStringList{u"a"_s, u"b"_s, u"c"_s, u"x"_s, u"y"_s}
         << QStringList{u"write"_s} << 2;
     QTest::newRow("replace: copy first")
-        << u"replace"_s << QStringList{u"x"_s, u"y"_s} << QStringList{u"copy"_s, u"write"_s} << 2;
+        << u"replace"_s << QStringList{u"x"_s, u"y"_s}
+        << QStringList{u"copy"_s, u"write"_s, u"keep"_s} << 2;
 }
 
 void TestInventory::commands()
