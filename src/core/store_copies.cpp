@@ -30,9 +30,6 @@ namespace {
 // Copy names: stamp, then an optional counter for copies made within one second.
 const QRegularExpression COPY_NAME(uR"(^pharmacy-(\d{8}-\d{6})(?:-(\d+))?\.db$)"_s);
 const QString STAMP = u"yyyyMMdd-HHmmss"_s;
-// Beside a copy of a damaged store: the journal that lay beside the store when a restore
-// replaced it, under a name SQLite never plays back.
-const QString JOURNAL_SUFFIX = u".journal"_s;
 
 // The pages of the open database into a new file at target, within whatever transaction
 // the caller holds on it.
@@ -87,7 +84,8 @@ bool copy_store(const QString &store, const QString &part, int busy_ms)
     try {
         Connection from(store, OpenMode::ReadWrite, busy_ms);
         sqlite::Transaction read(from, false);
-        from.exec("SELECT count(*) FROM sqlite_master", {}); // takes the read lock
+        // takes the read lock
+        from.exec("SELECT count(*) FROM sqlite_master", u"تعذّر قراءة ملف البيانات"_s);
         backup_into(from, part, busy_ms);
         if (integrity_problem(part, busy_ms).isEmpty())
             return true;
@@ -206,7 +204,6 @@ QString new_copy_path(const QDir &dir)
 void remove_copy_files(const QString &copy)
 {
     QFile::remove(copy);
-    QFile::remove(copy + JOURNAL_SUFFIX);
 }
 
 // A removal lost to a power cut only brings a copy back: not worth failing for.
@@ -365,7 +362,6 @@ void SqliteStore::restore_copy(const QString &copy)
     // One SQLite cannot read at all cannot be being written through SQLite either.
     std::optional<Connection> held;
     std::optional<sqlite::Transaction> hold;
-    bool unreadable = false;
     if (has_content(real)) {
         try {
             held.emplace(real, OpenMode::ReadWrite, m_busy_ms);
@@ -378,29 +374,19 @@ void SqliteStore::restore_copy(const QString &copy)
             }
             hold.reset();
             held.reset();
-            unreadable = true;
         }
     }
 
+    // No journal is removed: SQLite has played back or set aside a hot one while opening
+    // the store above, and one of another program's write was refused.
     QString kept;
-    const QString journal = real + u"-journal"_s;
-    bool journal_moved = false;
     try {
         if (has_content(real))
             kept = make_pending_copy();
-        // A journal beside a store SQLite cannot read belongs to no writer; left there it
-        // would be played back into the restored file. It goes with the store's copy.
-        if (unreadable && !kept.isEmpty() && QFileInfo::exists(journal)) {
-            if (!QFile::rename(journal, kept + JOURNAL_SUFFIX))
-                throw VelmoraError(u"تعذّر نقل ملف السجل: "_s + journal);
-            journal_moved = true;
-        }
         // One rename puts it in place, so a crash leaves either file whole; the file is
         // synced before and the folder after, so a power cut does too.
         replace_file(incoming, real);
     } catch (...) {
-        if (journal_moved)
-            QFile::rename(kept + JOURNAL_SUFFIX, journal);
         if (!kept.isEmpty())
             drop_copy(kept);
         remove_partial(incoming);

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
 #include <xlsxwriter.h>
 
 #include <cmath>
@@ -344,6 +345,20 @@ void TestCli::backups_and_restore()
     QVERIFY2(missing.err.startsWith(u"فشلت الاستعادة: "_s), qPrintable(missing.err));
     QCOMPARE(names(load()), appended);
     QCOMPARE(cli({u"restore"_s}).code, 2);
+
+    // A database whose table "drugs" has no name column would restore as an empty stock.
+    const QString other = m_files.filePath(u"other.db"_s);
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(other).constData(), &db), SQLITE_OK);
+        sqlite3_exec(db, "CREATE TABLE drugs (a, b); INSERT INTO drugs VALUES ('x', 1);",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    const Run foreign = cli({u"restore"_s, other});
+    QCOMPARE(foreign.code, 1);
+    QVERIFY2(foreign.err.contains(u"بلا عمود للاسم"_s), qPrintable(foreign.err));
+    QCOMPARE(names(load()), appended);
 }
 
 void TestCli::list_data()
