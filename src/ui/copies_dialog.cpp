@@ -91,7 +91,7 @@ CopiesDialog::CopiesDialog(std::vector<CopyInfo> copies, std::size_t current, QW
     // The newest copy that can be restored is the likely choice.
     for (int row = 0; row < int(m_copies.size()); ++row) {
         if (m_copies[std::size_t(row)].state == LoadState::Ok) {
-            m_table->selectRow(row);
+            m_table->setCurrentCell(row, 0);
             break;
         }
     }
