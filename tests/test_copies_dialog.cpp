@@ -112,7 +112,7 @@ void TestCopiesDialog::lists_and_restores()
     QTest::mouseClick(window.findChild<QPushButton *>(u"copiesButton"_s), Qt::LeftButton);
 
     QVERIFY(dialog_seen);
-    QCOMPARE(rows, (QStringList{u"2026-12-18 15:00:00 | — | تالفة"_s,
+    QCOMPARE(rows, (QStringList{u"2026-12-18 15:00:00 | — | تالفة، لا يمكن استعادتها"_s,
                                 u"2026-12-18 14:30:05 | 5 | سليمة"_s}));
     QVERIFY(!damaged_selectable);
     QVERIFY(restore_enabled); // the good copy is chosen at first

@@ -21,7 +21,7 @@ QString state_text(const CopyInfo &copy)
     case LoadState::Ok:
         return u"سليمة"_s;
     case LoadState::Damaged:
-        return u"تالفة: "_s + copy.reason;
+        return u"تالفة، لا يمكن استعادتها"_s; // the reason is in the tooltip
     default:
         return u"لا يمكن استعادتها: "_s + copy.reason;
     }
@@ -63,7 +63,7 @@ CopiesDialog::CopiesDialog(std::vector<CopyInfo> copies, std::size_t current, QW
                                  state_text(copy)};
         for (int column = 0; column < 3; ++column) {
             auto *item = new QTableWidgetItem(cells[column]);
-            item->setToolTip(copy.path);
+            item->setToolTip(good ? copy.path : copy.path + u"\n"_s + copy.reason);
             if (!good) {
                 // Listed, but not to be chosen.
                 item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
