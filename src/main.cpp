@@ -1,9 +1,32 @@
+#include "core/storage.h"
+#include "core/store.h"
+#include "core/store_lock.h"
 #include "ui/main_window.h"
+#include "ui/single_instance.h"
 #include "ui/translations.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// The store this run works on; empty when even its folder cannot be made (the window
+// then says why).
+QString store_path()
+{
+    try {
+        return db_path();
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -17,7 +40,44 @@ int main(int argc, char *argv[])
     load_qt_translations(&app);
     QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
 
+    // One writer per store: a second start hands over to the window already open.
+    const QString store = store_path();
+    std::unique_ptr<StoreLock> lock;
+    std::unique_ptr<SingleInstance> instance;
+    if (!store.isEmpty()) {
+        lock = std::make_unique<StoreLock>(store, StoreLock::PROGRAM);
+        if (lock->state() == StoreLock::State::HeldElsewhere) {
+            const StoreLock::Holder holder = StoreLock::holder(store);
+            if (holder.program != StoreLock::COMPANION && SingleInstance::ask_to_show(store))
+                return 0;
+            const QString text = SingleInstance::already_open_text(holder);
+            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+            QMessageBox::warning(nullptr, QStringLiteral("Velmora"), text);
+            return 1;
+        }
+        instance = std::make_unique<SingleInstance>(store);
+        if (lock->held()) {
+            instance->listen(true);
+            // Holding the lock, nobody else is writing them: temporary files of a run that
+            // was interrupted.
+            try {
+                default_store().remove_stale_files();
+            } catch (const std::exception &) {
+                // left for the next start
+            }
+        } else {
+            // No lock file in a folder that cannot be written: the socket alone keeps to
+            // one window, and a socket left behind is not taken for a running one.
+            if (SingleInstance::ask_to_show(store, 1000))
+                return 0;
+            instance->listen(false);
+        }
+    }
+
     MainWindow window;
+    if (instance)
+        QObject::connect(instance.get(), &SingleInstance::show_requested, &window,
+                         [&window] { SingleInstance::bring_to_front(&window); });
     window.show();
     return app.exec();
 }

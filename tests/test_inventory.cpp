@@ -56,14 +56,6 @@ DrugTable three()
     return {drug(u"a"_s, 1), drug(u"b"_s, 2), drug(u"c"_s, 3)};
 }
 
-QStringList names(const DrugTable &table)
-{
-    QStringList out;
-    for (const DrugRecord &r : table)
-        out << r.name;
-    return out;
-}
-
 // The table before a change, rebuilt from the table after it and the change alone: what
 // an undo would do.
 DrugTable undo(DrugTable after, const Change &c)
@@ -301,7 +293,7 @@ void TestInventory::load_states_data()
 {
     QTest::addColumn<QByteArray>("bytes"); // "<none>": no file; "<sql>...": made by SQLite
     QTest::addColumn<LoadState>("state");
-    QTest::addColumn<bool>("copied"); // the next save keeps the old bytes aside
+    QTest::addColumn<bool>("copied"); // writes wait until the store is put aside
 
     QTest::newRow("no file") << "<none>"_ba << LoadState::NoStore << false;
     QTest::newRow("empty file") << QByteArray() << LoadState::NoStore << false;
@@ -335,14 +327,22 @@ void TestInventory::load_states()
     QCOMPARE(loaded.state, state);
     QCOMPARE(loaded.reason.isEmpty(), state == LoadState::Ok || state == LoadState::NoStore);
     QCOMPARE(loaded.table.size(), std::size_t(state == LoadState::Ok ? 1 : 0));
-    const SaveResult saved = store.save({drug(u"B"_s)});
-    QCOMPARE(!saved.copied_aside.isEmpty(), copied);
     if (copied) {
-        QFile copy(saved.copied_aside);
+        // Nothing is written over a store that could not be read until the user chooses.
+        QVERIFY_THROWS_EXCEPTION(StoreBlocked, store.save({drug(u"B"_s)}));
+        QFile unchanged(path);
+        QVERIFY(unchanged.open(QIODevice::ReadOnly));
+        if (!bytes.startsWith("<sql>"))
+            QCOMPARE(unchanged.readAll(), bytes);
+        const QString aside = store.put_aside();
+        QFile copy(aside);
         QVERIFY(copy.open(QIODevice::ReadOnly));
         if (!bytes.startsWith("<sql>"))
             QCOMPARE(copy.readAll(), bytes);
+        else
+            QVERIFY(copy.readAll().startsWith("SQLite format 3"));
     }
+    store.save({drug(u"B"_s)});
     QCOMPARE(store.load().table, DrugTable{drug(u"B"_s)});
 }
 
@@ -362,7 +362,11 @@ void TestInventory::lock_fails_within_the_busy_timeout()
     QCOMPARE(locked.state, LoadState::Locked);
     QVERIFY(locked.table.empty());
     QVERIFY2(locked.reason.contains(u"50 ميلي ثانية"_s), qPrintable(locked.reason));
-    QVERIFY_THROWS_EXCEPTION(VelmoraError, store.save({drug(u"b"_s)}));
+    QVERIFY_THROWS_EXCEPTION(StoreBlocked, store.save({drug(u"b"_s)}));
+    // A locked store is never copied: it could be caught half-written.
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, store.put_aside());
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, store.make_copy());
+    QVERIFY(store.list_copies().isEmpty());
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
 
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);

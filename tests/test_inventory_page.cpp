@@ -97,14 +97,6 @@ void select_rows(InventoryPage &page, const QList<int> &model_rows)
     }
 }
 
-QStringList names(const DrugTable &df)
-{
-    QStringList result;
-    for (const DrugRecord &r : df)
-        result << r.name;
-    return result;
-}
-
 QString count_text(int shown, int total)
 {
     return u"عرض %1 من %2 دواء"_s.arg(shown).arg(total);

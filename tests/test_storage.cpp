@@ -2,6 +2,7 @@
 // still load, and what happens to a store that cannot be read.
 
 #include "core/storage.h"
+#include "core/store.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 
 #include "support/drugs.h"
 #include "support/files.h"
+#include "support/sql.h"
 
 using namespace Qt::StringLiterals;
 
@@ -37,35 +39,9 @@ QString describe(const DrugTable &table)
 
 void run_sql(const QString &path, const char *sql)
 {
-    sqlite3 *raw = nullptr;
-    sqlite3_open(QFile::encodeName(path).constData(), &raw);
-    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
-    char *error = nullptr;
-    if (sqlite3_exec(db.get(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const QString message = QString::fromUtf8(error);
-        sqlite3_free(error);
-        QFAIL(qPrintable(message));
-    }
-}
-
-// Each row of the result of a query, its columns joined by '|'.
-QStringList query(const QString &path, const char *sql)
-{
-    sqlite3 *raw = nullptr;
-    sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
-    sqlite3_stmt *st = nullptr;
-    QStringList rows;
-    if (sqlite3_prepare_v2(db.get(), sql, -1, &st, nullptr) != SQLITE_OK)
-        return {u"error: "_s + QString::fromUtf8(sqlite3_errmsg(db.get()))};
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        QStringList cells;
-        for (int c = 0; c < sqlite3_column_count(st); ++c)
-            cells << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, c)));
-        rows << cells.join(u'|');
-    }
-    sqlite3_finalize(st);
-    return rows;
+    const QString error = sql_error(path, sql);
+    if (!error.isEmpty())
+        QFAIL(qPrintable(error));
 }
 
 QStringList unreadable_copies(const QString &folder)
@@ -266,34 +242,31 @@ void TestStorage::unreadable_store()
             QVERIFY(write_all(path, round == 1 ? bytes : bytes + "second"));
         }
     };
+    const auto kept_whole = [&](const QString &aside, const QByteArray &bytes, int round) {
+        if (bytes != "<other>")
+            return read_all(aside) == (round == 1 ? bytes : bytes + "second");
+        return query(aside, round == 1 ? "SELECT x FROM stock" : "SELECT y FROM sales") ==
+               QStringList{QString::number(round)};
+    };
     QCOMPARE(save_error({drug(u"lost?"_s, 1, 1, 1)}), QString());
-    make_unreadable(content, 1);
-    const QByteArray first = read_all(path);
-    QVERIFY(load().empty());
-    QVERIFY(unreadable_copies(folder).isEmpty()); // loading alone changes nothing
-    QCOMPARE(read_all(path), first);
-
     const DrugTable table{drug(u"A"_s, 1, 2, 3, at(2027, 5, 31), u"x"_s)};
-    QCOMPARE(save_error(table), QString());
-    QStringList copies = unreadable_copies(folder);
-    QCOMPARE(copies.size(), 1);
-    QCOMPARE(read_all(folder + u'/' + copies[0]), first);
-    QCOMPARE(load(), table);
-    QCOMPARE(save_error(table), QString()); // a store that loaded is not copied again
-    QCOMPARE(unreadable_copies(folder).size(), 1);
+    for (int round = 1; round <= 2; ++round) {
+        make_unreadable(content, round);
+        const QByteArray before = read_all(path);
+        QVERIFY(load().empty());
+        QCOMPARE(unreadable_copies(folder).size(), round - 1); // loading alone changes nothing
+        // Nothing is written over it until the user chooses to put it aside.
+        QVERIFY(!save_error(table).isEmpty());
+        QCOMPARE(read_all(path), before);
 
-    // A second unreadable store in the same run gets a copy of its own; the first stays.
-    make_unreadable(content, 2);
-    const QByteArray second = read_all(path);
-    QVERIFY(load().empty());
-    QCOMPARE(save_error(table), QString());
-    copies = unreadable_copies(folder);
-    QCOMPARE(copies.size(), 2);
-    QList<QByteArray> kept{read_all(folder + u'/' + copies[0]),
-                           read_all(folder + u'/' + copies[1])};
-    QVERIFY(kept.contains(first));
-    QVERIFY(kept.contains(second));
-    QCOMPARE(load(), table);
+        const QString aside = default_store().put_aside();
+        QVERIFY(kept_whole(aside, content, round));
+        QCOMPARE(save_error(table), QString());
+        QCOMPARE(unreadable_copies(folder).size(), round);
+        QCOMPARE(load(), table);
+        QCOMPARE(save_error(table), QString()); // a store that loaded is not put aside again
+        QCOMPARE(unreadable_copies(folder).size(), round);
+    }
 }
 
 void TestStorage::declared_types_data()

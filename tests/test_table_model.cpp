@@ -23,14 +23,6 @@ QStringList names(const QAbstractItemModel &model)
     return result;
 }
 
-QStringList names(const DrugTable &df)
-{
-    QStringList result;
-    for (const DrugRecord &r : df)
-        result << r.name;
-    return result;
-}
-
 // Search and filter fixture: one row per class.
 DrugTable stock()
 {

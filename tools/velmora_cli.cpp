@@ -7,6 +7,7 @@
 #include "core/inventory.h"
 #include "core/storage.h"
 #include "core/store.h"
+#include "core/store_lock.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <span>
 
 using namespace Qt::StringLiterals;
@@ -207,6 +209,37 @@ RawTable read_file(const QString &file)
     }
 }
 
+// The store's lock for a command that writes: the program or another writing command
+// that has the store open would otherwise write over this one's rows, or this one over
+// theirs. A lock file that cannot be made (a folder the user may not write to) leaves
+// the write to fail with its own reason.
+std::unique_ptr<StoreLock> lock_for_writing()
+{
+    QString store;
+    try {
+        store = db_path();
+    } catch (const std::exception &) {
+        return {};
+    }
+    auto lock = std::make_unique<StoreLock>(store, StoreLock::COMPANION);
+    if (lock->state() == StoreLock::State::HeldElsewhere)
+        throw Failure{lock->reason()};
+    // Holding the lock, nobody else is writing them: temporary files of an interrupted run.
+    if (lock->held())
+        default_store().remove_stale_files();
+    return lock;
+}
+
+// The stored table; a store that could not be read is a failure with its reason, never
+// an empty inventory.
+DrugTable readable_store(Store &store)
+{
+    LoadResult result = store.load();
+    if (!readable(result.state))
+        throw Failure{load_failure_text(result)};
+    return std::move(result.table);
+}
+
 // --- commands ---
 
 int cmd_dump(Arguments &args)
@@ -283,18 +316,37 @@ int cmd_import(Arguments &args)
         mapping[key].reset();
     if (!mapping[COL_NAME])
         throw Failure{u"يجب تعيين عمود اسم الدواء."_s};
+    const std::unique_ptr<StoreLock> lock = lock_for_writing();
 
-    std::size_t n = 0;
+    DrugTable rows;
     try {
-        DrugTable rows = apply_mapping(raw, mapping);
-        Store &store = default_store();
-        // Appending keeps what the store holds; replacing makes a safety copy first.
-        Inventory inventory(&store, append ? store.load().table : DrugTable());
-        n = inventory.import_rows(std::move(rows), append).count;
-    } catch (const SaveFailed &e) {
-        throw Failure{u"فشل الحفظ: "_s + e.message()};
+        rows = apply_mapping(raw, mapping);
     } catch (const std::exception &e) {
         throw Failure{u"فشل الاستيراد: "_s + error_text(e)};
+    }
+    const std::size_t n = rows.size();
+    Store &store = default_store();
+    if (append) {
+        // What the store holds and the new rows, read and written in one transaction: an
+        // import beside this one cannot come between.
+        try {
+            store.append(rows);
+        } catch (const StoreBlocked &e) {
+            throw Failure{e.message()};
+        } catch (const std::exception &e) {
+            throw Failure{u"فشل الحفظ: "_s + error_text(e)};
+        }
+    } else {
+        // Replacing reads the store all the same: one that cannot be read is not written
+        // over, and the write checks that nobody changed it since.
+        Inventory inventory(&store, readable_store(store));
+        try {
+            inventory.import_rows(std::move(rows), false);
+        } catch (const SaveFailed &e) {
+            throw Failure{u"فشل الحفظ: "_s + e.message()};
+        } catch (const std::exception &e) {
+            throw Failure{u"فشل الاستيراد: "_s + error_text(e)};
+        }
     }
     out(u"تم استيراد %1 دواء بنجاح"_s.arg(n));
     return EXIT_OK;
@@ -303,8 +355,12 @@ int cmd_import(Arguments &args)
 int cmd_export(Arguments &args)
 {
     const QString file = single_file(args);
+    const QString refusal = export_target_refusal(file, db_path());
+    if (!refusal.isEmpty())
+        throw Failure{u"فشل التصدير: "_s + refusal};
+    const DrugTable table = readable_store(default_store());
     try {
-        export_excel(load(), file);
+        export_excel(table, file);
     } catch (const std::exception &e) {
         throw Failure{u"فشل التصدير: "_s + error_text(e)};
     }
@@ -378,7 +434,7 @@ int cmd_list(Arguments &args)
         }
     }
 
-    const DrugTable table = load();
+    const DrugTable table = readable_store(default_store());
     const std::vector<std::optional<qint64>> days = days_series(table);
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -418,6 +474,7 @@ int cmd_restore(Arguments &args)
     // A bare name is one of the listed copies.
     if (!file.contains(u'/'))
         file = store.copies_dir() + u"/"_s + file;
+    const std::unique_ptr<StoreLock> lock = lock_for_writing();
     try {
         store.restore_copy(file);
     } catch (const std::exception &e) {
@@ -437,7 +494,7 @@ int cmd_summary(Arguments &args)
             throw UsageError{u"unexpected argument '%1'"_s.arg(arg)};
         json = true;
     }
-    const DrugTable table = load();
+    const DrugTable table = readable_store(default_store());
     const StockSummary summary = summarize(table);
     if (json) {
         QStringList low, expiry;
@@ -492,9 +549,12 @@ const std::array<Command, 8> COMMANDS = {{
      u"Import a workbook into the store, replacing the inventory (or adding to it with "
      "--append). The guessed columns can be corrected: --map takes a field's values from the "
      "column with that heading, --ignore leaves a field empty. KEY is one of name qty cost "
-     "price expiry batch; name must have a column.",
+     "price expiry batch; name must have a column. Refused while the program is open on the "
+     "store.",
      cmd_import},
-    {u"export", u"export FILE", u"Write the stored inventory to an .xlsx workbook.", cmd_export},
+    {u"export", u"export FILE",
+     u"Write the stored inventory to an .xlsx workbook, anywhere but in the store's folder.",
+     cmd_export},
     {u"list", u"list [--filter all|low|expiring|expired] [--search TEXT] [--json]",
      u"Print the stored inventory, filtered by stock class and searched by name or batch, as a "
      "table or (--json) as a JSON array of records.",
@@ -511,7 +571,8 @@ const std::array<Command, 8> COMMANDS = {{
      cmd_backups},
     {u"restore", u"restore FILE",
      u"Put a safety copy (a path, or a name from 'backups') in place of the store. The store "
-     "it replaces is kept as a safety copy of its own first.",
+     "it replaces is kept as a safety copy of its own first. Refused while the program is open "
+     "on the store.",
      cmd_restore},
 }};
 

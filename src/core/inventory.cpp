@@ -1,6 +1,7 @@
 #include "core/inventory.h"
 
 #include "core/normalize.h"
+#include "core/reapply.h"
 #include "core/store.h"
 
 #include <algorithm>
@@ -124,23 +125,36 @@ void Inventory::_apply(const Change &change, DrugTable table)
         m_after(change);
 }
 
-void Inventory::_save(Outcome &outcome, PendingCopy &copy)
+void Inventory::_save(Outcome &outcome, PendingCopy &copy, bool pending)
 {
     if (!m_store)
         return;
     m_unsaved = true;
     m_copy_due = m_copy_due || copy.made();
+    if (pending)
+        m_pending.push_back(outcome.change);
     try {
         // A change whose own save failed earlier gets its copy now.
         if (m_copy_due)
             copy.make();
         outcome.copied_aside = m_store->write(outcome.change, m_df).copied_aside;
     } catch (const std::exception &e) {
-        throw SaveFailed(QString::fromUtf8(e.what()));
+        const SaveFailed failure(QString::fromUtf8(e.what()),
+                                 dynamic_cast<const StoreChanged *>(&e) ? SaveFailed::Why::Changed
+                                 : dynamic_cast<const StoreBlocked *>(&e)
+                                     ? SaveFailed::Why::Blocked
+                                     : SaveFailed::Why::Failed);
+        if (m_on_save)
+            m_on_save(&failure);
+        throw failure;
     }
     outcome.copy = copy.keep();
+    // The whole table is written: every change made so far is in the store.
     m_unsaved = false;
     m_copy_due = false;
+    m_pending.clear();
+    if (m_on_save)
+        m_on_save(nullptr);
 }
 
 Outcome Inventory::add(const DrugRecord &record)
@@ -246,7 +260,7 @@ Outcome Inventory::restore_copy(const QString &copy)
         throw VelmoraError(u"لا يوجد ملف بيانات تُستعاد إليه النسخة"_s);
     m_store->restore_copy(copy);
     LoadResult loaded = m_store->load();
-    if (loaded.state != LoadState::Ok && loaded.state != LoadState::NoStore)
+    if (!readable(loaded.state))
         throw VelmoraError(u"وُضعت النسخة مكان ملف البيانات لكن تعذّرت قراءتها: "_s + loaded.reason);
     Outcome outcome;
     outcome.change.kind = Change::Kind::Replace;
@@ -254,9 +268,12 @@ Outcome Inventory::restore_copy(const QString &copy)
     outcome.change.previous = m_df;
     outcome.count = loaded.table.size();
     _apply(outcome.change, std::move(loaded.table));
-    // The store holds exactly this table now.
+    // The store holds exactly this table now; what was unsaved is in the change's previous.
     m_unsaved = false;
     m_copy_due = false;
+    m_pending.clear();
+    if (m_on_save)
+        m_on_save(nullptr);
     return outcome;
 }
 
@@ -266,6 +283,10 @@ void Inventory::set_df(DrugTable table)
     change.kind = Change::Kind::Replace;
     _apply(change, std::move(table));
     m_unsaved = m_store != nullptr;
+    if (m_unsaved) {
+        change.records = m_df;
+        m_pending.push_back(std::move(change));
+    }
 }
 
 void Inventory::save()
@@ -275,6 +296,25 @@ void Inventory::save()
     Outcome outcome;
     outcome.change.kind = Change::Kind::Replace;
     outcome.change.records = m_df;
+    // Saving again what is pending adds no change of its own.
     PendingCopy copy(m_store);
-    _save(outcome, copy);
+    _save(outcome, copy, m_pending.empty());
+}
+
+QStringList Inventory::reload(DrugTable fresh)
+{
+    Reapplied again = reapply(std::move(fresh), m_pending);
+    Change change;
+    change.kind = Change::Kind::Replace;
+    _apply(change, std::move(again.table));
+    m_pending = std::move(again.changes);
+    m_unsaved = !m_pending.empty();
+    if (m_unsaved) {
+        Outcome outcome;
+        outcome.change = change;
+        outcome.change.records = m_df;
+        PendingCopy copy(m_store);
+        _save(outcome, copy, false);
+    }
+    return again.missed;
 }

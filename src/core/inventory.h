@@ -29,7 +29,20 @@ struct Outcome
 class SaveFailed : public VelmoraError
 {
 public:
-    using VelmoraError::VelmoraError;
+    enum class Why {
+        Failed,  // the store could not be written (read-only, full disk, locked, ...)
+        Changed, // another program changed the store since it was read (StoreChanged)
+        Blocked, // the store could not be read and waits for the user's choice (StoreBlocked)
+    };
+    explicit SaveFailed(const QString &message, Why why = Why::Failed)
+        : VelmoraError(message)
+        , m_why(why)
+    {
+    }
+    Why why() const { return m_why; }
+
+private:
+    Why m_why;
 };
 
 // The inventory in memory over its store, and the one place it is changed. Every command
@@ -49,6 +62,8 @@ public:
     Store *store() const { return m_store; }
     // Whether the table holds changes the store has not (a failed save, or set_df).
     bool unsaved() const { return m_unsaved; }
+    // The changes made since the store last took one, oldest first.
+    const std::vector<Change> &pending() const { return m_pending; }
 
     // Appends the record and normalizes the whole table.
     Outcome add(const DrugRecord &record);
@@ -76,13 +91,25 @@ public:
     // Saves the whole table if it holds unsaved changes. Throws SaveFailed.
     void save();
 
+    // The table the store holds now (read again after a save was refused), with the
+    // pending changes applied to it again and saved. Gives the changes that found nothing
+    // to apply to (see reapply). Throws SaveFailed; the table is then the fresh one with
+    // the changes applied, still pending.
+    QStringList reload(DrugTable fresh);
+
+    // Told after every attempt to save: null when it went through, the failure otherwise.
+    using SaveObserver = std::function<void(const SaveFailed *)>;
+    void set_save_observer(SaveObserver observer) { m_on_save = std::move(observer); }
+
 private:
     class PendingCopy;
-    void _save(Outcome &outcome, PendingCopy &copy);
+    void _save(Outcome &outcome, PendingCopy &copy, bool pending = true);
     void _apply(const Change &change, DrugTable table);
 
     Observer m_before;
     Observer m_after;
+    SaveObserver m_on_save;
+    std::vector<Change> m_pending;
 
     Store *m_store;
     DrugTable m_df;

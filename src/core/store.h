@@ -1,13 +1,19 @@
 #pragma once
 
+#include "core/cells.h"
 #include "core/change.h"
 #include "core/drug.h"
+#include "core/error.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+
+namespace sqlite {
+class Connection;
+}
 
 // How many safety copies are kept; keeping one removes the oldest beyond this, never the
 // copy just kept nor the newest copy that can be restored.
@@ -22,15 +28,47 @@ enum class LoadState {
     Foreign, // a database without a readable "drugs" table of usable rows
 };
 
+// Whether a load state leaves the store safe to write: only what was read, or nothing at
+// all, may be written over.
+inline bool readable(LoadState state)
+{
+    return state == LoadState::Ok || state == LoadState::NoStore;
+}
+
 struct LoadResult
 {
     DrugTable table;
     LoadState state = LoadState::Ok;
     // Why the store could not be read; empty for Ok and NoStore.
     QString reason;
-    // Where the unreadable store's bytes were put aside; empty until a save has done so
-    // (see SaveResult), since loading alone changes nothing.
+    // Where the unreadable store's bytes were put aside; empty until put_aside has done
+    // so, since loading alone changes nothing.
     QString copy_path;
+};
+
+// What is wrong with a store that load could not read, in Arabic, for a message; empty
+// for a readable state.
+QString load_failure_text(const LoadResult &result);
+
+// Why a workbook may not be written to target: it lies in the folder of the store file at
+// store_path, where it could take the place of the store or of a safety copy. Empty when it
+// may.
+QString export_target_refusal(const QString &target, const QString &store_path);
+
+// A write refused because another program changed the store since it was read: writing
+// the whole table would drop that program's changes. Nothing was written.
+class StoreChanged : public VelmoraError
+{
+public:
+    using VelmoraError::VelmoraError;
+};
+
+// A write refused because the last load could not read the store (locked, damaged, of
+// another shape): the user has not yet chosen what becomes of it. Nothing was written.
+class StoreBlocked : public VelmoraError
+{
+public:
+    using VelmoraError::VelmoraError;
 };
 
 // A safety copy as restoring it would read it.
@@ -85,6 +123,20 @@ public:
     virtual QStringList list_copies() const = 0;
     virtual CopyInfo inspect_copy(const QString &copy) const = 0;
     virtual void restore_copy(const QString &copy) = 0;
+
+    // The unreadable store moved out of the way, so that writes may start it again; gives
+    // where its content now is. Throws VelmoraError (and moves nothing) for a store that
+    // is only locked. A store that has nothing to put aside does not implement it.
+    virtual QString put_aside();
+    // Why the store cannot be written at all now (a folder or file that cannot be
+    // written), in Arabic; empty when it can.
+    virtual QString unwritable_reason() const { return {}; }
+    // Removes the temporary files an interrupted run left; the names removed. Only while
+    // holding the store's lock.
+    virtual QStringList remove_stale_files() { return {}; }
+    // Adds rows after what the store holds now, as one step that no other writer can
+    // come between. Throws VelmoraError (StoreBlocked for a store it cannot read).
+    virtual void append(const DrugTable &rows);
 };
 
 // The one SQLite file, rewritten whole by every write.
@@ -111,17 +163,44 @@ public:
     CopyInfo inspect_copy(const QString &copy) const override;
     void restore_copy(const QString &copy) override;
 
+    QString put_aside() override;
+    QString unwritable_reason() const override;
+    QStringList remove_stale_files() override;
+    void append(const DrugTable &rows) override;
+
+    // The generation (PRAGMA user_version, which a reader of the table does not notice)
+    // this store last read or wrote; every write checks it inside its transaction and
+    // counts it up. -1 before the first load: a write then checks nothing.
+    int generation() const { return m_generation; }
+
+    // Columns of the stored table that are no field's: kept, with their values, by every
+    // write.
+    struct Extras
+    {
+        QStringList names;
+        QStringList types;
+        std::vector<std::vector<Cell>> rows; // one per row of `stored`
+        DrugTable stored;                    // the table the rows belong to
+        bool empty() const { return names.isEmpty(); }
+    };
+    const Extras &extras() const { return m_extras; }
+
 private:
-    QString _keep_unreadable_copy();
-    void _write_table(const DrugTable &table);
+    LoadResult _read(sqlite::Connection &db, int &generation, Extras &extras) const;
+    void _write_rows(sqlite::Connection &db, const DrugTable &table, const Extras &extras,
+                     int found);
+    Extras _follow(const Change &change, const DrugTable &after) const;
+    // Throws unless a write may go ahead: the store was read (or is gone), its folder is there.
+    void _ready_to_write();
 
     QString m_path;
     int m_busy_ms;
-    // load could not read the file, and nothing has been saved over it yet: the next save
-    // copies it aside first.
-    bool m_unreadable = false;
-    // The unreadable file's bytes are safe in a copy: it may be replaced whole.
-    bool m_copied_aside = false;
+    int m_generation = -1;
+    // The last load could not read the store: writes wait for put_aside or a load that
+    // reads it.
+    LoadState m_blocked = LoadState::Ok;
+    QString m_blocked_reason;
+    Extras m_extras;
     // The copy make_pending_copy made last, and whether it can be restored: rotation then
     // need not read it again.
     QString m_fresh_copy;

@@ -357,6 +357,28 @@ void SqliteStore::restore_copy(const QString &copy)
         remove_partial(incoming);
         throw VelmoraError(refused + info.reason);
     }
+    // The restored store must not pass for the one a program read before: its generation
+    // comes after both.
+    try {
+        Connection db(incoming, OpenMode::ReadWrite, m_busy_ms);
+        int generation = store_files::read_generation(db);
+        if (has_content(real)) {
+            try {
+                Connection current(real, OpenMode::ReadOnly, m_busy_ms);
+                generation = std::max(generation, store_files::read_generation(current));
+            } catch (const SqliteError &) {
+                // an unreadable store has no generation to pass
+            }
+        }
+        generation = std::max(generation, m_generation);
+        generation = generation >= store_files::MAX_GENERATION ? 1 : generation + 1;
+        db.exec(("PRAGMA user_version = " + QByteArray::number(generation)).constData(),
+                u"تعذّر تحضير النسخة"_s);
+        db.close(u"تعذّر تحضير النسخة"_s);
+    } catch (const VelmoraError &e) {
+        remove_partial(incoming);
+        throw VelmoraError(refused + e.message());
+    }
 
     // Held for writing until the copy is in place: a program writing the store keeps it.
     // One SQLite cannot read at all cannot be being written through SQLite either.
@@ -396,7 +418,11 @@ void SqliteStore::restore_copy(const QString &copy)
     held.reset();
     if (!kept.isEmpty())
         keep_copy(kept);
-    // What is in place now is a readable store.
-    m_unreadable = false;
-    m_copied_aside = false;
+    // What is in place now is a readable store, which this store has not read: a write
+    // before the next load is refused as a change from elsewhere.
+    m_blocked = LoadState::Ok;
+    m_blocked_reason.clear();
+    m_extras = {};
+    if (m_generation < 0)
+        m_generation = 0;
 }

@@ -8,6 +8,12 @@
 // includes it.
 namespace store_files {
 
+// The generation (PRAGMA user_version) counts up to this and starts again at 1.
+inline constexpr int MAX_GENERATION = 0x7fffffff;
+
+// The generation the open database holds.
+int read_generation(sqlite::Connection &db);
+
 // Whether there is a store at path worth reading or keeping: a file with content, or
 // something else that is there (a folder) and will fail the reading.
 bool has_content(const QString &path);

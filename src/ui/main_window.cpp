@@ -5,6 +5,7 @@
 #include "core/storage.h"
 #include "core/store.h"
 #include "core/text.h"
+#include "ui/banner.h"
 #include "ui/copies_dialog.h"
 #include "ui/dashboard.h"
 #include "ui/icons.h"
@@ -16,10 +17,12 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -115,7 +118,15 @@ MainWindow::MainWindow(QWidget *parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(sidebar);
-    row->addWidget(m_stack, 1);
+    // The banner stands above the pages while something is wrong with the store.
+    auto *page_area = new QWidget;
+    auto *column = new QVBoxLayout(page_area);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_banner = new Banner;
+    column->addWidget(m_banner);
+    column->addWidget(m_stack, 1);
+    row->addWidget(page_area, 1);
     setCentralWidget(central);
 
     m_toast = new Toast(central);
@@ -128,8 +139,12 @@ MainWindow::MainWindow(QWidget *parent)
         [this](const QString &text, const QString &kind) { m_toast->show_message(text, kind); });
     connect(m_dashboard, &Dashboard::open_filter, this, &MainWindow::show_filtered);
 
+    connect(m_banner, &Banner::action, this, &MainWindow::_store_action);
+    m_model->inventory().set_save_observer([this](const SaveFailed *failure) { _saved(failure); });
+
     qApp->setStyleSheet(stylesheet(m_mode));
     m_dashboard->refresh(m_model->df());
+    _show_store_state();
 }
 
 void MainWindow::go(int index)
@@ -254,6 +269,13 @@ void MainWindow::export_excel()
 
 void MainWindow::export_file(const QString &path)
 {
+    if (Store *store = m_model->inventory().store()) {
+        const QString refusal = export_target_refusal(path, store->location());
+        if (!refusal.isEmpty()) {
+            m_toast->show_message(u"فشل التصدير: "_s + refusal, u"error"_s);
+            return;
+        }
+    }
     try {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         ::export_excel(m_model->df(), path);
@@ -303,6 +325,10 @@ void MainWindow::restore_copy(const QString &copy)
         return;
     }
     QApplication::restoreOverrideCursor();
+    // What is in place now was read: the store may be written again.
+    m_load.state = LoadState::Ok;
+    m_load.reason.clear();
+    _show_store_state();
     try {
         m_dashboard->refresh(m_model->df());
     } catch (const std::exception &e) {
@@ -312,4 +338,154 @@ void MainWindow::restore_copy(const QString &copy)
     }
     m_toast->show_message(u"تمت استعادة النسخة الاحتياطية: %1 دواء"_s.arg(grouped(qint64(n))),
                           u"success"_s);
+}
+
+// --- the store's state: what could not be read or saved stays on screen until it is put
+// right, and nothing is written over a store that was not read ---
+
+namespace {
+
+const QString RETRY = u"حاول مرة أخرى"_s;
+
+} // namespace
+
+void MainWindow::_show_store_state()
+{
+    Store *store = m_model->inventory().store();
+    if (!readable(m_load.state)) {
+        QList<Banner::Action> actions{{u"retry"_s, RETRY}};
+        if (store && !store->list_copies().isEmpty())
+            actions.push_back({u"copies"_s, u"فتح نسخة احتياطية"_s});
+        // A locked store may be read once the other program lets go; the others can only
+        // be started again, their content kept aside.
+        if (store && m_load.state != LoadState::Locked)
+            actions.push_back({u"aside"_s, u"البدء من جديد وحفظ الملف جانباً"_s});
+        m_banner->show_notice(load_failure_text(m_load) +
+                                  u"\nيُعرض ما أمكن قراءته، ولن يُكتب في ملف البيانات شيء حتى "
+                                  "تختار."_s,
+                              Banner::Kind::Error, actions);
+        return;
+    }
+    const QString unwritable = store ? store->unwritable_reason() : QString();
+    if (!unwritable.isEmpty()) {
+        m_banner->show_notice(u"لا يمكن حفظ أي تغيير: "_s + unwritable, Banner::Kind::Warning,
+                              {{u"retry"_s, RETRY}});
+        return;
+    }
+    m_banner->clear();
+}
+
+void MainWindow::_saved(const SaveFailed *failure)
+{
+    if (!failure) {
+        if (readable(m_load.state))
+            _show_store_state();
+        return;
+    }
+    switch (failure->why()) {
+    case SaveFailed::Why::Changed:
+        m_banner->show_notice(
+            failure->message() +
+                u"\nالتعديل باقٍ على الشاشة ولم يُحفظ. أعد تحميل ملف البيانات ليُطبَّق عليه التعديل "
+                "من جديد."_s,
+            Banner::Kind::Error, {{u"reload"_s, u"إعادة التحميل وتطبيق التعديل"_s}});
+        break;
+    case SaveFailed::Why::Blocked:
+        _show_store_state();
+        break;
+    case SaveFailed::Why::Failed:
+        m_banner->show_notice(u"لم يُحفظ التعديل، وهو باقٍ على الشاشة: "_s + failure->message(),
+                              Banner::Kind::Error, {{u"retry"_s, RETRY}});
+        break;
+    }
+}
+
+void MainWindow::_store_action(const QString &id)
+{
+    Store *store = m_model->inventory().store();
+    if (!store)
+        return;
+    try {
+        if (id == u"retry" && readable(m_load.state)) {
+            // A save that failed is tried again; otherwise the store is looked at again.
+            if (m_model->inventory().unsaved())
+                after_change();
+            else
+                _show_store_state();
+        } else if (id == u"retry" || id == u"reload") {
+            _reload();
+        } else if (id == u"copies") {
+            open_copies();
+        } else if (id == u"aside") {
+            const QString aside = store->put_aside();
+            m_load = {};
+            m_load.copy_path = aside;
+            m_toast->show_message(u"حُفظ ملف البيانات السابق جانباً في "_s + aside, u"info"_s);
+            // What is on screen becomes the store.
+            m_model->inventory().set_df(m_model->df());
+            after_change();
+            _show_store_state();
+        }
+    } catch (const SaveFailed &) {
+        // the save observer has put its reason on the banner
+    } catch (const std::exception &e) {
+        m_toast->show_message(QString::fromUtf8(e.what()), u"error"_s);
+    }
+}
+
+void MainWindow::_reload()
+{
+    Store *store = m_model->inventory().store();
+    LoadResult fresh = store->load();
+    m_load.state = fresh.state;
+    m_load.reason = fresh.reason;
+    if (!readable(fresh.state)) {
+        _show_store_state();
+        return;
+    }
+    m_banner->clear();
+    QStringList missed;
+    try {
+        missed = m_model->inventory().reload(std::move(fresh.table));
+    } catch (const SaveFailed &) {
+        m_dashboard->refresh(m_model->df());
+        return; // the observer shows why
+    }
+    m_dashboard->refresh(m_model->df());
+    if (!missed.isEmpty())
+        m_banner->show_notice(u"أعيد تحميل ملف البيانات، ولم يُطبَّق بعض ما عُدِّل:\n"_s +
+                                  missed.join(u"\n"_s),
+                              Banner::Kind::Warning, {{u"dismiss"_s, u"حسناً"_s}});
+    else
+        m_toast->show_message(u"أعيد تحميل ملف البيانات"_s, u"success"_s);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    Inventory &inventory = m_model->inventory();
+    if (inventory.unsaved() && readable(m_load.state)) {
+        try {
+            inventory.save(); // once more: the disk may have room again
+        } catch (const std::exception &) {
+        }
+    }
+    if (!inventory.unsaved()) {
+        event->accept();
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, u"تغييرات لم تُحفظ"_s,
+                    u"لم تُحفظ بعض التغييرات في ملف البيانات، وإذا أُغلق البرنامج الآن ضاعت."_s,
+                    QMessageBox::NoButton, this);
+    if (m_banner->has_notice())
+        box.setInformativeText(m_banner->text());
+    QPushButton *close = box.addButton(u"إغلاق دون حفظ"_s, QMessageBox::DestructiveRole);
+    QPushButton *stay = box.addButton(u"البقاء"_s, QMessageBox::RejectRole);
+    close->setObjectName(u"closeAnyway"_s);
+    stay->setObjectName(u"stay"_s);
+    box.setDefaultButton(stay);
+    box.exec();
+    if (box.clickedButton() == close)
+        event->accept();
+    else
+        event->ignore();
 }

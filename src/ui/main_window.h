@@ -8,9 +8,12 @@
 #include <QString>
 
 class QButtonGroup;
+class QCloseEvent;
 class QPushButton;
 class QStackedWidget;
+class Banner;
 class Dashboard;
+class SaveFailed;
 class DrugModel;
 class InventoryPage;
 class Toast;
@@ -49,11 +52,24 @@ public:
     QPushButton *theme_button() const { return m_theme_button; }
     Toast *toast() const { return m_toast; }
     QPropertyAnimation *last_animation() const { return m_animation; }
-    // What reading the store at start found (its table is in the model).
+    Banner *banner() const { return m_banner; }
+    // What reading the store found (its table is in the model).
     const LoadResult &load_result() const { return m_load; }
 
+protected:
+    // Unsaved changes are saved once more; if that fails too, the user chooses between
+    // closing without them and staying.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    void _show_store_state();
+    void _saved(const SaveFailed *failure);
+    void _store_action(const QString &id);
+    // Reads the store again and applies the changes it did not take.
+    void _reload();
+
     LoadResult m_load;
+    Banner *m_banner = nullptr;
     QString m_mode = QStringLiteral("light");
     DrugModel *m_model = nullptr;
     Dashboard *m_dashboard = nullptr;

@@ -19,28 +19,15 @@
 #include <cmath>
 #include <limits>
 
+#include "../support/process.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Run
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
 Run cli(const QStringList &args)
 {
-    QProcess process;
-    process.start(QStringLiteral(VELMORA_CLI), args);
-    Run run;
-    if (!process.waitForFinished(60000))
-        return run;
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return run_process(QStringLiteral(VELMORA_CLI), args);
 }
 
 // A first sheet of any layout: strings, numbers and date-times; an invalid QVariant is an
@@ -257,9 +244,9 @@ void TestCli::import_data()
         << QStringList{u"--file-is-text"_s} << 1 << u"تعذّر قراءة الملف: "_s << old;
     QTest::newRow("store cannot be written") << QStringList{u"--store-is-folder"_s, u"--append"_s}
                                              << 1 << u"فشل الحفظ: "_s << QStringList{};
-    // Replacing first keeps a copy of the store, which cannot be made of a folder.
-    QTest::newRow("store cannot be copied")
-        << QStringList{u"--store-is-folder"_s} << 1 << u"فشل الاستيراد: "_s << QStringList{};
+    // Replacing reads the store first, and one that cannot be read is not written over.
+    QTest::newRow("store cannot be read") << QStringList{u"--store-is-folder"_s} << 1
+                                          << u"ملف البيانات ليس على الشكل"_s << QStringList{};
 }
 
 void TestCli::import()

@@ -2,8 +2,9 @@
 // that fail, another process holding the file locked, folders and files that are not what
 // they should be, a full disk. In every case a load gives a whole table, never a partial one.
 
+#include "core/excel_io.h"
 #include "core/storage.h"
-#include "../support/files.h"
+#include "core/store.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 
 #include <memory>
 
+#include "../support/files.h"
 #include "tables.h"
 
 namespace {
@@ -202,6 +204,8 @@ private slots:
     void folder_faults_data();
     void folder_faults();
     void full_disk();
+    void companion_killed_data();
+    void companion_killed();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -386,7 +390,7 @@ void TestRobust::full_disk()
     QCOMPARE(integrity(db_path()), u"ok"_s);
     QVERIFY(load() == small);
 
-    // An unreadable store is not written over while there is no room for its copy.
+    // An unreadable store is not written over until it is put aside, room or no room.
     const QByteArray garbage = QByteArray("garbage ").repeated(150 * 1024 / 8);
     QVERIFY(write_all(db_path(), garbage));
     QVERIFY(load().empty());
@@ -395,14 +399,101 @@ void TestRobust::full_disk()
     QCOMPARE(QDir(disk.point + u"/Velmora"_s).entryList(QDir::Files),
              QStringList{u"pharmacy.db"_s});
 
-    // With room again, the copy is kept and the save goes through.
-    QVERIFY(run(u"mount"_s, {u"-o"_s, u"remount,size=4m"_s, disk.point}));
+    // Put aside, it is moved whole, which needs no room for a copy; the save goes through.
+    const QString aside = default_store().put_aside();
+    QCOMPARE(read_all(aside), garbage);
     QCOMPARE(save_error(small), QString());
-    const QStringList copies =
-        QDir(disk.point + u"/Velmora"_s).entryList({u"pharmacy.db.unreadable-*"_s}, QDir::Files);
-    QCOMPARE(copies.size(), 1);
-    QCOMPARE(read_all(disk.point + u"/Velmora/"_s + copies[0]), garbage);
     QVERIFY(load() == small);
+}
+
+void TestRobust::companion_killed_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("import") << u"import"_s;
+    QTest::newRow("import --append") << u"append"_s;
+    QTest::newRow("restore") << u"restore"_s;
+}
+
+// velmora-cli killed at random moments of a writing command: the store is always whole,
+// either as before or as the command would leave it, and the next writing command removes
+// what the killed one left half-made.
+void TestRobust::companion_killed()
+{
+    QFETCH(QString, command);
+    constexpr int ROWS = 6000;
+    const QString path = db_path();
+    const DrugTable before = tagged_table(u"A"_s, ROWS);
+    const auto reset = [&] { SqliteStore(path).save(before); };
+    reset();
+
+    QStringList args;
+    if (command == u"restore") {
+        SqliteStore(path).save(tagged_table(u"B"_s, ROWS));
+        const QString copy = SqliteStore(path).make_copy();
+        QVERIFY(!copy.isEmpty());
+        // Every restore keeps the store it replaces as a copy of its own, and rotation would
+        // in time remove this one: the copy restored from lies outside the copies' folder.
+        const QString chosen = m_dir->filePath(u"chosen.db"_s);
+        QVERIFY(QFile::copy(copy, chosen));
+        reset();
+        args = {u"restore"_s, chosen};
+    } else {
+        const QString sheet = m_dir->filePath(u"stock.xlsx"_s);
+        export_excel(tagged_table(u"S"_s, ROWS), sheet);
+        args = {u"import"_s, sheet};
+        if (command == u"append")
+            args << u"--append"_s;
+    }
+    // What the command leaves when nothing stops it, and how long it takes: the kills
+    // fall anywhere within that time.
+    QElapsedTimer whole;
+    whole.start();
+    QCOMPARE(QProcess::execute(QStringLiteral(VELMORA_CLI), args), 0);
+    const int run_us = int(whole.nsecsElapsed() / 1000);
+    const DrugTable after = load();
+    QVERIFY(after != before && after.size() >= std::size_t(ROWS));
+    reset();
+
+    const QString journal = path + u"-journal"_s;
+    const QDir folder = QFileInfo(path).dir();
+    const QStringList half_made{u"*.restore"_s, u"*.part"_s, u"*.part-journal"_s};
+    int kills = 0, mid_write = 0, gave_after = 0;
+    QElapsedTimer clock;
+    clock.start();
+    // Enough kills, some of them inside the write, within a bound.
+    while (kills < 150 && (kills < 30 || mid_write < 2)) {
+        QProcess cli;
+        cli.start(QStringLiteral(VELMORA_CLI), args);
+        QVERIFY(cli.waitForStarted());
+        QThread::usleep(QRandomGenerator::global()->bounded(run_us / 3, run_us + 1));
+        cli.kill();
+        QVERIFY(cli.waitForFinished());
+        ++kills;
+        const bool finished = cli.exitStatus() == QProcess::NormalExit;
+        if (!finished &&
+            (QFileInfo::exists(journal) || !folder.entryList(half_made, QDir::Files).isEmpty() ||
+             !QDir(folder.filePath(u"backups"_s)).entryList(half_made).isEmpty()))
+            ++mid_write;
+
+        QCOMPARE(integrity(path), u"ok"_s);
+        const DrugTable loaded = load();
+        const bool is_after = loaded == after;
+        QVERIFY2(is_after || loaded == before,
+                 qPrintable(u"kill %1: %2 rows"_s.arg(kills).arg(loaded.size())));
+        if (is_after) {
+            ++gave_after;
+            reset();
+        }
+    }
+    qInfo("%s: %d kills in %lld ms, %d inside the write, %d left the command's result",
+          qPrintable(command), kills, clock.elapsed(), mid_write, gave_after);
+    QVERIFY(mid_write > 0);
+
+    // The next writing command goes through and leaves nothing half-made behind.
+    QCOMPARE(QProcess::execute(QStringLiteral(VELMORA_CLI), args), 0);
+    QCOMPARE(load(), after);
+    QCOMPARE(folder.entryList(half_made, QDir::Files | QDir::Hidden), QStringList{});
+    QCOMPARE(QDir(folder.filePath(u"backups"_s)).entryList(half_made, QDir::Files), QStringList{});
 }
 
 QTEST_GUILESS_MAIN(TestRobust)

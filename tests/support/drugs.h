@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -23,6 +24,15 @@ inline DrugRecord drug(const QString &name, qint64 qty = 50, double cost = 1.0, 
                        std::optional<Timestamp> expiry = std::nullopt, const QString &batch = {})
 {
     return DrugRecord{name, qty, cost, price, std::move(expiry), batch};
+}
+
+// The names of the rows, in order: what most checks of a table need to see.
+inline QStringList names(const DrugTable &table)
+{
+    QStringList result;
+    for (const DrugRecord &r : table)
+        result << r.name;
+    return result;
 }
 
 // An expiry `days` after the day (FIXTURE_DAY unless told), at the time given.

@@ -1,0 +1,299 @@
+// What keeps the store from losing rows: the generation each write checks, the shapes of
+// stored tables that are read (and those that are not), the columns a write keeps, the
+// append that reads and writes in one transaction, and the clean-up of temporary files.
+
+#include "core/inventory.h"
+#include "core/store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+#include "support/drugs.h"
+#include "support/files.h"
+#include "support/sql.h"
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(LoadState)
+
+namespace {
+
+} // namespace
+
+class TestStoreGuard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void change_from_elsewhere_data();
+    void change_from_elsewhere();
+    void reload_applies_again();
+    void stored_shapes_data();
+    void stored_shapes();
+    void kept_columns_follow_their_rows();
+    void append_reads_inside_its_transaction();
+    void durable_settings();
+    void stale_files();
+    void read_only_folder();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+};
+
+void TestStoreGuard::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_path = m_dir->filePath(u"pharmacy.db"_s);
+}
+
+void TestStoreGuard::change_from_elsewhere_data()
+{
+    QTest::addColumn<QString>("other"); // what the other program does after both have read
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QStringList>("stored"); // after our save of "mine"
+    QTest::newRow("nothing") << u"nothing"_s << false << QStringList{u"mine"_s};
+    QTest::newRow("saves") << u"save"_s << true << QStringList{u"theirs"_s};
+    QTest::newRow("appends") << u"append"_s << true << QStringList{u"a"_s, u"theirs"_s};
+    QTest::newRow("restores a copy") << u"restore"_s << true << QStringList{u"a"_s};
+    QTest::newRow("removes the store") << u"remove"_s << false << QStringList{u"mine"_s};
+    QTest::newRow("empties the table by hand")
+        << u"sql"_s << false << QStringList{u"mine"_s}; // generation untouched: not seen
+}
+
+void TestStoreGuard::change_from_elsewhere()
+{
+    QFETCH(QString, other);
+    QFETCH(bool, refused);
+    QFETCH(QStringList, stored);
+    SqliteStore first(m_path);
+    first.save({drug(u"a"_s)});
+    const QString copy = first.make_copy();
+    SqliteStore mine(m_path), theirs(m_path);
+    QCOMPARE(names(mine.load().table), QStringList{u"a"_s});
+    QCOMPARE(names(theirs.load().table), QStringList{u"a"_s});
+    if (other == u"save")
+        theirs.save({drug(u"theirs"_s)});
+    else if (other == u"append")
+        theirs.append({drug(u"theirs"_s)});
+    else if (other == u"restore")
+        theirs.restore_copy(copy);
+    else if (other == u"remove")
+        QVERIFY(QFile::remove(m_path));
+    else if (other == u"sql")
+        QCOMPARE(sql_error(m_path, "DELETE FROM drugs"), QString());
+
+    const QByteArray before = read_all(m_path);
+    if (refused) {
+        QVERIFY_THROWS_EXCEPTION(StoreChanged, mine.save({drug(u"mine"_s)}));
+        QCOMPARE(read_all(m_path), before);
+    } else {
+        mine.save({drug(u"mine"_s)});
+    }
+    SqliteStore reader(m_path);
+    QCOMPARE(names(reader.load().table), stored);
+    // Once read again, the store takes the save.
+    mine.load();
+    mine.save({drug(u"mine"_s)});
+    QCOMPARE(names(reader.load().table), QStringList{u"mine"_s});
+}
+
+void TestStoreGuard::reload_applies_again()
+{
+    SqliteStore(m_path).save({drug(u"a"_s), drug(u"b"_s, 5), drug(u"c"_s)});
+    SqliteStore mine(m_path), theirs(m_path);
+    Inventory inventory(&mine, mine.load().table);
+    const DrugTable read = theirs.load().table;
+
+    // The other program removes "a" and adds "x"; here "b" is edited and "n" added.
+    theirs.save({read[1], read[2], drug(u"x"_s)});
+    QVERIFY_THROWS_EXCEPTION(SaveFailed, inventory.update(1, drug(u"b"_s, 9)));
+    try {
+        inventory.add(drug(u"n"_s));
+        QFAIL("the save went through");
+    } catch (const SaveFailed &e) {
+        QCOMPARE(e.why(), SaveFailed::Why::Changed);
+    }
+    // Nothing lost on screen, nothing written over in the store.
+    QCOMPARE(names(inventory.df()), (QStringList{u"a"_s, u"b"_s, u"c"_s, u"n"_s}));
+    QCOMPARE(inventory.pending().size(), std::size_t(2));
+    QCOMPARE(names(SqliteStore(m_path).load().table), (QStringList{u"b"_s, u"c"_s, u"x"_s}));
+
+    const QStringList missed = inventory.reload(mine.load().table);
+    QVERIFY(missed.isEmpty());
+    QVERIFY(!inventory.unsaved());
+    const DrugTable stored = SqliteStore(m_path).load().table;
+    QCOMPARE(stored, inventory.df());
+    QCOMPARE(names(stored), (QStringList{u"b"_s, u"c"_s, u"x"_s, u"n"_s}));
+    QCOMPARE(stored[0].qty, 9);
+}
+
+void TestStoreGuard::stored_shapes_data()
+{
+    QTest::addColumn<QByteArray>("sql");
+    QTest::addColumn<LoadState>("state");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("reason"); // part of it
+
+    QTest::newRow("column names in other case")
+        << "CREATE TABLE drugs (Name TEXT, QTY INTEGER, Batch TEXT);"
+           "INSERT INTO drugs VALUES ('A', 4, 'b1');"_ba
+        << LoadState::Ok << QStringList{u"A"_s} << QString();
+    QTest::newRow("no name column")
+        << "CREATE TABLE drugs (drug TEXT, qty INTEGER); INSERT INTO drugs VALUES ('A', 4);"_ba
+        << LoadState::Foreign << QStringList{} << u"name"_s;
+    QTest::newRow("one unreadable quantity")
+        << "CREATE TABLE drugs (name TEXT, qty REAL);"
+           "INSERT INTO drugs VALUES ('A', 1), ('B', 1e999), ('C', 3);"_ba
+        << LoadState::Foreign << QStringList{u"A"_s, u"C"_s} << u"1 صف"_s;
+    QTest::newRow("another program's tables")
+        << "CREATE TABLE sales (x); INSERT INTO sales VALUES (1);"_ba << LoadState::Foreign
+        << QStringList{} << u"sales"_s;
+    QTest::newRow("an empty database")
+        << "PRAGMA user_version = 3;"_ba << LoadState::NoStore << QStringList{} << QString();
+}
+
+void TestStoreGuard::stored_shapes()
+{
+    QFETCH(QByteArray, sql);
+    QFETCH(LoadState, state);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, reason);
+    QCOMPARE(sql_error(m_path, sql.constData()), QString());
+    SqliteStore store(m_path);
+    const LoadResult result = store.load();
+    QCOMPARE(result.state, state);
+    QCOMPARE(names(result.table), shown);
+    QVERIFY2(result.reason.contains(reason), qPrintable(result.reason));
+    const QByteArray before = read_all(m_path);
+    if (readable(state)) {
+        store.save(result.table);
+        QCOMPARE(names(SqliteStore(m_path).load().table), shown);
+    } else {
+        QVERIFY(!load_failure_text(result).isEmpty());
+        QVERIFY_THROWS_EXCEPTION(StoreBlocked, store.save({drug(u"new"_s)}));
+        QVERIFY_THROWS_EXCEPTION(StoreBlocked, store.append({drug(u"new"_s)}));
+        QCOMPARE(read_all(m_path), before);
+    }
+}
+
+void TestStoreGuard::kept_columns_follow_their_rows()
+{
+    QCOMPARE(sql_error(m_path, "CREATE TABLE drugs (NAME TEXT, qty INTEGER, note TEXT, "
+                               "id INTEGER, shelf);"
+                               "INSERT INTO drugs VALUES ('A', 1, 'n-a', 11, 1.5), "
+                               "('', 0, 'blank', 0, 0), ('B', 2, 'n-b', 12, 'top'), "
+                               "('C', 3, NULL, 13, x'41');"),
+             QString());
+    SqliteStore store(m_path);
+    Inventory inventory(&store, store.load().table);
+    QCOMPARE(names(inventory.df()), (QStringList{u"A"_s, u"B"_s, u"C"_s}));
+    const auto stored = [&] {
+        return query(m_path, "SELECT name, qty, note, id, shelf FROM drugs ORDER BY rowid");
+    };
+
+    inventory.update(1, drug(u"B"_s, 7));
+    // The row without a name was never shown, and goes with its cells.
+    QCOMPARE(stored(), (QStringList{u"A|1|n-a|11|1.5"_s, u"B|7|n-b|12|top"_s, u"C|3||13|A"_s}));
+    inventory.remove({0});
+    QCOMPARE(stored(), (QStringList{u"B|7|n-b|12|top"_s, u"C|3||13|A"_s}));
+    inventory.add(drug(u"D"_s, 4));
+    QCOMPARE(stored(), (QStringList{u"B|7|n-b|12|top"_s, u"C|3||13|A"_s, u"D|4|||"_s}));
+    // A whole table put back in place keeps each row's cells by its content.
+    inventory.set_df({inventory.df()[2], inventory.df()[0]});
+    inventory.save();
+    QCOMPARE(stored(), (QStringList{u"D|4|||"_s, u"B|7|n-b|12|top"_s}));
+    QCOMPARE(query(m_path, "SELECT name, type FROM pragma_table_info('drugs') WHERE cid >= 6"),
+             (QStringList{u"note|TEXT"_s, u"id|INTEGER"_s, u"shelf|"_s}));
+    // And they are still there for the next run.
+    SqliteStore next(m_path);
+    QCOMPARE(names(next.load().table), (QStringList{u"D"_s, u"B"_s}));
+    next.append({drug(u"E"_s)});
+    QCOMPARE(stored().last(), u"E|50|||"_s);
+    QCOMPARE(stored()[1], u"B|7|n-b|12|top"_s);
+}
+
+void TestStoreGuard::append_reads_inside_its_transaction()
+{
+    SqliteStore(m_path).save({drug(u"a"_s)});
+    SqliteStore mine(m_path), theirs(m_path);
+    mine.load();
+    theirs.load();
+    theirs.save({drug(u"a"_s), drug(u"t"_s)});
+    // What this store read before is not what it appends to.
+    mine.append({drug(u"m"_s)});
+    QCOMPARE(names(SqliteStore(m_path).load().table), (QStringList{u"a"_s, u"t"_s, u"m"_s}));
+    // A store never loaded appends all the same.
+    SqliteStore(m_path).append({drug(u"z"_s)});
+    QCOMPARE(names(SqliteStore(m_path).load().table).size(), 4);
+}
+
+void TestStoreGuard::durable_settings()
+{
+    // What a write leaves: the rollback journal (gone after the commit) and a generation
+    // counted up by each write.
+    SqliteStore store(m_path);
+    store.save({drug(u"a"_s)});
+    QCOMPARE(query(m_path, "PRAGMA journal_mode"), QStringList{u"delete"_s});
+    QCOMPARE(query(m_path, "PRAGMA user_version"), QStringList{u"1"_s});
+    store.save({drug(u"b"_s)});
+    QCOMPARE(query(m_path, "PRAGMA user_version"), QStringList{u"2"_s});
+    QCOMPARE(store.generation(), 2);
+    QVERIFY(!QFileInfo::exists(m_path + u"-journal"_s));
+}
+
+void TestStoreGuard::stale_files()
+{
+    SqliteStore store(m_path);
+    store.save({drug(u"a"_s)});
+    const QString copy = store.make_copy();
+    const QDir folder(m_dir->path());
+    const QStringList stale{u"pharmacy.db.restore"_s, u".pharmacy.db.probe-Ab12Cd"_s,
+                            u"backups/pharmacy-20260101-101010.db.part"_s,
+                            u"backups/pharmacy-20260101-101010.db.part-journal"_s};
+    for (const QString &name : stale)
+        QVERIFY(write_all(folder.filePath(name), "half"));
+    QCOMPARE(store.remove_stale_files().size(), stale.size());
+    for (const QString &name : stale)
+        QVERIFY2(!QFileInfo::exists(folder.filePath(name)), qPrintable(name));
+    QVERIFY(QFileInfo::exists(copy));
+    QCOMPARE(names(store.load().table), QStringList{u"a"_s});
+}
+
+void TestStoreGuard::read_only_folder()
+{
+    SqliteStore store(m_path);
+    QCOMPARE(store.unwritable_reason(), QString());
+    store.save({drug(u"a"_s)});
+    QCOMPARE(store.unwritable_reason(), QString());
+    if (geteuid() == 0) {
+        // Permissions do not stop root: a read-only mount does.
+        const QString point = m_dir->filePath(u"ro"_s);
+        QVERIFY(QDir().mkpath(point));
+        if (QProcess::execute(u"mount"_s,
+                              {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=1m"_s, u"tmpfs"_s, point}) != 0)
+            QSKIP("could not mount a tmpfs here");
+        SqliteStore mounted(point + u"/pharmacy.db"_s);
+        mounted.save({drug(u"a"_s)});
+        QProcess::execute(u"mount"_s, {u"-o"_s, u"remount,ro"_s, point});
+        const QString reason = mounted.unwritable_reason();
+        QProcess::execute(u"umount"_s, {point});
+        QVERIFY2(reason.contains(point), qPrintable(reason));
+        return;
+    }
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QString reason = store.unwritable_reason();
+    QFile::setPermissions(m_dir->path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY2(reason.contains(m_dir->path()), qPrintable(reason));
+}
+
+QTEST_GUILESS_MAIN(TestStoreGuard)
+#include "test_store_guard.moc"
