@@ -5,7 +5,6 @@
 #include "core/inventory.h"
 #include "core/storage.h"
 #include "core/store.h"
-#include "support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +16,9 @@
 
 #include <functional>
 #include <memory>
+
+#include "support/files.h"
+#include "support/sql.h"
 
 using namespace Qt::StringLiterals;
 
@@ -57,23 +59,15 @@ QString error_of(const std::function<void()> &action)
     }
 }
 
-// Runs the statements on the database at path (created if missing).
-bool run_sql(const QString &path, const char *sql)
-{
-    sqlite3 *raw = nullptr;
-    sqlite3_open(QFile::encodeName(path).constData(), &raw);
-    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
-    return sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
 // A store that reads well (every row loads) but fails integrity_check: the page of an index
 // is overwritten.
 bool write_damaged_store(const QString &path)
 {
     QFile::remove(path);
-    if (!run_sql(path, "PRAGMA page_size=1024; CREATE TABLE drugs (name TEXT, qty INTEGER, "
-                       "cost REAL, price REAL, expiry TEXT, batch TEXT); CREATE INDEX by_name "
-                       "ON drugs(name); INSERT INTO drugs VALUES ('X', 1, 1, 2, NULL, '');"))
+    if (!sql_error(path, "PRAGMA page_size=1024; CREATE TABLE drugs (name TEXT, qty INTEGER, "
+                         "cost REAL, price REAL, expiry TEXT, batch TEXT); CREATE INDEX by_name "
+                         "ON drugs(name); INSERT INTO drugs VALUES ('X', 1, 1, 2, NULL, '');")
+             .isEmpty())
         return false;
     QFile file(path);
     // Pages: 1 the schema, 2 the table, 3 the index.
@@ -310,10 +304,11 @@ void TestBackups::restore_rejects()
     save(table_of(u"good"_s, 2000));
     const QString candidate = m_dir->filePath(u"candidate.db"_s);
     if (content == "<other>") {
-        QVERIFY(run_sql(candidate, "CREATE TABLE stock (name TEXT)"));
+        QCOMPARE(sql_error(candidate, "CREATE TABLE stock (name TEXT)"), QString());
     } else if (content == "<shape>") {
-        QVERIFY(run_sql(candidate, "CREATE TABLE drugs (drug TEXT, qty INTEGER); INSERT INTO "
-                                   "drugs VALUES ('A', 1);"));
+        QCOMPARE(sql_error(candidate, "CREATE TABLE drugs (drug TEXT, qty INTEGER); INSERT INTO "
+                                      "drugs VALUES ('A', 1);"),
+                 QString());
     } else if (content == "<damaged>") {
         QVERIFY(write_damaged_store(candidate));
     } else if (content == "<truncated>") {
@@ -332,7 +327,8 @@ void TestBackups::restore_rejects()
 }
 
 // Copies named "g<i>" (restorable) and "d<i>" (fail integrity_check, though they read: not
-// the good one) after them, then one more copy of a store, good or damaged, at the clock's time: which are gone.
+// the good one) after them, then one more copy of a store, good or damaged, at the clock's time:
+// which are gone.
 void TestBackups::rotation_data()
 {
     QTest::addColumn<int>("good");
@@ -420,9 +416,9 @@ void TestBackups::failed_changes_keep_good_copies()
         Inventory inventory(&store, table_of(u"A"_s, 3));
         if (change == u"observer")
             inventory.set_observer({}, [](const Change &) { throw VelmoraError(u"view"_s); });
-        QVERIFY_THROWS_EXCEPTION(VelmoraError, change == u"remove"
-                                                   ? inventory.remove({0, 1})
-                                                   : inventory.import_rows(table_of(u"B"_s), false));
+        QVERIFY_THROWS_EXCEPTION(
+            VelmoraError, change == u"remove" ? inventory.remove({0, 1})
+                                              : inventory.import_rows(table_of(u"B"_s), false));
     }
     QCOMPARE(store.list_copies(), good);
     QCOMPARE(store.inspect_copy(good.first()).state, LoadState::Ok);

@@ -2,8 +2,6 @@
 
 #include "core/backups.h"
 #include "core/storage.h"
-#include "support/drugs.h"
-#include "support/files.h"
 #include "ui/copies_dialog.h"
 #include "ui/main_window.h"
 #include "ui/table_model.h"
@@ -19,6 +17,9 @@
 #include <QTimer>
 
 #include <memory>
+
+#include "support/drugs.h"
+#include "support/files.h"
 
 using namespace Qt::StringLiterals;
 

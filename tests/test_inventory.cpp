@@ -115,17 +115,16 @@ void TestInventory::commands_data()
                             << QStringList{u"write"_s} << 1;
     QTest::newRow("remove one: no copy")
         << u"remove one"_s << QStringList{u"a"_s, u"c"_s} << QStringList{u"write"_s} << 1;
-    QTest::newRow("remove two: copy first")
-        << u"remove two"_s << QStringList{u"b"_s} << QStringList{u"copy"_s, u"write"_s, u"keep"_s} << 2;
+    QTest::newRow("remove two: copy first") << u"remove two"_s << QStringList{u"b"_s}
+                                            << QStringList{u"copy"_s, u"write"_s, u"keep"_s} << 2;
     QTest::newRow("remove outside the table")
         << u"remove outside"_s << QStringList{u"a"_s, u"b"_s, u"c"_s} << QStringList{u"write"_s}
         << 0;
     QTest::newRow("append: no copy")
         << u"append"_s << QStringList{u"a"_s, u"b"_s, u"c"_s, u"x"_s, u"y"_s}
         << QStringList{u"write"_s} << 2;
-    QTest::newRow("replace: copy first")
-        << u"replace"_s << QStringList{u"x"_s, u"y"_s}
-        << QStringList{u"copy"_s, u"write"_s, u"keep"_s} << 2;
+    QTest::newRow("replace: copy first") << u"replace"_s << QStringList{u"x"_s, u"y"_s}
+                                         << QStringList{u"copy"_s, u"write"_s, u"keep"_s} << 2;
 }
 
 void TestInventory::commands()

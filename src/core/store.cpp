@@ -27,10 +27,10 @@ using sqlite::Connection;
 using sqlite::OpenMode;
 using sqlite::SqliteError;
 using sqlite::Statement;
+using store_files::copy_database;
 using store_files::has_content;
 using store_files::MAX_GENERATION;
 using store_files::read_generation;
-using store_files::copy_database;
 
 namespace {
 
@@ -184,7 +184,6 @@ DrugTable normalize_readable(const RawTable &raw, std::vector<bool> &kept, QStri
     }
     return table;
 }
-
 
 Connection open_for_writing(const QString &path, int busy_ms)
 {

@@ -217,8 +217,8 @@ void sync_folder_quietly(const QString &folder)
 
 } // namespace
 
-void store_files::copy_database(const QString &source, const QString &target,
-                                OpenMode source_mode, int busy_ms)
+void store_files::copy_database(const QString &source, const QString &target, OpenMode source_mode,
+                                int busy_ms)
 {
     remove_partial(target);
     try {
@@ -391,8 +391,9 @@ void SqliteStore::restore_copy(const QString &copy)
         } catch (const SqliteError &e) {
             if (!e.damaged()) {
                 remove_partial(incoming);
-                throw VelmoraError(u"لا يمكن الاسترجاع الآن، فملف البيانات مستخدم من برنامج آخر: "_s +
-                                   e.message());
+                throw VelmoraError(
+                    u"لا يمكن الاسترجاع الآن، فملف البيانات مستخدم من برنامج آخر: "_s +
+                    e.message());
             }
             hold.reset();
             held.reset();

@@ -80,8 +80,7 @@ CopiesDialog::CopiesDialog(std::vector<CopyInfo> copies, std::size_t current, QW
     buttons->button(QDialogButtonBox::Close)->setText(u"إغلاق"_s);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_restore, &QPushButton::clicked, this, &CopiesDialog::_restore);
-    connect(m_table, &QTableWidget::itemSelectionChanged, this,
-            &CopiesDialog::_selection_changed);
+    connect(m_table, &QTableWidget::itemSelectionChanged, this, &CopiesDialog::_selection_changed);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(intro);

@@ -13,13 +13,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sqlite3.h>
 #include <xlsxwriter.h>
 
 #include <cmath>
 #include <limits>
 
 #include "../support/process.h"
+#include "../support/sql.h"
 
 using namespace Qt::StringLiterals;
 
@@ -335,13 +335,8 @@ void TestCli::backups_and_restore()
 
     // A database whose table "drugs" has no name column would restore as an empty stock.
     const QString other = m_files.filePath(u"other.db"_s);
-    {
-        sqlite3 *db = nullptr;
-        QCOMPARE(sqlite3_open(QFile::encodeName(other).constData(), &db), SQLITE_OK);
-        sqlite3_exec(db, "CREATE TABLE drugs (a, b); INSERT INTO drugs VALUES ('x', 1);",
-                     nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    }
+    QCOMPARE(sql_error(other, "CREATE TABLE drugs (a, b); INSERT INTO drugs VALUES ('x', 1);"),
+             QString());
     const Run foreign = cli({u"restore"_s, other});
     QCOMPARE(foreign.code, 1);
     QVERIFY2(foreign.err.contains(u"بلا عمود للاسم"_s), qPrintable(foreign.err));
