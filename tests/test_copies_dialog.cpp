@@ -59,22 +59,28 @@ void TestCopiesDialog::init()
 
 void TestCopiesDialog::lists_and_restores_data()
 {
-    QTest::addColumn<bool>("yes"); // the answer to the question
-    QTest::newRow("restored after yes") << true;
-    QTest::newRow("nothing changes after no") << false;
+    QTest::addColumn<bool>("yes");     // the answer to the question
+    QTest::addColumn<bool>("damaged"); // the store could not be read at start
+    QTest::newRow("restored after yes") << true << false;
+    QTest::newRow("nothing changes after no") << false << false;
+    QTest::newRow("restored over a store that could not be read") << true << true;
 }
 
 void TestCopiesDialog::lists_and_restores()
 {
     QFETCH(bool, yes);
+    QFETCH(bool, damaged);
     FixedToday today;
     today.clock().set(QDateTime(QDate(2026, 12, 18), QTime(14, 30, 5)));
     save(named(u"old"_s, 5));
-    const QString good = make_backup();
+    QVERIFY(!make_backup().isEmpty());
     // A later copy that fails its checks.
-    const QString damaged = backups_dir() + u"/pharmacy-20261218-150000.db"_s;
-    QVERIFY(write_all(damaged, QByteArray(4096, 'x')));
+    QVERIFY(write_all(backups_dir() + u"/pharmacy-20261218-150000.db"_s, QByteArray(4096, 'x')));
     save(named(u"new"_s, 2));
+    const QByteArray garbage(4096, 'g');
+    if (damaged)
+        QVERIFY(write_all(db_path(), garbage));
+    today.clock().set(QDateTime(QDate(2026, 12, 18), QTime(16, 0)));
 
     MainWindow window;
     window.show();
@@ -118,17 +124,23 @@ void TestCopiesDialog::lists_and_restores()
     QVERIFY(!damaged_selectable);
     QVERIFY(restore_enabled); // the good copy is chosen at first
     QCOMPARE(default_button, QMessageBox::No);
-    QVERIFY2(question.contains(u"(2 دواء) بالنسخة المحفوظة في 2026-12-18 14:30:05 (5 دواء)"_s),
+    const QString current =
+        damaged ? u"ملف البيانات الحالي، الذي تعذّرت قراءته،"_s : u"المخزون الحالي (2 دواء)"_s;
+    QVERIFY2(question.contains(current + u" بالنسخة المحفوظة في 2026-12-18 14:30:05 (5 دواء)"_s),
              qPrintable(question));
     const DrugTable expected = yes ? named(u"old"_s, 5) : named(u"new"_s, 2);
     QCOMPARE(window.model()->df(), expected);
     QCOMPARE(load(), expected);
+    const QStringList copies = list_backups();
     if (yes) {
         QCOMPARE(window.toast()->text_label()->text(), u"تمت استعادة النسخة الاحتياطية: 5 دواء"_s);
-        // The stock it replaced is the newest copy now.
-        QCOMPARE(list_backups().size(), 3);
+        QCOMPARE(window.load_result().state, LoadState::Ok); // the store may be written again
+        // The store it replaced is the newest copy now, byte for byte when it was unreadable.
+        QCOMPARE(copies.size(), 3);
+        if (damaged)
+            QCOMPARE(read_all(copies.first()), garbage);
     } else {
-        QCOMPARE(list_backups().size(), 2);
+        QCOMPARE(copies.size(), 2);
     }
 }
 

@@ -29,7 +29,8 @@ QString state_text(const CopyInfo &copy)
 
 } // namespace
 
-CopiesDialog::CopiesDialog(std::vector<CopyInfo> copies, std::size_t current, QWidget *parent)
+CopiesDialog::CopiesDialog(std::vector<CopyInfo> copies, std::optional<std::size_t> current,
+                           QWidget *parent)
     : QDialog(parent)
     , m_copies(std::move(copies))
     , m_current(current)
@@ -110,10 +111,11 @@ void CopiesDialog::_selection_changed()
 
 bool CopiesDialog::_confirm(const CopyInfo &copy)
 {
-    const QString question =
-        u"سيتم استبدال المخزون الحالي (%1 دواء) بالنسخة المحفوظة في %2 (%3 دواء).\n"
-        "يُحفظ المخزون الحالي نسخةً احتياطية قبل الاستبدال.\n\nهل تريد المتابعة؟"_s.arg(
-            grouped(qint64(m_current)), time_text(copy), grouped(qint64(copy.drugs)));
+    const QString now = m_current ? u"المخزون الحالي (%1 دواء)"_s.arg(grouped(qint64(*m_current)))
+                                  : u"ملف البيانات الحالي، الذي تعذّرت قراءته،"_s;
+    const QString question = u"سيتم استبدال %1 بالنسخة المحفوظة في %2 (%3 دواء).\n"
+                             "يُحفظ الملف الحالي نسخةً احتياطية قبل الاستبدال.\n\nهل تريد "
+                             "المتابعة؟"_s.arg(now, time_text(copy), grouped(qint64(copy.drugs)));
     QMessageBox box(QMessageBox::Question, u"استعادة نسخة احتياطية"_s,
                     FigureDelegate::marked(question), QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);

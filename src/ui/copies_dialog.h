@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+#include <optional>
 #include <vector>
 
 class QPushButton;
@@ -17,8 +18,10 @@ class CopiesDialog : public QDialog
     Q_OBJECT
 
 public:
-    // current: the drugs the inventory holds now, named in the question.
-    CopiesDialog(std::vector<CopyInfo> copies, std::size_t current, QWidget *parent = nullptr);
+    // current: the drugs the inventory holds now, named in the question; none when the store
+    // could not be read.
+    CopiesDialog(std::vector<CopyInfo> copies, std::optional<std::size_t> current,
+                 QWidget *parent = nullptr);
 
     // The copy to restore once the dialog was accepted.
     const QString &chosen() const { return m_chosen; }
@@ -36,7 +39,7 @@ private:
     void _restore();
 
     std::vector<CopyInfo> m_copies;
-    std::size_t m_current;
+    std::optional<std::size_t> m_current;
     QString m_chosen;
     QTableWidget *m_table;
     QPushButton *m_restore;

@@ -307,7 +307,9 @@ void MainWindow::open_copies()
         return;
     }
     QApplication::restoreOverrideCursor();
-    CopiesDialog dialog(std::move(copies), m_model->df().size(), this);
+    const std::optional<std::size_t> current =
+        readable(m_load.state) ? std::optional(m_model->df().size()) : std::nullopt;
+    CopiesDialog dialog(std::move(copies), current, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     restore_copy(dialog.chosen());
