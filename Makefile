@@ -30,6 +30,8 @@ test-asan:
 bench:
 	@$(MAKE) --no-print-directory build BUILD=build-bench CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release"
 	cd build-bench && ./bench/bench $(BENCH_FLAGS)
+	@# The shared store, on a throwaway server that syncs to disk like a real one.
+	PG_TEST_FSYNC=on scripts/pg-test-server run build-bench/bench/pg_bench || [ $$? -eq 77 ]
 
 # The libFuzzer harnesses, built with clang in build-fuzz, each run FUZZ_SECONDS (60) seconds.
 fuzz: deps

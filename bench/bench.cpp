@@ -10,7 +10,9 @@
 
 #include "core/data.h"
 #include "core/excel_io.h"
+#include "core/report_data.h"
 #include "core/storage.h"
+#include "report/report_render.h"
 #include "stock_gen.h"
 #include "ui/dashboard.h"
 #include "ui/inventory_page.h"
@@ -678,6 +680,21 @@ std::map<QString, std::function<Result(int)>> works()
         QFile::remove(out + u".floor.xlsx"_s);
         return r;
     };
+    // The inventory report of every row, written as a PDF file.
+    w[u"report-pdf"_s] = [](int n) {
+        const DrugTable table = make_table(n);
+        std::vector<std::size_t> rows(table.size());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            rows[i] = i;
+        const QString out = g_data + u"/report-"_s + QString::number(getpid()) + u".pdf"_s;
+        Result r;
+        r.work = timed_work(r, [&] {
+            write_report_pdf(inventory_report(table, rows, today(), now()), out);
+        });
+        expect(QFileInfo(out).size() > 0, "no PDF was written");
+        QFile::remove(out);
+        return r;
+    };
     return w;
 }
 
@@ -811,6 +828,7 @@ int parent(int argc, char **argv)
         {u"apply-mapping"_s, QString(), sizes},
         {u"import"_s, QString(), sizes},
         {u"export"_s, u"libxlsxwriter"_s, workbook_sizes},
+        {u"report-pdf"_s, QString(), sizes},
     };
     const QString self = QCoreApplication::applicationFilePath();
     // Times in milliseconds; peak MB is the child's high-water mark at the end of the work,

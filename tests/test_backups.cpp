@@ -422,7 +422,7 @@ void TestBackups::failed_changes_keep_good_copies()
     }
     QCOMPARE(store.list_copies(), good);
     QCOMPARE(store.inspect_copy(good.first()).state, LoadState::Ok);
-    QCOMPARE(store.inspect_copy(good.first()).drugs, std::size_t(3));
+    QCOMPARE(store.inspect_copy(good.first()).drugs.value_or(0), std::size_t(3));
     QCOMPARE(files_in(store.copies_dir()).size(), KEEP_BACKUPS); // no partial copy left
 }
 

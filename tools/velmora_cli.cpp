@@ -20,6 +20,9 @@
 #include <memory>
 #include <span>
 
+#include "report_command.h"
+#include "server_commands.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -368,13 +371,6 @@ int cmd_export(Arguments &args)
     return EXIT_OK;
 }
 
-// The inventory page's search, over the stored table.
-bool found(const DrugRecord &r, const QString &search)
-{
-    return search.isEmpty() || lowered(r.name).contains(search) ||
-           lowered(r.batch).contains(search);
-}
-
 QString money(double value)
 {
     if (!std::isfinite(value))
@@ -438,7 +434,7 @@ int cmd_list(Arguments &args)
     const std::vector<std::optional<qint64>> days = days_series(table);
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < table.size(); ++i) {
-        if (found(table[i], search) && passes(table[i], filter, days[i]))
+        if (matches_search(table[i], search) && passes(table[i], filter, days[i]))
             rows.push_back(i);
     }
     if (json) {
@@ -535,7 +531,7 @@ struct Command
     std::function<int(Arguments &)> run;
 };
 
-const std::array<Command, 8> COMMANDS = {{
+const std::array<Command, 9> COMMANDS = {{
     {u"dump", u"dump FILE",
      u"Print the first sheet of a workbook (.xlsx, or .xls for any other suffix) as JSON: "
      "{\"columns\": [CELL...], \"rows\": [[CELL...]...]}, a CELL being null or "
@@ -574,6 +570,17 @@ const std::array<Command, 8> COMMANDS = {{
      "it replaces is kept as a safety copy of its own first. Refused while the program is open "
      "on the store.",
      cmd_restore},
+    {u"report", REPORT_SYNOPSIS, REPORT_HELP,
+     [](Arguments &args) {
+         QStringList rest;
+         while (!args.done())
+             rest << args.take();
+         try {
+             return run_report(rest);
+         } catch (const ReportUsageError &e) {
+             throw UsageError{e.message};
+         }
+     }},
 }};
 
 QString usage()
@@ -583,6 +590,7 @@ QString usage()
                    "Exit status: 0 success, 1 failure, 2 usage error.\n\nCommands:\n"_s;
     for (const Command &c : COMMANDS)
         text += u"  "_s + c.synopsis.toString() + u"\n      "_s + c.help.toString() + u"\n"_s;
+    text += server_usage();
     text += u"\n  velmora-cli --help, velmora-cli COMMAND --help: this text."_s;
     return text;
 }
@@ -602,6 +610,8 @@ int run(const QStringList &args)
         out(usage());
         return EXIT_OK;
     }
+    if (const std::optional<int> status = run_server_command(args))
+        return *status;
     const auto command = std::find_if(COMMANDS.begin(), COMMANDS.end(),
                                       [&](const Command &c) { return c.name == args.first(); });
     if (command == COMMANDS.end()) {
@@ -632,6 +642,6 @@ int run(const QStringList &args)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    const auto app = make_application(argc, argv);
     return run(QCoreApplication::arguments().mid(1));
 }

@@ -277,6 +277,50 @@ Outcome Inventory::restore_copy(const QString &copy)
     return outcome;
 }
 
+void Inventory::take_remote(RemoteChanges changes)
+{
+    if (changes.reset) {
+        Change change;
+        change.kind = Change::Kind::Replace;
+        _apply(change, std::move(changes.table));
+        m_unsaved = false;
+        return;
+    }
+    const auto notify = [this](const Change &change, const std::function<void()> &edit) {
+        if (m_before)
+            m_before(change);
+        edit();
+        if (m_after)
+            m_after(change);
+    };
+    for (auto &update : changes.updated) {
+        const std::size_t row = std::size_t(update.first);
+        Change change;
+        change.kind = Change::Kind::Update;
+        change.rows = {row};
+        change.previous = {m_df[row]};
+        notify(change, [&] { m_df[row] = std::move(update.second); });
+    }
+    for (auto row = changes.removed.rbegin(); row != changes.removed.rend(); ++row) {
+        Change change;
+        change.kind = Change::Kind::Remove;
+        change.rows = {std::size_t(*row)};
+        notify(change, [&] { m_df.erase(m_df.begin() + *row); });
+    }
+    if (!changes.added.empty()) {
+        Change change;
+        change.kind = Change::Kind::Append;
+        for (std::size_t i = 0; i < changes.added.size(); ++i)
+            change.rows.push_back(m_df.size() + i);
+        notify(change, [&] {
+            m_df.insert(m_df.end(), std::make_move_iterator(changes.added.begin()),
+                        std::make_move_iterator(changes.added.end()));
+        });
+    }
+    if (changes.reverts)
+        m_unsaved = false;
+}
+
 void Inventory::set_df(DrugTable table)
 {
     Change change;

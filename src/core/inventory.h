@@ -86,6 +86,11 @@ public:
     using Observer = std::function<void(const Change &)>;
     void set_observer(Observer before, Observer after);
 
+    // Changes the store reports that others made (a shared server), taken into the table
+    // without saving; the observers see each updated row as an Update, each removed row as
+    // a Remove of that row, the added rows as one Append, a reset as a Replace.
+    void take_remote(RemoteChanges changes);
+
     // The table in memory, as given, without saving (unsaved() is then true).
     void set_df(DrugTable table);
     // Saves the whole table if it holds unsaved changes. Throws SaveFailed.

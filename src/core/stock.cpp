@@ -230,6 +230,12 @@ bool passes(const DrugRecord &record, StockFilter filter, QDate day)
     return passes(record, filter, days_left(record.expiry, day));
 }
 
+bool matches_search(const DrugRecord &record, const QString &search)
+{
+    return search.isEmpty() || lowered(record.name).contains(search) ||
+           lowered(record.batch).contains(search);
+}
+
 StockSummary summarize(const DrugTable &table)
 {
     return summarize(table, today());
@@ -272,10 +278,24 @@ QString low_item(const DrugRecord &r)
     return u"%1  —  الكمية: %2"_s.arg(r.name, QString::number(r.qty));
 }
 
+QString when_text(qint64 days)
+{
+    return days < 0 ? u"منتهي منذ %1 يوم"_s.arg(-days) : u"بعد %1 يوم"_s.arg(days);
+}
+
+std::optional<qint64> value_at_cost(const DrugTable &table, const std::vector<std::size_t> &rows)
+{
+    ExactSum value;
+    for (std::size_t i : rows) {
+        if (i < table.size())
+            value.add(table[i].qty, table[i].cost);
+    }
+    return value.rounded();
+}
+
 QString expiry_item(const DrugRecord &r, qint64 days)
 {
-    const QString when = days < 0 ? u"منتهي منذ %1 يوم"_s.arg(-days) : u"بعد %1 يوم"_s.arg(days);
-    return u"%1  —  %2  (%3)"_s.arg(r.name, date_text(r.expiry->date()), when);
+    return u"%1  —  %2  (%3)"_s.arg(r.name, date_text(r.expiry->date()), when_text(days));
 }
 
 QString figure_text(const StockSummary &s, QStringView key)

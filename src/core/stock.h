@@ -56,6 +56,10 @@ std::optional<StockFilter> filter_from_key(QStringView key);
 bool passes(const DrugRecord &record, StockFilter filter, std::optional<qint64> d);
 bool passes(const DrugRecord &record, StockFilter filter, QDate today);
 
+// The inventory's search: whether the record's name or batch, lower-cased, holds the text
+// (already trimmed and lower-cased); an empty text finds every record.
+bool matches_search(const DrugRecord &record, const QString &search);
+
 // The dashboard's figures by key, with their captions, in card order.
 inline constexpr std::array<std::pair<QStringView, QStringView>, 5> SUMMARY_FIGURES = {{
     {u"total", u"إجمالي الأدوية"},
@@ -98,6 +102,12 @@ StockSummary summarize(const DrugTable &table); // against today()
 // A summary's figure by its key in SUMMARY_FIGURES, as the dashboard shows it ('1,234';
 // the value '—' when it has no whole-number figure in range).
 QString figure_text(const StockSummary &summary, QStringView key);
+
+// The days left or past in words: 'بعد 3 يوم', 'منتهي منذ 5 يوم'.
+QString when_text(qint64 days);
+
+// The sum of qty × cost over some rows of a table, exact and rounded as rounded_value.
+std::optional<qint64> value_at_cost(const DrugTable &table, const std::vector<std::size_t> &rows);
 
 // The items of the dashboard's two lists: "{name}  —  الكمية: {qty}", and for a row with
 // days left "{name}  —  {date}  ({when})".

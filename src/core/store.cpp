@@ -4,11 +4,13 @@
 #include "core/durable.h"
 #include "core/error.h"
 #include "core/normalize.h"
+#include "core/pg_store.h"
 #include "core/sqlite.h"
 #include "core/storage.h"
 #include "core/store_files.h"
 #include "core/text.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -76,6 +78,8 @@ QString load_failure_text(const LoadResult &result)
         return u"ملف البيانات تالف، فلم يُقرأ كاملاً: "_s + result.reason;
     case LoadState::Foreign:
         return u"ملف البيانات ليس على الشكل الذي يعرفه البرنامج: "_s + result.reason;
+    case LoadState::Offline:
+        return u"تعذّر الوصول إلى الخادم: "_s + result.reason;
     }
     return {};
 }
@@ -643,6 +647,13 @@ QStringList SqliteStore::remove_stale_files()
 
 Store &default_store()
 {
+    // VELMORA_SERVER names a shared server: then it is the store, for the whole run. It is
+    // a child of the application object, which its connection's notifier needs.
+    static PgStore *server = nullptr;
+    if (!server && !server_conninfo().isEmpty())
+        server = new PgStore(server_conninfo(), QCoreApplication::instance());
+    if (server)
+        return *server;
     // One store per path, kept for the whole run: a window holds on to the store it started
     // with even when a later call (a test that moves APPDATA) asks for another.
     static std::map<QString, std::unique_ptr<SqliteStore>> stores;

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace sqlite {
 class Connection;
@@ -26,6 +27,7 @@ enum class LoadState {
     Locked,  // another program held the store past the busy timeout
     Damaged, // the file is no SQLite database or a damaged one
     Foreign, // a database without a readable "drugs" table of usable rows
+    Offline, // a shared server that could not be reached (or refused the connection)
 };
 
 // Whether a load state leaves the store safe to write: only what was read, or nothing at
@@ -75,10 +77,10 @@ public:
 struct CopyInfo
 {
     QString path;
-    QDateTime made;                  // local time, from the copy's name
-    LoadState state = LoadState::Ok; // Ok: it passes the checks and can be restored
-    QString reason;                  // why it cannot, in Arabic
-    std::size_t drugs = 0;           // the drugs it holds (Ok only)
+    QDateTime made;                   // local time, from the copy's name
+    LoadState state = LoadState::Ok;  // Ok: it passes the checks and can be restored
+    QString reason;                   // why it cannot, in Arabic
+    std::optional<std::size_t> drugs; // the drugs it holds, when known (Ok only)
 };
 
 struct SaveResult

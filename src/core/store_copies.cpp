@@ -138,7 +138,8 @@ void read_as_store(CopyInfo &info, int busy_ms)
     LoadResult loaded = SqliteStore(info.path, busy_ms).load();
     info.state = loaded.state;
     info.reason = loaded.reason;
-    info.drugs = loaded.state == LoadState::Ok ? loaded.table.size() : 0;
+    if (loaded.state == LoadState::Ok)
+        info.drugs = loaded.table.size();
 }
 
 QDateTime made_at(const QString &path)

@@ -2,7 +2,11 @@
 
 #include <QChar>
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <string_view>
+#include <system_error>
 
 using namespace Qt::StringLiterals;
 
@@ -55,4 +59,36 @@ QString grouped(qint64 value)
     for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
         digits.insert(at, u',');
     return value < 0 ? u"-"_s + digits : digits;
+}
+
+QString money_text(double value)
+{
+    if (std::isnan(value))
+        return u"nan"_s;
+    if (std::isinf(value))
+        return value < 0 ? u"-inf"_s : u"inf"_s;
+    // Fixed notation of the largest double has 309 digits before the point.
+    char buffer[400];
+    const auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    if (error != std::errc())
+        return QString::number(value, 'f', 2);
+    const std::string_view digits(buffer, std::size_t(end - buffer));
+    // What rounds to zero (-0.0, -0.001) is not shown as negative.
+    const bool zero = digits.find_first_not_of("-0.") == std::string_view::npos;
+    const std::size_t sign = digits.front() == '-' ? 1 : 0;
+    const std::size_t point = digits.find('.');
+    const std::string_view whole = digits.substr(sign, point - sign);
+
+    QString text;
+    text.reserve(qsizetype(digits.size() + whole.size() / 3 + 1));
+    if (sign && !zero)
+        text += u'-';
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        if (i > 0 && (whole.size() - i) % 3 == 0)
+            text += u',';
+        text += QLatin1Char(whole[i]);
+    }
+    text += QLatin1StringView(digits.substr(point));
+    return text;
 }

@@ -18,6 +18,7 @@ QString date_text(QDate date);           // 'yyyy-mm-dd'
 QString cell_text(const Cell &cell);     // text form of a cell, as normalize gives a name
 qsizetype code_points(QStringView text); // length in Unicode code points, not UTF-16 units
 QString grouped(qint64 value);           // 1234 -> '1,234', -1234 -> '-1,234'
+QString money_text(double value);        // two decimals, grouped: 1234.5 -> '1,234.50'
 
 // UTF-8 of one text at a time into a buffer that is reused, so that a loop over many texts
 // allocates nothing per text: the same bytes as QString::toUtf8. The view stays valid until

@@ -1,6 +1,7 @@
 // The export: the inventory as a one-sheet .xlsx workbook, written with libxlsxwriter.
 
 #include "core/excel_io.h"
+#include "core/replace_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -200,53 +201,21 @@ void export_excel(const DrugTable &table, const QString &path)
     if (table.size() >= std::size_t(LXW_ROW_MAX))
         throw VelmoraError(u"عدد الأدوية أكبر مما تتسع له ورقة عمل واحدة."_s);
 
-    // A link is written through, so the file it points at is the one replaced.
-    const QFileInfo chosen(path);
-    const QFileInfo target(chosen.isSymLink() ? chosen.symLinkTarget() : path);
-    if (target.isDir())
-        throw VelmoraError(u"المسار مجلد وليس ملفًا: %1"_s.arg(path));
-    // Replacing by rename would get past a file the user may not write to.
-    if (target.exists() && !target.isWritable())
-        throw VelmoraError(u"لا يمكن الكتابة في الملف %1: الملف للقراءة فقط."_s.arg(
-            QDir::toNativeSeparators(path)));
+    write_replacing(path, [&](const QString &temp_path) {
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        // Dropped without writing anything when building the sheet throws.
+        std::unique_ptr<lxw_workbook, decltype(&lxw_workbook_free)> book(
+            workbook_new_opt(QFile::encodeName(temp_path).constData(), &options),
+            &lxw_workbook_free);
+        if (!book)
+            throw VelmoraError(u"تعذّر إنشاء المصنف."_s);
 
-    // The workbook is written beside the target and renamed over it only once complete,
-    // so a failure leaves an existing file exactly as it was.
-    QTemporaryFile temp(target.absoluteDir().filePath(u".%1.XXXXXX"_s.arg(target.fileName())));
-    if (!temp.open())
-        throw VelmoraError(u"تعذّر إنشاء ملف في المجلد %1: %2"_s.arg(
-            QDir::toNativeSeparators(target.absolutePath()), temp.errorString()));
-    const QString temp_path = temp.fileName();
-    temp.close();
+        write_sheet(book.get(), table);
 
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    // Dropped without writing anything when building the sheet throws.
-    std::unique_ptr<lxw_workbook, decltype(&lxw_workbook_free)> book(
-        workbook_new_opt(QFile::encodeName(temp_path).constData(), &options), &lxw_workbook_free);
-    if (!book)
-        throw VelmoraError(u"تعذّر إنشاء المصنف."_s);
-
-    write_sheet(book.get(), table);
-
-    const lxw_error closed = workbook_close(book.release());
-    if (closed != LXW_NO_ERROR)
-        throw VelmoraError(
-            u"تعذّرت كتابة الملف %1 (%2)"_s.arg(QDir::toNativeSeparators(path), lxw_text(closed)));
-
-    // The temporary file is private to its owner; the workbook gets the permissions of the
-    // file it replaces, or the usual ones for a new document.
-    const QFile::Permissions permissions =
-        target.exists()
-            ? QFile::permissions(target.filePath())
-            : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-    QFile::setPermissions(temp_path, permissions);
-
-    std::error_code error;
-    std::filesystem::rename(QFileInfo(temp_path).filesystemAbsoluteFilePath(),
-                            target.filesystemAbsoluteFilePath(), error);
-    if (error)
-        throw VelmoraError(u"تعذّر حفظ الملف %1: %2"_s.arg(QDir::toNativeSeparators(path),
-                                                          QString::fromStdString(error.message())));
-    temp.setAutoRemove(false);
+        const lxw_error closed = workbook_close(book.release());
+        if (closed != LXW_NO_ERROR)
+            throw VelmoraError(u"تعذّرت كتابة الملف %1 (%2)"_s.arg(QDir::toNativeSeparators(path),
+                                                                  lxw_text(closed)));
+    });
 }

@@ -60,7 +60,8 @@ CopiesDialog::CopiesDialog(std::vector<CopyInfo> copies, std::optional<std::size
     for (int row = 0; row < int(m_copies.size()); ++row) {
         const CopyInfo &copy = m_copies[std::size_t(row)];
         const bool good = copy.state == LoadState::Ok;
-        const QString cells[] = {time_text(copy), good ? grouped(qint64(copy.drugs)) : u"—"_s,
+        const QString cells[] = {time_text(copy),
+                                 good && copy.drugs ? grouped(qint64(*copy.drugs)) : u"—"_s,
                                  state_text(copy)};
         for (int column = 0; column < 3; ++column) {
             auto *item = new QTableWidgetItem(cells[column]);
@@ -113,9 +114,10 @@ bool CopiesDialog::_confirm(const CopyInfo &copy)
 {
     const QString now = m_current ? u"المخزون الحالي (%1 دواء)"_s.arg(grouped(qint64(*m_current)))
                                   : u"ملف البيانات الحالي، الذي تعذّرت قراءته،"_s;
-    const QString question = u"سيتم استبدال %1 بالنسخة المحفوظة في %2 (%3 دواء).\n"
+    const QString held = copy.drugs ? u" (%1 دواء)"_s.arg(grouped(qint64(*copy.drugs))) : QString();
+    const QString question = u"سيتم استبدال %1 بالنسخة المحفوظة في %2%3.\n"
                              "يُحفظ الملف الحالي نسخةً احتياطية قبل الاستبدال.\n\nهل تريد "
-                             "المتابعة؟"_s.arg(now, time_text(copy), grouped(qint64(copy.drugs)));
+                             "المتابعة؟"_s.arg(now, time_text(copy), held);
     QMessageBox box(QMessageBox::Question, u"استعادة نسخة احتياطية"_s,
                     FigureDelegate::marked(question), QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);

@@ -3,6 +3,7 @@
 #include "ui/drug_dialog.h"
 #include "ui/figure_delegate.h"
 #include "ui/icons.h"
+#include "ui/report_actions.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -73,6 +74,9 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     bar->addWidget(add);
     bar->addWidget(edit);
     bar->addWidget(del);
+    auto *reports = new ReportActions(this);
+    connect(reports, &ReportActions::notify, this, &InventoryPage::notify);
+    bar->addWidget(reports->button());
     layout->addLayout(bar);
 
     m_view = new QTableView;

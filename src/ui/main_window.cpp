@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/excel_io.h"
+#include "core/pg_store.h"
 #include "core/storage.h"
 #include "core/store.h"
 #include "core/text.h"
@@ -11,6 +12,7 @@
 #include "ui/icons.h"
 #include "ui/import_dialog.h"
 #include "ui/inventory_page.h"
+#include "ui/server_link.h"
 #include "ui/table_model.h"
 #include "ui/theme.h"
 #include "ui/toast.h"
@@ -145,6 +147,10 @@ MainWindow::MainWindow(QWidget *parent)
     qApp->setStyleSheet(stylesheet(m_mode));
     m_dashboard->refresh(m_model->df());
     _show_store_state();
+
+    // A shared server: its name, other counters' changes, its outages.
+    if (auto *server = dynamic_cast<PgStore *>(store))
+        new ServerLink(server, this);
 }
 
 void MainWindow::go(int index)
@@ -354,6 +360,9 @@ const QString RETRY = u"حاول مرة أخرى"_s;
 void MainWindow::_show_store_state()
 {
     Store *store = m_model->inventory().store();
+    // A server out of reach is the server link's to report; it reconnects by itself.
+    if (m_load.state == LoadState::Offline)
+        return;
     if (!readable(m_load.state)) {
         QList<Banner::Action> actions{{u"retry"_s, RETRY}};
         if (store && !store->list_copies().isEmpty())

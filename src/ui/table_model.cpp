@@ -52,10 +52,22 @@ void DrugModel::_observe()
     // place.
     m_inventory.set_observer(
         [this](const Change &change) {
-            if (change.kind != Change::Kind::Update)
+            if (m_remote && change.kind == Change::Kind::Remove)
+                beginRemoveRows({}, int(change.rows.front()), int(change.rows.front()));
+            else if (m_remote && change.kind == Change::Kind::Append)
+                beginInsertRows({}, int(change.rows.front()), int(change.rows.back()));
+            else if (change.kind != Change::Kind::Update)
                 beginResetModel();
         },
         [this](const Change &change) {
+            if (m_remote && change.kind == Change::Kind::Remove) {
+                endRemoveRows();
+                return;
+            }
+            if (m_remote && change.kind == Change::Kind::Append) {
+                endInsertRows();
+                return;
+            }
             if (change.kind != Change::Kind::Update) {
                 endResetModel();
                 return;
@@ -63,6 +75,13 @@ void DrugModel::_observe()
             const int row = int(change.rows.front());
             emit dataChanged(index(row, 0), index(row, int(KEYS.size()) - 1));
         });
+}
+
+void DrugModel::take_remote(RemoteChanges changes)
+{
+    m_remote = true;
+    m_inventory.take_remote(std::move(changes));
+    m_remote = false;
 }
 
 // Bounds checks only: QAbstractTableModel's own index asks rowCount and columnCount
@@ -185,38 +204,6 @@ Outcome DrugModel::import_rows(DrugTable rows, bool append)
     return m_inventory.import_rows(std::move(rows), append);
 }
 
-QString money_text(double value)
-{
-    if (std::isnan(value))
-        return u"nan"_s;
-    if (std::isinf(value))
-        return value < 0 ? u"-inf"_s : u"inf"_s;
-    // Fixed notation of the largest double has 309 digits before the point.
-    char buffer[400];
-    const auto [end, error] =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-    if (error != std::errc())
-        return QString::number(value, 'f', 2);
-    const std::string_view digits(buffer, std::size_t(end - buffer));
-    // What rounds to zero (-0.0, -0.001) is not shown as negative.
-    const bool zero = digits.find_first_not_of("-0.") == std::string_view::npos;
-    const std::size_t sign = digits.front() == '-' ? 1 : 0;
-    const std::size_t point = digits.find('.');
-    const std::string_view whole = digits.substr(sign, point - sign);
-
-    QString text;
-    text.reserve(qsizetype(digits.size() + whole.size() / 3 + 1));
-    if (sign && !zero)
-        text += u'-';
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-        if (i > 0 && (whole.size() - i) % 3 == 0)
-            text += u',';
-        text += QLatin1Char(whole[i]);
-    }
-    text += QLatin1StringView(digits.substr(point));
-    return text;
-}
-
 DrugProxy::DrugProxy(QObject *parent)
     : QSortFilterProxyModel(parent)
 {
@@ -279,8 +266,7 @@ bool DrugProxy::filterAcceptsRow(int source_row, const QModelIndex &) const
         return false;
     const DrugRecord &r = df[std::size_t(source_row)];
     try {
-        if (!m_text.isEmpty() && !lowered(r.name).contains(m_text) &&
-            !lowered(r.batch).contains(m_text))
+        if (!matches_search(r, m_text))
             return false;
         // Only the two expiry modes need the day.
         const bool dated = m_filter == StockFilter::Expiring || m_filter == StockFilter::Expired;

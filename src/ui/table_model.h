@@ -44,14 +44,16 @@ public:
     Outcome remove(std::vector<int> rows);
     Outcome import_rows(DrugTable rows, bool append);
 
+    // Changes other counters made on a shared store, taken in as they are: rows are changed,
+    // removed and inserted one by one, so that the views keep their selection and order.
+    void take_remote(RemoteChanges changes);
+
 private:
     void _observe();
 
     Inventory m_inventory;
+    bool m_remote = false; // inside take_remote
 };
-
-// Money as the inventory shows it: two decimals, a comma between thousands ('1,234.50').
-QString money_text(double value);
 
 // Search by name or batch and the four stock filters, over the model's table.
 class DrugProxy : public QSortFilterProxyModel

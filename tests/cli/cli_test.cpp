@@ -18,6 +18,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../support/pdf_text.h"
 #include "../support/process.h"
 #include "../support/sql.h"
 
@@ -104,6 +105,9 @@ private slots:
     void list_data();
     void list();
     void summary();
+    void report_data();
+    void report();
+    void report_failure();
 
 private:
     QTemporaryDir m_appdata;
@@ -115,6 +119,9 @@ void TestCli::initTestCase()
 {
     QVERIFY(m_appdata.isValid() && m_files.isValid());
     qputenv("APPDATA", QFile::encodeName(m_appdata.path()));
+    // Without it Qt's graphical side, which the report command starts, warns on stderr.
+    if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_files.path()));
     m_sheet = m_files.filePath(u"sheet.xlsx"_s);
     write_workbook(m_sheet, SHEET);
 }
@@ -144,6 +151,13 @@ void TestCli::usage_data()
         << QStringList{u"import"_s, u"a.xlsx"_s, u"--ignore"_s} << 2;
     QTest::newRow("unknown filter") << QStringList{u"list"_s, u"--filter"_s, u"soon"_s} << 2;
     QTest::newRow("unknown option") << QStringList{u"list"_s, u"--all"_s} << 2;
+    QTest::newRow("report missing") << QStringList{u"report"_s, u"--pdf"_s, u"r.pdf"_s} << 2;
+    QTest::newRow("unknown report") << QStringList{u"report"_s, u"stock"_s, u"--pdf=r.pdf"_s} << 2;
+    QTest::newRow("report without --pdf") << QStringList{u"report"_s, u"expiry"_s} << 2;
+    QTest::newRow("filter of the reorder list")
+        << QStringList{u"report"_s, u"reorder"_s, u"--pdf=r.pdf"_s, u"--filter=low"_s} << 2;
+    QTest::newRow("unknown filter of the inventory")
+        << QStringList{u"report"_s, u"inventory"_s, u"--pdf=r.pdf"_s, u"--filter=soon"_s} << 2;
 }
 
 void TestCli::usage()
@@ -450,6 +464,51 @@ void TestCli::summary()
                           u"  Aspirin  —  %1  (بعد 0 يوم)"_s.arg(date(0)),
                           u"  Brufen  —  %1  (بعد 90 يوم)"_s.arg(date(90))}));
     QCOMPARE(cli({u"summary"_s, u"--all"_s}).code, 2);
+}
+
+void TestCli::report_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("reorder") << QStringList{u"reorder"_s} << QStringList{u"أسبرين"_s, u"بانادول"_s};
+    QTest::newRow("expiry") << QStringList{u"expiry"_s}
+                            << QStringList{u"زنك"_s, u"أسبرين"_s, u"بروفين"_s};
+    QTest::newRow("inventory, filtered and searched")
+        << QStringList{u"inventory"_s, u"--filter=expiring"_s, u"--search"_s, u"ين"_s}
+        << QStringList{u"بروفين"_s, u"أسبرين"_s};
+    QTest::newRow("inventory") << QStringList{u"inventory"_s}
+                               << QStringList{u"بانادول"_s, u"بروفين"_s, u"أسبرين"_s, u"زنك"_s};
+}
+
+void TestCli::report()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, names);
+    save({drug(u"بانادول"_s, 10, std::nullopt), drug(u"بروفين"_s, 11, 90), drug(u"أسبرين"_s, -5, 0),
+          drug(u"زنك"_s, 40, -1)});
+    const QString pdf = m_files.filePath(u"report.pdf"_s);
+    QFile::remove(pdf);
+    const Run run = cli(QStringList{u"report"_s} + args + QStringList{u"--pdf"_s, pdf});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out.trimmed(), u"تم حفظ التقرير في "_s + pdf);
+    const QList<PdfPage> pages = pdf_pages(pdf);
+    QCOMPARE(pages.size(), 1);
+    QStringList listed;
+    bool table = false;
+    for (const PdfLine &line : pages.first().mid(0, pages.first().size() - 1)) {
+        if (table)
+            listed << line.first();
+        table = table || line.first() == squeezed(FIELDS[COL_NAME].toString());
+    }
+    QCOMPARE(listed, squeezed(names));
+}
+
+void TestCli::report_failure()
+{
+    save({drug(u"بانادول"_s, 10, std::nullopt)});
+    const Run run = cli({u"report"_s, u"reorder"_s, u"--pdf"_s, m_files.filePath(u"no/r.pdf"_s)});
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.startsWith(u"فشل إنشاء التقرير: "_s), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -38,7 +38,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 names=$(echo "$depends" | tr ',|' '\n\n' | awk '{print $1}')
 for lib in libqt6widgets6 libqt6svg6 libsqlite3-0 'libzip[0-9]+' libexpat1 'libgsf-1-[0-9]+' \
-    'libxlsxwriter[0-9]+'; do
+    'libxlsxwriter[0-9]+' libpq5; do
     echo "$names" | grep -Eqx "${lib}(t64)?" || fail "Depends lacks $lib"
 done
 

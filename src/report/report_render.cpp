@@ -1,0 +1,533 @@
+#include "report/report_render.h"
+
+#include "core/error.h"
+#include "core/replace_file.h"
+#include "core/text.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPagedPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTextLayout>
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The inventory table's colours.
+const QColor RED{0xDC, 0x26, 0x26};
+const QColor ORANGE{0xD9, 0x77, 0x06};
+const QColor INK{0x0F, 0x17, 0x2A};
+const QColor MUTED{0x64, 0x74, 0x8B};
+const QColor RULE{0xCB, 0xD5, 0xE1};
+const QColor HEADING_FILL{0xE2, 0xE8, 0xF0};
+const QColor STRIPE_FILL{0xF8, 0xFA, 0xFC};
+const QColor CARD_FILL{0xF1, 0xF5, 0xF9};
+const QColor BAR_FILL{0x25, 0x63, 0xEB};
+
+// Arabic first, Latin letters and digits from its companion family.
+const QStringList FAMILIES = {u"Noto Sans Arabic"_s, u"Noto Sans"_s};
+
+constexpr double TABLE_POINTS = 9.5;
+constexpr double SMALL_POINTS = 8.0;
+constexpr double TITLE_POINTS = 15.0;
+constexpr double FIGURE_POINTS = 12.0;
+
+constexpr int CARDS_PER_ROW = 3;
+constexpr double CHART_MM = 62.0;
+
+// The most lines a cell of the table takes.
+constexpr int MAX_CELL_LINES = 6;
+const QString ELLIPSIS = u"…"_s;
+
+const QString RED_MARK = u"!!"_s;
+const QString ORANGE_MARK = u"!"_s;
+
+QFont _font(double points, bool bold = false)
+{
+    QFont font;
+    font.setFamilies(FAMILIES);
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+// Everything about one page set: sizes in device pixels and the fonts measured on it.
+class Layout
+{
+public:
+    Layout(const Report &report, QPagedPaintDevice &device, bool color)
+        : m_report(report)
+        , m_device(device)
+        , m_color(color)
+        , m_mm(device.logicalDpiY() / 25.4)
+        , m_width(device.width())
+        , m_height(device.height())
+        , m_table_font(_font(TABLE_POINTS))
+        , m_heading_font(_font(TABLE_POINTS, true))
+        , m_small_font(_font(SMALL_POINTS))
+        , m_title_font(_font(TITLE_POINTS, true))
+        , m_figure_font(_font(FIGURE_POINTS, true))
+        , m_table_metrics(m_table_font, &device)
+        // A picture (the print preview's pages) keeps each run of text as a string and lays
+        // it out again, left to right and on its own, when it is shown: the spaces at the
+        // ends of an Arabic run move to its other side. Word by word, no run has any.
+        , m_by_word(device.paintEngine() && device.paintEngine()->type() == QPaintEngine::Picture)
+    {
+        m_pad = 0.9 * m_mm;
+        m_line = m_table_metrics.height();
+        double left = m_width;
+        for (const ReportColumn &column : report.columns) {
+            const double width = std::floor(column.share * m_width);
+            m_right.push_back(left);
+            m_widths.push_back(width);
+            left -= width;
+        }
+        // The last column takes what rounding left over.
+        if (!m_widths.empty())
+            m_widths.back() += left;
+    }
+
+    int paint()
+    {
+        _measure_rows();
+        _paginate();
+        QPainter painter;
+        if (!painter.begin(&m_device))
+            throw VelmoraError(u"تعذّر بدء الرسم على الصفحة."_s);
+        painter.setLayoutDirection(Qt::RightToLeft);
+        const int pages = int(m_pages.size());
+        for (int page = 0; page < pages; ++page) {
+            if (page > 0 && !m_device.newPage())
+                throw VelmoraError(u"تعذّر بدء صفحة جديدة."_s);
+            double y = _page_head(painter);
+            if (page == 0)
+                y = _first_page_block(painter, y);
+            y = _table_heading(painter, y);
+            const auto [first, last] = m_pages[std::size_t(page)];
+            if (m_report.rows.empty())
+                _text(painter, QRectF(0, y, m_width, m_line + 2 * m_pad), u"لا توجد أدوية"_s,
+                      m_table_font, MUTED, Qt::AlignCenter);
+            for (std::size_t row = first; row < last; ++row)
+                y = _row(painter, row, y);
+            _page_foot(painter, page + 1, pages);
+        }
+        painter.end();
+        return pages;
+    }
+
+private:
+    // The cell's text as printed: with its mark when colours are not printed.
+    QString _cell_text(const ReportCell &cell) const
+    {
+        if (m_color || cell.flag == Flag::None)
+            return cell.text;
+        return cell.text + u' ' + (cell.flag == Flag::Red ? RED_MARK : ORANGE_MARK);
+    }
+
+    static QTextOption _option(Qt::Alignment alignment, Qt::LayoutDirection direction,
+                               bool wrap = false)
+    {
+        QTextOption option(alignment);
+        option.setTextDirection(direction);
+        option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        return option;
+    }
+
+    // A text in its own direction (a Latin name reads left to right), set at the right.
+    static Qt::LayoutDirection _direction(const QString &text)
+    {
+        return text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+    }
+
+    void _text(QPainter &painter, const QRectF &box, const QString &text, const QFont &font,
+               const QColor &color, Qt::Alignment alignment,
+               Qt::LayoutDirection direction = Qt::RightToLeft, bool wrap = false) const
+    {
+        // Every change of font or pen is written into the page: set them only when they change.
+        if (painter.font() != font)
+            painter.setFont(font);
+        if (painter.pen().style() != Qt::SolidLine || painter.pen().color() != color ||
+            painter.pen().widthF() != 0)
+            painter.setPen(color);
+        const QTextOption option = _option(alignment | Qt::AlignAbsolute, direction, wrap);
+        if (m_by_word)
+            _words(painter, box, text, font, option);
+        else
+            painter.drawText(box, text, option);
+    }
+
+    // The text laid out as drawText lays it out, then drawn a word at a time where the
+    // layout put each word, left to right as the picture will replay it: an Arabic word
+    // reads the same either way, and its brackets are not mirrored twice.
+    void _words(QPainter &painter, const QRectF &box, const QString &text, const QFont &font,
+                const QTextOption &option) const
+    {
+        QTextLayout layout(text, font, &m_device);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        double height = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(box.width());
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+        }
+        layout.endLayout();
+        double top = box.top();
+        if (option.alignment() & Qt::AlignVCenter)
+            top += (box.height() - height) / 2;
+        else if (option.alignment() & Qt::AlignBottom)
+            top = box.bottom() - height;
+        const QFontMetricsF metrics(font, &m_device);
+        const bool rtl = option.textDirection() == Qt::RightToLeft;
+        QTextOption alone(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignTop);
+        alone.setTextDirection(Qt::LeftToRight);
+        alone.setWrapMode(QTextOption::NoWrap);
+        for (int l = 0; l < layout.lineCount(); ++l) {
+            const QTextLine line = layout.lineAt(l);
+            const int end = line.textStart() + line.textLength();
+            for (int start = line.textStart(); start < end;) {
+                if (text[start].isSpace()) {
+                    ++start;
+                    continue;
+                }
+                int stop = start;
+                double left = 1e300, right = -1e300;
+                for (; stop < end && !text[stop].isSpace(); ++stop) {
+                    for (QTextLine::Edge edge : {QTextLine::Leading, QTextLine::Trailing}) {
+                        int at = stop;
+                        const double x = line.cursorToX(&at, edge);
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+                }
+                const QString word = text.mid(start, stop - start);
+                // The layout gives no width to a left-to-right word that ends a
+                // right-to-left line: it stands where that line ends.
+                const double advance = metrics.horizontalAdvance(word);
+                if (right - left < advance - 0.5) {
+                    if (rtl)
+                        left = right - advance;
+                    else
+                        right = left + advance;
+                }
+                painter.drawText(QRectF(box.left() + left, top + line.y(),
+                                        std::max(right - left, advance), line.height()),
+                                 word, alone);
+                start = stop;
+            }
+        }
+    }
+
+    double _text_width(std::size_t column) const { return m_widths[column] - 2 * m_pad; }
+
+    // Row heights: one line, or as many as the longest wrapped text needs.
+    void _measure_rows()
+    {
+        m_heights.reserve(m_report.rows.size());
+        for (const std::vector<ReportCell> &row : m_report.rows) {
+            double height = m_line;
+            for (std::size_t c = 0; c < row.size() && c < m_widths.size(); ++c) {
+                if (m_report.columns[c].figure || row[c].text.isEmpty())
+                    continue;
+                const QString text = _cell_text(row[c]);
+                const double room = _text_width(c);
+                if (m_table_metrics.horizontalAdvance(text) <= room)
+                    continue;
+                const QRectF needed = m_table_metrics.boundingRect(
+                    QRectF(0, 0, room, 1e6), Qt::TextWrapAnywhere | Qt::TextWordWrap, text);
+                if (needed.height() > MAX_CELL_LINES * m_line) {
+                    m_cut[{m_heights.size(), c}] = _cut(text, room);
+                    height = std::max(height, MAX_CELL_LINES * m_line);
+                } else {
+                    height = std::max(height, needed.height());
+                }
+            }
+            m_heights.push_back(height + 2 * m_pad);
+        }
+    }
+
+    // The first MAX_CELL_LINES lines of a wrapped text, ending in an ellipsis: a name of
+    // thousands of characters would otherwise fill pages with one row.
+    QString _cut(const QString &text, double room) const
+    {
+        QTextLayout layout(text, m_table_font, &m_device);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTextDirection(_direction(text));
+        layout.setTextOption(option);
+        const double ellipsis = m_table_metrics.horizontalAdvance(ELLIPSIS);
+        int end = 0;
+        layout.beginLayout();
+        for (int l = 0; l < MAX_CELL_LINES; ++l) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(l + 1 < MAX_CELL_LINES ? room : room - 2 * ellipsis);
+            end = line.textStart() + line.textLength();
+        }
+        layout.endLayout();
+        return text.left(end).trimmed() + ELLIPSIS;
+    }
+
+    double _head_height() const { return 13 * m_mm; }
+    double _foot_height() const { return 8 * m_mm; }
+    double _heading_height() const { return m_line + 2 * m_pad; }
+
+    double _first_block_height() const
+    {
+        const int card_rows = int(m_report.figures.size() + CARDS_PER_ROW - 1) / CARDS_PER_ROW;
+        double height = card_rows * 16 * m_mm + 2 * m_mm;
+        if (!m_color)
+            height += 7 * m_mm;
+        if (!m_report.bars.empty())
+            height += CHART_MM * m_mm + 4 * m_mm;
+        return height;
+    }
+
+    // Rows per page, [first, last), at least one page.
+    void _paginate()
+    {
+        const double room_first =
+            m_height - _head_height() - _first_block_height() - _heading_height() - _foot_height();
+        const double room = m_height - _head_height() - _heading_height() - _foot_height();
+        std::size_t first = 0;
+        double left = room_first;
+        for (std::size_t row = 0; row < m_heights.size(); ++row) {
+            // A row starts a page when it does not fit; cut cells keep any row within a page.
+            if (m_heights[row] > left && row > first) {
+                m_pages.push_back({first, row});
+                first = row;
+                left = room;
+            }
+            left -= m_heights[row];
+        }
+        m_pages.push_back({first, m_heights.size()});
+    }
+
+    double _page_head(QPainter &painter) const
+    {
+        const double title_height = 8 * m_mm;
+        _text(painter, QRectF(0, 0, m_width, title_height), m_report.title, m_title_font, INK,
+              Qt::AlignRight | Qt::AlignVCenter);
+        // The date and time left to right at the left edge, their caption beside them.
+        const double made_width =
+            QFontMetricsF(m_small_font, &m_device).horizontalAdvance(m_report.made) + m_mm;
+        _text(painter, QRectF(0, 0, made_width, title_height), m_report.made, m_small_font, MUTED,
+              Qt::AlignLeft | Qt::AlignVCenter, Qt::LeftToRight);
+        _text(painter, QRectF(made_width, 0, m_width / 3, title_height), u"تاريخ الإعداد:"_s,
+              m_small_font, MUTED, Qt::AlignLeft | Qt::AlignVCenter);
+        const double rule = title_height + 2.5 * m_mm;
+        painter.setPen(QPen(RULE, 0.3 * m_mm));
+        painter.drawLine(QPointF(0, rule), QPointF(m_width, rule));
+        return _head_height();
+    }
+
+    double _first_page_block(QPainter &painter, double y) const
+    {
+        const double gap = 3 * m_mm;
+        const double card_width = (m_width - (CARDS_PER_ROW - 1) * gap) / CARDS_PER_ROW;
+        const double card_height = 14 * m_mm;
+        for (std::size_t i = 0; i < m_report.figures.size(); ++i) {
+            const ReportFigure &figure = m_report.figures[i];
+            const int row = int(i) / CARDS_PER_ROW;
+            const int column = int(i) % CARDS_PER_ROW;
+            const QRectF card(m_width - (column + 1) * card_width - column * gap,
+                              y + row * 16 * m_mm, card_width, card_height);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(CARD_FILL);
+            painter.drawRoundedRect(card, 1.5 * m_mm, 1.5 * m_mm);
+            const QRectF inner = card.adjusted(3 * m_mm, 1.5 * m_mm, -3 * m_mm, -1.5 * m_mm);
+            if (figure.caption.isEmpty()) {
+                _text(painter, inner, figure.value, m_figure_font, INK,
+                      Qt::AlignRight | Qt::AlignVCenter);
+                continue;
+            }
+            const QRectF top(inner.x(), inner.y(), inner.width(), inner.height() / 2);
+            const QRectF bottom(inner.x(), inner.center().y(), inner.width(), inner.height() / 2);
+            _text(painter, top, figure.value, m_figure_font, INK, Qt::AlignRight | Qt::AlignVCenter,
+                  _direction(figure.value));
+            _text(painter, bottom, figure.caption, m_small_font, MUTED,
+                  Qt::AlignRight | Qt::AlignVCenter);
+        }
+        const int card_rows = int(m_report.figures.size() + CARDS_PER_ROW - 1) / CARDS_PER_ROW;
+        y += card_rows * 16 * m_mm + 2 * m_mm;
+        if (!m_color) {
+            _text(painter, QRectF(0, y, m_width, 6 * m_mm),
+                  u"العلامة %1: مخزون منخفض أو منتهي الصلاحية، العلامة %2: قريب الانتهاء"_s.arg(
+                      RED_MARK, ORANGE_MARK),
+                  m_small_font, INK, Qt::AlignRight | Qt::AlignVCenter);
+            y += 7 * m_mm;
+        }
+        if (!m_report.bars.empty())
+            y = _chart(painter, y) + 4 * m_mm;
+        return y;
+    }
+
+    // One bar per entry, the first at the right: past expiries, then month after month.
+    double _chart(QPainter &painter, double y) const
+    {
+        const QRectF box(0, y, m_width, CHART_MM * m_mm);
+        painter.setPen(QPen(RULE, 0.3 * m_mm));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box, 1.5 * m_mm, 1.5 * m_mm);
+        _text(painter, QRectF(3 * m_mm, y + 1.5 * m_mm, m_width - 6 * m_mm, 6 * m_mm),
+              m_report.chart_title, m_heading_font, INK, Qt::AlignRight | Qt::AlignVCenter);
+
+        const QFontMetricsF small(m_small_font, &m_device);
+        const double count_height = small.height() + 0.5 * m_mm;
+        const double labels_height = 2 * small.height() + 1.5 * m_mm;
+        const double top = y + 9 * m_mm + count_height;
+        const double base = box.bottom() - 2 * m_mm - labels_height;
+        const double slot = (m_width - 6 * m_mm) / double(m_report.bars.size());
+        qint64 most = 1;
+        for (const ChartBar &bar : m_report.bars)
+            most = std::max(most, bar.drugs);
+
+        painter.setPen(QPen(RULE, 0.3 * m_mm));
+        painter.drawLine(QPointF(3 * m_mm, base), QPointF(m_width - 3 * m_mm, base));
+        for (std::size_t i = 0; i < m_report.bars.size(); ++i) {
+            const ChartBar &bar = m_report.bars[i];
+            const double right = m_width - 3 * m_mm - double(i) * slot;
+            const double height = (base - top) * double(bar.drugs) / double(most);
+            const QRectF shape(right - slot * 0.8, base - height, slot * 0.6, height);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(i == 0 ? RED : BAR_FILL);
+            if (bar.drugs > 0)
+                painter.drawRect(shape);
+            const QRectF column(right - slot, 0, slot, 0);
+            _text(painter, QRectF(column.x(), base - height - count_height, slot, count_height),
+                  grouped(bar.drugs), m_small_font, INK, Qt::AlignHCenter | Qt::AlignBottom,
+                  Qt::LeftToRight);
+            _text(painter, QRectF(column.x(), base + 0.5 * m_mm, slot, small.height()), bar.label,
+                  m_small_font, INK, Qt::AlignCenter, _direction(bar.label));
+            _text(painter,
+                  QRectF(column.x(), base + 0.5 * m_mm + small.height(), slot, small.height()),
+                  bar.value, m_small_font, MUTED, Qt::AlignCenter, Qt::LeftToRight);
+        }
+        return box.bottom();
+    }
+
+    double _table_heading(QPainter &painter, double y) const
+    {
+        const double height = _heading_height();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(HEADING_FILL);
+        painter.drawRect(QRectF(0, y, m_width, height));
+        for (std::size_t c = 0; c < m_report.columns.size(); ++c) {
+            const QRectF cell(m_right[c] - m_widths[c] + m_pad, y, _text_width(c), height);
+            _text(painter, cell, m_report.columns[c].heading, m_heading_font, INK,
+                  (m_report.columns[c].figure ? Qt::AlignHCenter : Qt::AlignRight) |
+                      Qt::AlignVCenter);
+        }
+        return y + height;
+    }
+
+    double _row(QPainter &painter, std::size_t row, double y) const
+    {
+        const double height = m_heights[row];
+        if (row % 2 == 1) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(STRIPE_FILL);
+            painter.drawRect(QRectF(0, y, m_width, height));
+        }
+        const std::vector<ReportCell> &cells = m_report.rows[row];
+        for (std::size_t c = 0; c < cells.size() && c < m_widths.size(); ++c) {
+            const ReportCell &cell = cells[c];
+            if (cell.text.isEmpty())
+                continue;
+            const QRectF box(m_right[c] - m_widths[c] + m_pad, y + m_pad, _text_width(c),
+                             height - 2 * m_pad);
+            QColor ink = INK;
+            if (m_color && cell.flag == Flag::Red)
+                ink = RED;
+            else if (m_color && cell.flag == Flag::Orange)
+                ink = ORANGE;
+            const auto cut = m_cut.find({row, c});
+            const QString text = cut != m_cut.end() ? cut->second : _cell_text(cell);
+            if (m_report.columns[c].figure)
+                _text(painter, box, text, m_table_font, ink, Qt::AlignCenter, Qt::LeftToRight);
+            else
+                _text(painter, box, text, m_table_font, ink, Qt::AlignRight | Qt::AlignTop,
+                      _direction(cell.text), true);
+        }
+        painter.setPen(QPen(RULE, 0.15 * m_mm));
+        painter.drawLine(QPointF(0, y + height), QPointF(m_width, y + height));
+        return y + height;
+    }
+
+    void _page_foot(QPainter &painter, int page, int pages) const
+    {
+        _text(painter, QRectF(0, m_height - _foot_height(), m_width, _foot_height()),
+              u"صفحة %1 من %2"_s.arg(page).arg(pages), m_small_font, MUTED,
+              Qt::AlignHCenter | Qt::AlignBottom);
+    }
+
+    const Report &m_report;
+    QPagedPaintDevice &m_device;
+    bool m_color;
+    double m_mm;
+    double m_width;
+    double m_height;
+    QFont m_table_font;
+    QFont m_heading_font;
+    QFont m_small_font;
+    QFont m_title_font;
+    QFont m_figure_font;
+    QFontMetricsF m_table_metrics;
+    bool m_by_word;
+    double m_pad = 0;
+    double m_line = 0;
+    std::vector<double> m_right;  // right-hand edge of each column, the first at the right
+    std::vector<double> m_widths; // width of each column
+    std::vector<double> m_heights;
+    std::map<std::pair<std::size_t, std::size_t>, QString> m_cut; // (row, column): text shown
+    std::vector<std::pair<std::size_t, std::size_t>> m_pages;
+};
+
+} // namespace
+
+int render_report(const Report &report, QPagedPaintDevice &device, bool color)
+{
+    return Layout(report, device, color).paint();
+}
+
+QPageLayout report_page_layout()
+{
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(14, 14, 14, 14),
+                       QPageLayout::Millimeter);
+}
+
+void write_report_pdf(const Report &report, const QString &path)
+{
+    write_replacing(path, [&](const QString &temp_path) {
+        {
+            QPdfWriter writer(temp_path);
+            writer.setPageLayout(report_page_layout());
+            writer.setResolution(600);
+            writer.setTitle(report.title);
+            writer.setCreator(u"Velmora"_s);
+            render_report(report, writer, true);
+        }
+        // QPdfWriter reports no failure of its own: a file it could not write stays empty.
+        if (QFileInfo(temp_path).size() == 0)
+            throw VelmoraError(u"تعذّرت كتابة الملف %1"_s.arg(QDir::toNativeSeparators(path)));
+    });
+}
+
+QString with_pdf_suffix(const QString &path)
+{
+    if (path.endsWith(u".pdf"_s, Qt::CaseInsensitive))
+        return path;
+    return path + u".pdf"_s;
+}

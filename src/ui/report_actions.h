@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/report_data.h"
+
+#include <QObject>
+#include <QString>
+
+class InventoryPage;
+class QPushButton;
+
+// The inventory page's print button and its menu: the reorder list, the expiry list and
+// the inventory as the page shows it, on paper (through the print preview) or as a PDF
+// file. Reports are made at the moment they are asked for, from the model's table.
+class ReportActions : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ReportActions(InventoryPage *page);
+
+    QPushButton *button() const { return m_button; }
+
+    // The report as it would be printed now; the inventory report lists the page's rows
+    // in the order its view shows them.
+    Report report(ReportKind kind) const;
+
+    // Opens the print preview, from which the print dialog prints.
+    void print(ReportKind kind);
+    // Asks for a PDF file (".pdf" added when missing) and writes the report to it.
+    void save_pdf(ReportKind kind);
+    // Writes the report to the path with the wait cursor, and tells how it went.
+    void write_pdf(ReportKind kind, const QString &path);
+
+signals:
+    void notify(const QString &text, const QString &kind);
+
+private:
+    std::vector<std::size_t> _shown_rows() const;
+
+    InventoryPage *m_page;
+    QPushButton *m_button;
+};

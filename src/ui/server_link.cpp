@@ -1,0 +1,176 @@
+#include "ui/server_link.h"
+
+#include "core/pg_store.h"
+#include "ui/dashboard.h"
+#include "ui/inventory_page.h"
+#include "ui/main_window.h"
+#include "ui/table_model.h"
+#include "ui/toast.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A dialog is open: remote changes wait this long before they are tried again.
+constexpr int DEFER_MS = 250;
+
+QString values_text(const DrugRecord &r)
+{
+    return u"%1: %2 %3، %4 %5، %6 %7، %8 %9، %10 %11"_s.arg(r.name)
+        .arg(FIELDS[COL_QTY].toString())
+        .arg(r.qty)
+        .arg(FIELDS[COL_COST].toString(), money_text(r.cost))
+        .arg(FIELDS[COL_PRICE].toString(), money_text(r.price))
+        .arg(FIELDS[COL_EXPIRY].toString(), r.expiry ? date_text(r.expiry->date()) : u"—"_s)
+        .arg(FIELDS[COL_BATCH].toString(), r.batch.isEmpty() ? u"—"_s : r.batch);
+}
+
+} // namespace
+
+ServerLink::ServerLink(PgStore *store, MainWindow *window)
+    : QObject(window)
+    , m_store(store)
+    , m_window(window)
+    , m_banner(new QLabel(window->centralWidget()))
+{
+    m_window->setWindowTitle(m_window->windowTitle() + u" — "_s + m_store->location());
+
+    // The server's name under the logo.
+    if (auto *sidebar = m_window->findChild<QWidget *>(u"sidebar"_s)) {
+        if (auto *side = qobject_cast<QBoxLayout *>(sidebar->layout())) {
+            auto *where = new QLabel(u"🖧  "_s + m_store->location());
+            where->setObjectName(u"storeLabel"_s);
+            where->setWordWrap(true);
+            where->setStyleSheet(u"font-size:11px;color:#94A3B8;"_s);
+            side->insertWidget(1, where);
+        }
+    }
+
+    // The banner above the pages, shown while the server is out of reach.
+    m_banner->setObjectName(u"serverBanner"_s);
+    m_banner->setWordWrap(true);
+    m_banner->setStyleSheet(u"background:#B91C1C;color:white;font-weight:600;padding:8px 14px;"_s);
+    m_banner->hide();
+    QStackedWidget *stack = m_window->stack();
+    if (auto *row = qobject_cast<QBoxLayout *>(m_window->centralWidget()->layout())) {
+        const int at = row->indexOf(stack);
+        row->removeWidget(stack);
+        auto *column = new QVBoxLayout;
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addWidget(m_banner);
+        column->addWidget(stack, 1);
+        row->insertLayout(at, column, 1);
+    }
+
+    connect(m_store, &PgStore::remote_changed, this, [this] { take_remote(); });
+    connect(m_store, &PgStore::online_changed, this,
+            [this](bool online, const QString &reason) { _online(online, reason); });
+    connect(m_store, &PgStore::conflicted, this, [this] { _conflicted(); });
+    if (m_window->load_result().state == LoadState::Offline)
+        _online(false, m_window->load_result().reason);
+}
+
+void ServerLink::take_remote()
+{
+    if (!m_store->remote_pending())
+        return;
+    // An open dialog may hold a row's position (the edit dialog, the delete question).
+    if (QApplication::activeModalWidget()) {
+        QTimer::singleShot(DEFER_MS, this, [this] { take_remote(); });
+        return;
+    }
+    try {
+        RemoteChanges changes = m_store->take_remote();
+        if (changes.empty())
+            return;
+        m_window->model()->take_remote(std::move(changes));
+        m_window->inventory()->update_count();
+        m_window->dashboard()->refresh(m_window->model()->df());
+    } catch (const std::exception &) {
+        // The changes stay pending; the store tries again when the server answers.
+    }
+}
+
+void ServerLink::_online(bool online, const QString &reason)
+{
+    if (online) {
+        m_banner->hide();
+    } else {
+        m_banner->setText(
+            u"تعذّر الوصول إلى %1: المخزون المعروض هو آخر ما قُرئ منه، للقراءة فقط "
+            "حتى يعود الاتصال (تجري إعادة المحاولة تلقائياً)."_s.arg(m_store->location()));
+        // libpq's own words, for whoever looks into it.
+        m_banner->setToolTip(reason);
+        m_banner->show();
+    }
+    // Read-only while offline: the page's commands and the import, faded, since the style
+    // sheet draws a disabled button like an enabled one.
+    QList<QPushButton *> commands = m_window->inventory()->findChildren<QPushButton *>();
+    if (auto *import = m_window->findChild<QPushButton *>(u"importButton"_s))
+        commands << import;
+    for (QPushButton *button : commands) {
+        button->setEnabled(online);
+        if (online) {
+            button->setGraphicsEffect(nullptr);
+        } else {
+            auto *faded = new QGraphicsOpacityEffect(button);
+            faded->setOpacity(0.4);
+            button->setGraphicsEffect(faded);
+        }
+    }
+    if (online)
+        m_window->toast()->show_message(u"عاد الاتصال بالخادم"_s, u"info"_s);
+}
+
+void ServerLink::_conflicted()
+{
+    const std::optional<PgStore::Conflict> conflict = m_store->take_conflict();
+    if (!conflict)
+        return;
+    QMessageBox box(m_window);
+    box.setWindowTitle(u"تعارض مع جهاز آخر"_s);
+    box.setIcon(QMessageBox::Warning);
+    QPushButton *mine = nullptr;
+    if (conflict->theirs) {
+        box.setText(u"عدّل جهاز آخر (%1) هذا الدواء في أثناء تعديلك، ولم يُحفظ تعديلك.\n\n"
+                    "قيم الجهاز الآخر:\n%2\n\nقيمك:\n%3"_s.arg(conflict->counter,
+                                                               values_text(*conflict->theirs),
+                                                               values_text(conflict->mine)));
+        box.addButton(u"الإبقاء على قيم الجهاز الآخر"_s, QMessageBox::RejectRole);
+        mine = box.addButton(u"حفظ قيمي مكانها"_s, QMessageBox::AcceptRole);
+    } else {
+        box.setText(u"حذف جهاز آخر (%1) هذا الدواء في أثناء تعديلك، ولم يُحفظ تعديلك.\n\n"
+                    "قيمك:\n%2"_s.arg(conflict->counter, values_text(conflict->mine)));
+        box.addButton(u"تركه محذوفاً"_s, QMessageBox::RejectRole);
+        mine = box.addButton(u"إضافته من جديد بقيمي"_s, QMessageBox::AcceptRole);
+    }
+    box.exec();
+    // What the other counter did is in the table before anything else is written.
+    take_remote();
+    if (box.clickedButton() != mine)
+        return;
+    try {
+        const int row = m_store->row_of(conflict->id);
+        if (conflict->theirs && row >= 0) {
+            m_store->overwrite_next(conflict->id, conflict->version);
+            m_window->model()->update(row, conflict->mine);
+        } else {
+            m_window->model()->add(conflict->mine);
+        }
+    } catch (const std::exception &e) {
+        m_window->toast()->show_message(u"فشل الحفظ: "_s + QString::fromUtf8(e.what()), u"error"_s);
+        return;
+    }
+    m_window->after_change();
+    m_window->toast()->show_message(u"تم حفظ التعديلات"_s, u"success"_s);
+}

@@ -1,0 +1,153 @@
+// velmora-cli's server commands through its process, against the throwaway server.
+
+#include "core/storage.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "pg_support.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Run
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run cli(const QStringList &args, const QString &server)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (server.isNull())
+        env.remove(u"VELMORA_SERVER"_s);
+    else
+        env.insert(u"VELMORA_SERVER"_s, server);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(VELMORA_CLI), args);
+    process.waitForFinished(60000);
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+class TestPgCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init_upload_history_restore();
+    void refused_data();
+    void refused();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void TestPgCli::initTestCase()
+{
+    if (test_server().isEmpty())
+        QFAIL("VELMORA_TEST_PG is unset: run this test under scripts/pg-test-server run");
+    QVERIFY(m_home.isValid());
+    qputenv("APPDATA", m_home.path().toUtf8()); // the local store, for this process and velmora-cli
+}
+
+void TestPgCli::init_upload_history_restore()
+{
+    const QString server = fresh_database(u"cli"_s) + u" application_name=counter1"_s;
+    DrugRecord panadol;
+    panadol.name = u"Panadol"_s;
+    panadol.qty = 5;
+    DrugRecord brufen = panadol;
+    brufen.name = u"Brufen"_s;
+    save({panadol, brufen});
+
+    Run r = cli({u"server"_s, u"init"_s}, server);
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY(r.out.contains(u"جاهزة"_s));
+    r = cli({u"server"_s, u"upload"_s}, server);
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY(r.out.contains(u"تم رفع 2 دواء"_s));
+    QCOMPARE(PgStore(server).read(), (DrugTable{panadol, brufen}));
+
+    // The other commands work on the server too.
+    r = cli({u"list"_s, u"--json"_s}, server);
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY(r.out.contains(u"\"Brufen\""_s) && r.out.contains(u"\"Panadol\""_s));
+
+    // A second upload would throw the server's stock away: only with --replace.
+    save({brufen});
+    r = cli({u"server"_s, u"upload"_s}, server);
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains(u"--replace"_s), qPrintable(r.err));
+    QCOMPARE(PgStore(server).read().size(), 2u);
+    r = cli({u"server"_s, u"upload"_s, u"--replace"_s}, server);
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(PgStore(server).read(), DrugTable{brufen});
+
+    r = cli({u"history"_s}, server);
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    const QStringList lines = r.out.trimmed().split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    const QStringList newest = lines[0].split(u'\t');
+    QCOMPARE(newest.size(), 5);
+    QCOMPARE(newest[2], u"velmora"_s);
+    QCOMPARE(newest[3], u"counter1"_s);
+    QVERIFY(newest[4].startsWith(u"upload 1"_s));
+    QVERIFY(newest[4].contains(u"[server restore %1]"_s.arg(newest[0])));
+
+    r = cli({u"server"_s, u"restore"_s, newest[0]}, server);
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(PgStore(server).read(), (DrugTable{panadol, brufen}));
+
+    // The safety-copy commands read the history: the restore undone by its own entry.
+    r = cli({u"backups"_s}, server);
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    const QString restore_entry = r.out.section(u'\n', 0, 0).section(u' ', 0, 0); // "#N"
+    QVERIFY2(restore_entry.startsWith(u'#'), qPrintable(r.out));
+    r = cli({u"restore"_s, restore_entry}, server);
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(PgStore(server).read(), DrugTable{brufen});
+}
+
+void TestPgCli::refused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no server named")
+        << QStringList{u"server"_s, u"init"_s} << QString() << 1 << u"VELMORA_SERVER"_s;
+    QTest::newRow("bad connection string")
+        << QStringList{u"history"_s} << u"host=office-pc dbname"_s << 1 << u"غير صالح"_s;
+    QTest::newRow("list on a bad connection string")
+        << QStringList{u"list"_s} << u"host=office-pc dbname"_s << 1 << u"غير صالح"_s;
+    QTest::newRow("not initialised")
+        << QStringList{u"history"_s} << u"fresh"_s << 1 << u"velmora-cli server init"_s;
+    QTest::newRow("unknown subcommand")
+        << QStringList{u"server"_s, u"wipe"_s} << u"fresh"_s << 2 << u"server upload"_s;
+    QTest::newRow("restore without change")
+        << QStringList{u"server"_s, u"restore"_s} << u"fresh"_s << 2 << u"CHANGE"_s;
+}
+
+void TestPgCli::refused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, server);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    if (server == u"fresh")
+        server = fresh_database(u"cli_refused"_s);
+    const Run r = cli(args, server);
+    QCOMPARE(r.status, status);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+}
+
+QTEST_GUILESS_MAIN(TestPgCli)
+#include "pg_cli_test.moc"

@@ -1,0 +1,509 @@
+// The shared store on a real PostgreSQL server (pg-test-server starts a throwaway one):
+// schema and connection checks, row-level writes, conflicts between counters, the
+// announcements that keep counters in step, the history, an outage, and several counter
+// processes at once.
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+
+#include "pg_support.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+DrugRecord drug(const QString &name, qint64 qty, std::optional<QDate> expiry = {},
+                const QString &batch = {})
+{
+    DrugRecord r;
+    r.name = name;
+    r.qty = qty;
+    r.cost = qty / 4.0;
+    r.price = qty / 2.0;
+    if (expiry)
+        r.expiry = make_timestamp(*expiry);
+    r.batch = batch;
+    return r;
+}
+
+QString failure(const std::function<void()> &fn)
+{
+    try {
+        fn();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+qint64 scalar(const QString &info, const char *sql)
+{
+    PgConnection c(info, u"test"_s);
+    return c.exec(sql).integer(0, 0);
+}
+
+// Takes remote changes into the table until it holds what the store last took.
+bool wait_remote(PgStore &store, DrugTable &table, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (store.online() && store.remote_pending()) {
+            apply_remote(table, store.take_remote());
+            return true;
+        }
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+// A counter process; its lines read one at a time.
+class Counter
+{
+public:
+    Counter(const QString &info, int seed, int operations, const char *mode)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(
+            QStringLiteral(VELMORA_PG_COUNTER),
+            {info, QString::number(seed), QString::number(operations), QString::fromLatin1(mode)});
+    }
+    ~Counter()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    QString line()
+    {
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(30000))
+                return u"error: no answer"_s;
+        }
+        return QString::fromUtf8(m_process.readLine()).chopped(1);
+    }
+    void write(const QByteArray &bytes) { m_process.write(bytes); }
+
+private:
+    QProcess m_process;
+};
+
+// What the counters reported: changes saved in all, and each one's final table.
+struct Outcome
+{
+    int saved = 0;
+    int conflicts = 0;
+    std::vector<QStringList> tables;
+    QString error;
+};
+
+Outcome finish(std::vector<std::unique_ptr<Counter>> &counters, const QString &info)
+{
+    Outcome o;
+    for (auto &c : counters) {
+        const QString done = c->line();
+        if (!done.startsWith(u"done "_s)) {
+            o.error = done;
+            return o;
+        }
+        const QStringList parts = done.split(u' ');
+        o.saved += parts[1].toInt();
+        o.conflicts += parts[2].toInt();
+    }
+    // Notifications arrive in the order of the commits: a counter that has seen this last
+    // change has been told of every change before it.
+    PgStore marker(info);
+    marker.read();
+    marker.add(drug(u"marker"_s, 1));
+    const qint64 last = marker.last_change();
+    for (auto &c : counters)
+        c->write("sync " + QByteArray::number(last) + "\n");
+    for (auto &c : counters) {
+        QStringList rows;
+        for (QString l = c->line(); l != u"end"; l = c->line()) {
+            if (!l.startsWith(u"row "_s)) {
+                o.error = l;
+                return o;
+            }
+            rows << l.mid(4);
+        }
+        o.tables.push_back(rows);
+    }
+    return o;
+}
+
+std::vector<std::unique_ptr<Counter>> start_counters(const QString &info, int n, int operations,
+                                                     const char *mode)
+{
+    std::vector<std::unique_ptr<Counter>> counters;
+    for (int seed = 1; seed <= n; ++seed)
+        counters.push_back(std::make_unique<Counter>(info, seed, operations, mode));
+    return counters;
+}
+
+// n drugs named prefix-0, prefix-1, ...
+DrugTable stock(const QString &prefix, int n)
+{
+    DrugTable table;
+    for (int i = 0; i < n; ++i)
+        table.push_back(drug(prefix + u"-"_s + QString::number(i), i));
+    return table;
+}
+
+QStringList server_rows(const QString &info)
+{
+    PgStore store(info);
+    const DrugTable table = store.read();
+    return dump_rows(store.keys(), table);
+}
+
+} // namespace
+
+class TestPgStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void bad_connection_refused_data();
+    void bad_connection_refused();
+    void schema_created_and_checked();
+    void rows_round_trip();
+    void edit_meets_another_counters_change();
+    void changes_reach_other_counter();
+    void history_and_restore();
+    void upload_refuses_a_stocked_server();
+    void server_stopped_and_started();
+    void counters_at_once();
+    void replace_while_others_edit();
+};
+
+void TestPgStore::initTestCase()
+{
+    if (test_server().isEmpty())
+        QFAIL("VELMORA_TEST_PG is unset: run this test under scripts/pg-test-server run");
+}
+
+void TestPgStore::bad_connection_refused_data()
+{
+    QTest::addColumn<QString>("info");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not a connection string") << u"host=office-pc dbname"_s << u"غير صالح"_s;
+    QTest::newRow("unknown keyword") << u"hots=office-pc"_s << u"غير صالح"_s;
+    QTest::newRow("nobody listening")
+        << u"host=127.0.0.1 port=1 user=velmora"_s << u"تعذّر الاتصال بالخادم"_s;
+    QTest::newRow("no such database") << u"dbname=velmora_absent"_s << u"تعذّر الاتصال بالخادم"_s;
+}
+
+void TestPgStore::bad_connection_refused()
+{
+    QFETCH(QString, info);
+    QFETCH(QString, message);
+    if (info.startsWith(u"dbname="_s))
+        info = test_server().replace(u"dbname=postgres"_s, info);
+    PgStore store(info);
+    const QString error = failure([&] { store.read(); });
+    QVERIFY2(error.contains(message), qPrintable(error));
+    QVERIFY(!store.online());
+}
+
+void TestPgStore::schema_created_and_checked()
+{
+    const QString info = fresh_database(u"schema"_s);
+    PgStore store(info);
+    QVERIFY(failure([&] { store.read(); }).contains(u"velmora-cli server init"_s));
+    store.init();
+    QVERIFY(store.read().empty());
+    store.add(drug(u"Panadol"_s, 5));
+    // A second init finds the schema and leaves the stock alone.
+    PgStore(info).init();
+    QCOMPARE(scalar(info, "SELECT count(*) FROM velmora_schema"), 1);
+    QCOMPARE(scalar(info, "SELECT count(*) FROM drugs"), 1);
+
+    PgConnection(info, u"test"_s).exec("UPDATE velmora_schema SET version = version + 1");
+    for (auto run : {+[](PgStore &s) { s.read(); }, +[](PgStore &s) { s.init(); }}) {
+        PgStore newer(info);
+        const QString error = failure([&] { run(newer); });
+        QVERIFY2(error.contains(u"أحدث (%1)"_s.arg(SCHEMA_VERSION + 1)), qPrintable(error));
+    }
+}
+
+void TestPgStore::rows_round_trip()
+{
+    const QString info = fresh_database(u"round_trip"_s);
+    PgStore store(info);
+    store.init();
+    store.read();
+    // Texts an array literal or SQL would trip over, and numbers at their edges.
+    DrugTable rows = {drug(u"بنادول 500"_s, -3, QDate(2027, 5, 31), u"JAPAN-1"_s),
+                      drug(u"a \"quoted\", {braced} \\ name"_s, 0, {}, u"NULL"_s),
+                      drug(u"O'Brien; DROP TABLE drugs"_s, 9223372036854775807LL)};
+    rows[1].cost = std::numeric_limits<double>::infinity();
+    rows[2].price = 0.1 + 0.2;
+    rows[2].expiry = make_timestamp(QDate(1, 1, 1));
+    store.add(rows[0]);
+    store.append({rows[1], rows[2]});
+    PgStore other(info);
+    QCOMPARE(other.read(), rows);
+
+    store.replace({rows[2], rows[0]});
+    QCOMPARE(other.read(), (DrugTable{rows[2], rows[0]}));
+    store.update(1, rows[1]);
+    store.remove({0});
+    QCOMPARE(other.read(), DrugTable{rows[1]});
+    QCOMPARE(dump_rows(other.keys(), other.read()), dump_rows(store.keys(), DrugTable{rows[1]}));
+}
+
+void TestPgStore::edit_meets_another_counters_change()
+{
+    const QString info = fresh_database(u"conflict"_s);
+    PgStore a(info + u" application_name=counter-a"_s);
+    PgStore b(info + u" application_name=counter-b"_s);
+    a.init();
+    a.read();
+    a.append({drug(u"Panadol"_s, 5), drug(u"Brufen"_s, 7)});
+    b.read();
+
+    const DrugRecord theirs = drug(u"Panadol"_s, 50);
+    a.update(0, theirs);
+    try {
+        b.update(0, drug(u"Panadol"_s, 1));
+        QFAIL("the second edit overwrote the first");
+    } catch (const ConflictError &e) {
+        QCOMPARE(e.theirs(), theirs);
+        QCOMPARE(e.counter(), u"counter-a"_s);
+        QVERIFY(e.message().contains(u"counter-a"_s));
+        QCOMPARE(PgStore(info).read()[0], theirs);
+        // The user chose his own values over theirs.
+        b.update(0, drug(u"Panadol"_s, 1), e.version());
+    }
+    QCOMPARE(PgStore(info).read()[0], drug(u"Panadol"_s, 1));
+
+    a.remove({1});
+    try {
+        b.update(1, drug(u"Brufen"_s, 70));
+        QFAIL("an edit of a deleted drug was saved");
+    } catch (const ConflictError &e) {
+        QVERIFY(!e.theirs());
+        QCOMPARE(e.counter(), u"counter-a"_s);
+    }
+    QCOMPARE(scalar(info, "SELECT count(*) FROM drugs"), 1);
+}
+
+void TestPgStore::changes_reach_other_counter()
+{
+    const QString info = fresh_database(u"notify"_s);
+    PgStore a(info);
+    PgStore b(info);
+    a.init();
+    DrugTable mine = a.read();
+    DrugTable seen = b.read();
+    QSignalSpy spy(&b, &PgStore::remote_changed);
+
+    // One change at a, then what b was told of it, applied to b's table.
+    const auto step = [&](const std::function<void()> &change) {
+        spy.clear();
+        change();
+        RemoteChanges c;
+        if (spy.wait(1000))
+            c = b.take_remote();
+        apply_remote(seen, c);
+        return c;
+    };
+    step([&] {
+        const DrugRecord r = drug(u"Panadol"_s, 5);
+        a.add(r);
+        mine.push_back(r);
+    });
+    QCOMPARE(seen, mine);
+    step([&] {
+        const DrugTable rows = {drug(u"Brufen"_s, 7), drug(u"Aspirin"_s, 9)};
+        a.append(rows);
+        mine.insert(mine.end(), rows.begin(), rows.end());
+    });
+    QCOMPARE(seen, mine);
+    RemoteChanges c = step([&] {
+        mine[1].qty = 70;
+        a.update(1, mine[1]);
+    });
+    QCOMPARE(seen, mine);
+    QCOMPARE(c.updated.size(), 1u);
+    QCOMPARE(c.updated[0].first, 1);
+    c = step([&] {
+        a.remove({0, 2});
+        mine = {mine[1]};
+    });
+    QCOMPARE(seen, mine);
+    QCOMPARE(c.removed, (std::vector<int>{0, 2}));
+    c = step([&] {
+        mine = {drug(u"New stock"_s, 1)};
+        a.replace(mine);
+    });
+    QCOMPARE(seen, mine);
+    QVERIFY(c.reset);
+    // A counter is not told of its own changes.
+    spy.clear();
+    b.add(drug(u"Own"_s, 1));
+    QVERIFY(!spy.wait(300));
+    QVERIFY(!b.remote_pending());
+}
+
+void TestPgStore::history_and_restore()
+{
+    const QString info = fresh_database(u"history"_s);
+    PgStore store(info + u" application_name=counter1"_s);
+    store.init();
+    store.read();
+    store.add(drug(u"Panadol"_s, 5));
+    store.add(drug(u"Brufen"_s, 7));
+    store.update(1, drug(u"Brufen"_s, 70));
+    const DrugTable before = {drug(u"Panadol"_s, 5), drug(u"Brufen"_s, 70)};
+    store.replace({drug(u"Other"_s, 1)});
+
+    std::vector<HistoryEntry> h = store.history(10);
+    QCOMPARE(h.size(), 4u);
+    QStringList kinds;
+    for (const HistoryEntry &e : h)
+        kinds << e.kind;
+    QCOMPARE(kinds, (QStringList{u"replace"_s, u"edit"_s, u"add"_s, u"add"_s}));
+    QCOMPARE(h[0].who, u"velmora"_s);
+    QCOMPARE(h[0].counter, u"counter1"_s);
+    QVERIFY(h[0].restorable);
+    QCOMPARE(h[1].before, drug(u"Brufen"_s, 7));
+    QCOMPARE(h[1].after, drug(u"Brufen"_s, 70));
+    QVERIFY(qAbs(h[0].at.secsTo(QDateTime::currentDateTime())) < 60);
+
+    QCOMPARE(store.restore(h[0].id), before);
+    QCOMPARE(PgStore(info).read(), before);
+    // The stock the restore replaced is kept in turn.
+    h = store.history(1);
+    QCOMPARE(h[0].kind, u"restore"_s);
+    QCOMPARE(store.restore(h[0].id), DrugTable{drug(u"Other"_s, 1)});
+
+    // Several drugs deleted come back beside what is there now.
+    store.restore(store.history(1)[0].id);
+    store.remove({0, 1});
+    const qint64 deleted = store.history(1)[0].id;
+    store.add(drug(u"Later"_s, 2));
+    QCOMPARE(store.restore(deleted),
+             (DrugTable{drug(u"Later"_s, 2), drug(u"Panadol"_s, 5), drug(u"Brufen"_s, 70)}));
+    QVERIFY(failure([&] { store.restore(store.history(1)[0].id); }).contains(u"لم يحفظ"_s));
+}
+
+void TestPgStore::upload_refuses_a_stocked_server()
+{
+    const QString info = fresh_database(u"upload"_s);
+    PgStore store(info);
+    store.init();
+    store.read();
+    const DrugTable local = {drug(u"Panadol"_s, 5), drug(u"Brufen"_s, 7)};
+    store.upload(local, false);
+    QVERIFY(failure([&] { store.upload({drug(u"Other"_s, 1)}, false); }).contains(u"--replace"_s));
+    QCOMPARE(PgStore(info).read(), local);
+    store.upload({drug(u"Other"_s, 1)}, true);
+    QCOMPARE(PgStore(info).read(), DrugTable{drug(u"Other"_s, 1)});
+    QCOMPARE(store.history(1)[0].kind, u"upload"_s);
+}
+
+void TestPgStore::server_stopped_and_started()
+{
+    const QString ctl = qEnvironmentVariable("VELMORA_TEST_PG_CTL");
+    const QString dir = qEnvironmentVariable("VELMORA_TEST_PG_DIR");
+    const QString info = fresh_database(u"outage"_s);
+    PgStore store(info);
+    store.init();
+    DrugTable table = store.read();
+    store.add(drug(u"Panadol"_s, 5));
+    table.push_back(drug(u"Panadol"_s, 5));
+    QSignalSpy spy(&store, &PgStore::online_changed);
+
+    QCOMPARE(QProcess::execute(ctl, {u"stop"_s, dir}), 0);
+    // Noticed without any write: the socket closes.
+    QVERIFY(spy.wait(5000));
+    QCOMPARE(spy.takeFirst().at(0).toBool(), false);
+    QVERIFY(!store.online());
+    const QString error = failure([&] { store.add(drug(u"Brufen"_s, 7)); });
+    QVERIFY2(error.contains(u"لا اتصال بالخادم"_s), qPrintable(error));
+    QVERIFY(failure([&] { store.update(0, drug(u"Panadol"_s, 1)); }).contains(u"لا اتصال"_s));
+
+    QCOMPARE(QProcess::execute(ctl, {u"start"_s, dir}), 0);
+    // Another counter's change made before this one is back is not missed.
+    PgStore other(info);
+    other.read();
+    other.add(drug(u"Aspirin"_s, 3));
+    QVERIFY(spy.wait(15000));
+    QCOMPARE(spy.takeFirst().at(0).toBool(), true);
+    QVERIFY(wait_remote(store, table));
+    QCOMPARE(table, (DrugTable{drug(u"Panadol"_s, 5), drug(u"Aspirin"_s, 3)}));
+    store.update(0, drug(u"Panadol"_s, 1));
+    QCOMPARE(PgStore(info).read()[0], drug(u"Panadol"_s, 1));
+}
+
+void TestPgStore::counters_at_once()
+{
+    const QString info = fresh_database(u"counters"_s);
+    PgStore seed(info);
+    seed.init();
+    seed.read();
+    seed.append(stock(u"seed"_s, 20));
+    const qint64 before = scalar(info, "SELECT count(*) FROM changes");
+
+    auto counters = start_counters(info, 6, 150, "mixed");
+    const Outcome o = finish(counters, info);
+    QVERIFY2(o.error.isEmpty(), qPrintable(o.error));
+    // Every change a counter saved is in the history, and every counter ends where the
+    // server is.
+    QCOMPARE(scalar(info, "SELECT count(*) FROM changes") - before, qint64(o.saved + 1));
+    const QStringList server = server_rows(info);
+    QVERIFY(!server.isEmpty());
+    for (const QStringList &table : o.tables)
+        QCOMPARE(table, server);
+    qInfo("%d changes saved, %d conflicts told", o.saved, o.conflicts);
+}
+
+void TestPgStore::replace_while_others_edit()
+{
+    const QString info = fresh_database(u"replace_edit"_s);
+    PgStore importer(info);
+    importer.init();
+    importer.read();
+    const DrugTable old_stock = stock(u"old"_s, 30);
+    importer.append(old_stock);
+    const qint64 before = scalar(info, "SELECT count(*) FROM changes");
+
+    auto counters = start_counters(info, 3, 1500, "edits");
+    // Replace once the counters are editing.
+    QTRY_VERIFY_WITH_TIMEOUT(scalar(info, "SELECT count(*) FROM changes WHERE kind = 'edit'") > 0,
+                             20000);
+    importer.replace(stock(u"new"_s, 25));
+    const qint64 replaced = importer.history(1)[0].id;
+    const Outcome o = finish(counters, info);
+    QVERIFY2(o.error.isEmpty(), qPrintable(o.error));
+
+    QCOMPARE(scalar(info, "SELECT count(*) FROM changes") - before, qint64(o.saved + 2));
+    PgConnection c(info, u"test"_s);
+    QVERIFY2(
+        c.exec("SELECT count(*) FROM changes WHERE kind = 'edit' AND id > $1", {pg_param(replaced)})
+                .integer(0, 0) > 0,
+        "the edits did not overlap the replace");
+    QVERIFY(o.conflicts > 0);
+    // No edit reached an old drug after the replace: the server holds the new stock only.
+    QCOMPARE(scalar(info, "SELECT count(*) FROM drugs WHERE name NOT LIKE 'new-%'"), 1);
+    const QStringList server = server_rows(info);
+    QCOMPARE(server.size(), 26);
+    for (const QStringList &table : o.tables)
+        QCOMPARE(table, server);
+    // The stock the replace found is kept whole, edits included.
+    const DrugTable kept = importer.restore(replaced);
+    QCOMPARE(kept.size(), old_stock.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        QCOMPARE(kept[i].name, old_stock[i].name);
+}
+
+QTEST_GUILESS_MAIN(TestPgStore)
+#include "pg_store_test.moc"

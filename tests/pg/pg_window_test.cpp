@@ -1,0 +1,193 @@
+// The window on a shared server (VELMORA_SERVER): another counter's changes shown within a
+// second with the selection and the order kept, an edit that met another counter's change
+// decided by the user, an outage shown in the banner with the commands read-only.
+
+#include "ui/dashboard.h"
+#include "ui/inventory_page.h"
+#include "ui/main_window.h"
+#include "ui/server_link.h"
+#include "ui/table_model.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include "pg_support.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+DrugRecord drug(const QString &name, qint64 qty)
+{
+    DrugRecord r;
+    r.name = name;
+    r.qty = qty;
+    r.cost = 1.0;
+    r.price = 2.0;
+    return r;
+}
+
+// The name of the drug selected in the view.
+QString selected_name(InventoryPage *page)
+{
+    const QModelIndexList rows = page->view()->selectionModel()->selectedRows();
+    if (rows.size() != 1)
+        return {};
+    return page->proxy()->index(rows.first().row(), COL_NAME).data().toString();
+}
+
+// The names in the order the view shows them.
+QStringList shown_names(InventoryPage *page)
+{
+    QStringList names;
+    for (int r = 0; r < page->proxy()->rowCount(); ++r)
+        names << page->proxy()->index(r, COL_NAME).data().toString();
+    return names;
+}
+
+} // namespace
+
+class TestPgWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void other_counters_changes_shown();
+    void changes_wait_while_a_dialog_is_open();
+    void conflict_decided_by_the_user();
+    void outage_banner_and_read_only();
+    void cleanupTestCase() { delete m_window; }
+
+private:
+    QString m_info;
+    MainWindow *m_window = nullptr;
+};
+
+void TestPgWindow::initTestCase()
+{
+    if (test_server().isEmpty())
+        QFAIL("VELMORA_TEST_PG is unset: run this test under scripts/pg-test-server run");
+    m_info = fresh_database(u"counters_window"_s) + u" application_name=counter-a"_s;
+    PgStore setup(m_info);
+    setup.init();
+    setup.read();
+    setup.append({drug(u"Brufen"_s, 50), drug(u"Aspirin"_s, 40), drug(u"Panadol"_s, 30)});
+    qputenv("VELMORA_SERVER", m_info.toUtf8());
+    m_window = new MainWindow;
+    m_window->show();
+    QVERIFY(m_window->windowTitle().endsWith(u"الخادم localhost/counters_window"_s));
+    QVERIFY(m_window->findChild<QLabel *>(u"storeLabel"_s));
+    QCOMPARE(m_window->model()->df().size(), 3u);
+}
+
+void TestPgWindow::other_counters_changes_shown()
+{
+    InventoryPage *page = m_window->inventory();
+    page->view()->sortByColumn(COL_NAME, Qt::AscendingOrder);
+    page->view()->selectRow(1); // Brufen
+    QCOMPARE(selected_name(page), u"Brufen"_s);
+
+    PgStore other(m_info.replace(u"counter-a"_s, u"counter-b"_s));
+    other.read();
+    other.add(drug(u"Amoxil"_s, 5)); // sorts first
+    other.remove({2});               // Panadol
+    other.update(0, drug(u"Brufen"_s, 7));
+    QTRY_COMPARE_WITH_TIMEOUT(shown_names(page),
+                              (QStringList{u"Amoxil"_s, u"Aspirin"_s, u"Brufen"_s}), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->model()->df()[0].qty, 7, 1000);
+    QCOMPARE(selected_name(page), u"Brufen"_s);
+    QVERIFY(page->view()->horizontalHeader()->sortIndicatorSection() == COL_NAME);
+    QCOMPARE(m_window->dashboard()->card(u"total"_s)->value_label()->text(), u"3"_s);
+}
+
+void TestPgWindow::changes_wait_while_a_dialog_is_open()
+{
+    // A dialog may hold a row's position (the edit dialog): the rows stay where they are
+    // until it is closed.
+    const std::size_t rows = m_window->model()->df().size();
+    PgStore other(m_info);
+    other.read();
+    std::size_t while_open = 0;
+    QTimer::singleShot(0, this, [&] {
+        QMessageBox box(m_window);
+        QTimer::singleShot(0, &box, [&] { other.remove({2}); }); // Amoxil
+        QTimer::singleShot(800, &box, [&] {
+            while_open = m_window->model()->df().size();
+            box.close();
+        });
+        box.exec();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(while_open > 0, 3000);
+    QCOMPARE(while_open, rows);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->model()->df().size(), rows - 1, 1000);
+    other.add(drug(u"Amoxil"_s, 5));
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->model()->df().size(), rows, 1000);
+}
+
+void TestPgWindow::conflict_decided_by_the_user()
+{
+    DrugModel *model = m_window->model();
+    const int row = 0; // Brufen, 7
+    PgStore other(m_info);
+    other.read();
+    other.update(0, drug(u"Brufen"_s, 70));
+
+    // The user saves his edit made from 7 before the other counter's 70 reached him.
+    QString text;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer.stop();
+        text = box->text();
+        for (QAbstractButton *b : box->buttons()) {
+            if (b->text() == u"حفظ قيمي مكانها")
+                b->click();
+        }
+    });
+    answer.start(20);
+    QVERIFY_THROWS_EXCEPTION(SaveFailed, model->update(row, drug(u"Brufen"_s, 8)));
+    QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 2000);
+    QVERIFY(text.contains(u"counter-a"_s) || text.contains(u"counter-b"_s));
+    QVERIFY2(text.contains(u"70"_s) && text.contains(u"8"_s), qPrintable(text));
+    QTRY_COMPARE_WITH_TIMEOUT(PgStore(m_info).read()[0].qty, 8, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(model->df()[std::size_t(row)].qty, 8, 1000);
+}
+
+void TestPgWindow::outage_banner_and_read_only()
+{
+    const QString ctl = qEnvironmentVariable("VELMORA_TEST_PG_CTL");
+    const QString dir = qEnvironmentVariable("VELMORA_TEST_PG_DIR");
+    QLabel *banner = m_window->findChild<QLabel *>(u"serverBanner"_s);
+    QVERIFY(banner && banner->isHidden());
+    const DrugTable before = m_window->model()->df();
+
+    QCOMPARE(QProcess::execute(ctl, {u"stop"_s, dir}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), 5000);
+    QVERIFY(banner->text().contains(u"للقراءة فقط"_s));
+    for (QPushButton *b : m_window->inventory()->findChildren<QPushButton *>())
+        QVERIFY(!b->isEnabled());
+    // A change that cannot be saved is not kept.
+    QVERIFY_THROWS_EXCEPTION(SaveFailed, m_window->model()->add(drug(u"Lost"_s, 1)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->model()->df(), before, 1000);
+
+    QCOMPARE(QProcess::execute(ctl, {u"start"_s, dir}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(banner->isHidden(), 15000);
+    for (QPushButton *b : m_window->inventory()->findChildren<QPushButton *>())
+        QVERIFY(b->isEnabled());
+    m_window->model()->add(drug(u"Saved"_s, 1));
+    QCOMPARE(PgStore(m_info).read().back().name, u"Saved"_s);
+}
+
+QTEST_MAIN(TestPgWindow)
+#include "pg_window_test.moc"

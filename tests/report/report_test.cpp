@@ -1,0 +1,316 @@
+// The reports laid out as PDF pages and read back with pdftotext.
+
+#include "core/error.h"
+#include "report/report_render.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+#include "../support/pdf_text.h"
+
+using namespace Qt::StringLiterals;
+
+using Rows = std::vector<std::size_t>;
+Q_DECLARE_METATYPE(ReportKind)
+Q_DECLARE_METATYPE(Rows)
+
+namespace {
+
+const QDate TODAY(2026, 12, 18);
+const QDateTime MADE(TODAY, QTime(9, 5));
+
+DrugRecord drug(const QString &name, qint64 qty, double cost, double price,
+                std::optional<qint64> days, const QString &batch)
+{
+    DrugRecord r{name, qty, cost, price, std::nullopt, batch};
+    if (days)
+        r.expiry = make_timestamp(TODAY.addDays(*days));
+    return r;
+}
+
+// A small store: every stock class, a name with markup, an Arabic name.
+const DrugTable STORE = {
+    drug(u"Panadol"_s, 25, 1234.5, 1500, 200, u"P-1"_s),
+    drug(u"بانادول إكسترا"_s, 4, 10.25, 12, 10, u"B7"_s),
+    drug(u"Brufen"_s, 10, 3, 4, -5, u"BR"_s),
+    drug(u"<b>Bold</b> & Co"_s, -2, 7, 8, std::nullopt, u"H1"_s),
+    drug(u"فولتارين"_s, 11, 2.5, 3, 90, u"F4"_s),
+    drug(u"Zyrtec"_s, 0, 1, 2, 91, u"Z9"_s),
+};
+
+const QStringList FOOT = {u"صفحة 1 من 1"_s};
+
+// The rows below the table's headings on every page, without the foot; fails the test
+// (returning what it has) when a page lacks the headings or its "page i of n" foot.
+QList<QStringList> table_rows(const QList<PdfPage> &pages, const QStringList &headings)
+{
+    QList<QStringList> rows;
+    for (int p = 0; p < pages.size(); ++p) {
+        const PdfPage &page = pages[p];
+        const qsizetype heading = page.indexOf(squeezed(headings));
+        const QStringList foot = {squeezed(u"صفحة %1 من %2"_s.arg(p + 1).arg(pages.size()))};
+        if (heading < 0 || page.last() != foot) {
+            qWarning() << "page" << p + 1 << "lacks its headings or foot:" << page;
+            return {};
+        }
+        rows << page.mid(heading + 1, page.size() - heading - 2);
+    }
+    return rows;
+}
+
+QList<QStringList> squeezed_rows(const QList<QStringList> &rows)
+{
+    QList<QStringList> out;
+    for (const QStringList &row : rows)
+        out << squeezed(row);
+    return out;
+}
+
+// A cell's marks after its text: pdftotext puts a mark that follows a figure on a
+// right-to-left page before it.
+QStringList marks_last(const QStringList &cells)
+{
+    QStringList out;
+    for (QString cell : cells) {
+        const qsizetype marks = cell.count(u'!');
+        out << cell.remove(u'!') + QString(marks, u'!');
+    }
+    return out;
+}
+
+// Everything above the table on the first page, as one list of pieces.
+QStringList head_pieces(const PdfPage &page, const QStringList &headings)
+{
+    QStringList pieces;
+    for (const PdfLine &line : page.mid(0, page.indexOf(squeezed(headings))))
+        pieces << line;
+    return pieces;
+}
+
+} // namespace
+
+class TestReport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reports_data();
+    void reports();
+    void expiry_chart();
+    void page_break_repeats_headings();
+    void long_name_cut();
+    void marks_without_colour();
+    void pdf_file_replaced_whole();
+    void pdf_suffix_data();
+    void pdf_suffix();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestReport::reports_data()
+{
+    QTest::addColumn<ReportKind>("kind");
+    QTest::addColumn<Rows>("shown"); // the inventory's rows in view order
+    QTest::addColumn<QStringList>("headings");
+    QTest::addColumn<QList<QStringList>>("rows");
+    QTest::addColumn<QStringList>("figures"); // caption and value pairs
+
+    QTest::newRow("reorder: lowest first, markup as text")
+        << ReportKind::Reorder << Rows{}
+        << QStringList{u"اسم الدواء"_s, u"الكمية"_s, u"رقم التشغيلة"_s, u"سعر التكلفة"_s}
+        << QList<QStringList>{{u"<b>Bold</b> & Co"_s, u"-2"_s, u"H1"_s, u"7.00"_s},
+                              {u"Zyrtec"_s, u"0"_s, u"Z9"_s, u"1.00"_s},
+                              {u"بانادول إكسترا"_s, u"4"_s, u"B7"_s, u"10.25"_s},
+                              {u"Brufen"_s, u"10"_s, u"BR"_s, u"3.00"_s}}
+        << QStringList{u"عدد الأدوية"_s, u"4"_s, u"حد إعادة الطلب"_s, u"الكمية 10 أو أقل"_s};
+    QTest::newRow("expiry: soonest first, with the days")
+        << ReportKind::Expiry << Rows{}
+        << QStringList{u"اسم الدواء"_s, u"الكمية"_s, u"رقم التشغيلة"_s, u"تاريخ الانتهاء"_s,
+                       u"المدة"_s}
+        << QList<QStringList>{{u"Brufen"_s, u"10"_s, u"BR"_s, u"2026-12-13"_s,
+                               u"منتهي منذ 5 يوم"_s},
+                              {u"بانادول إكسترا"_s, u"4"_s, u"B7"_s, u"2026-12-28"_s,
+                               u"بعد 10 يوم"_s},
+                              {u"فولتارين"_s, u"11"_s, u"F4"_s, u"2027-03-18"_s, u"بعد 90 يوم"_s}}
+        // 10 x 3 + 4 x 10.25 + 11 x 2.5 = 98.5, to the even 98.
+        << QStringList{u"منتهية الصلاحية"_s,   u"1"_s, u"قريبة الانتهاء"_s, u"2"_s,
+                       u"قيمتها (بالتكلفة)"_s, u"98"_s};
+    QTest::newRow("inventory: the rows in view order")
+        << ReportKind::Inventory << Rows{5, 0, 2}
+        << QStringList{u"اسم الدواء"_s, u"الكمية"_s,         u"سعر التكلفة"_s,
+                       u"سعر البيع"_s,  u"تاريخ الانتهاء"_s, u"رقم التشغيلة"_s}
+        << QList<QStringList>{{u"Zyrtec"_s, u"0"_s, u"1.00"_s, u"2.00"_s, u"2027-03-19"_s, u"Z9"_s},
+                              {u"Panadol"_s, u"25"_s, u"1,234.50"_s, u"1,500.00"_s, u"2027-07-06"_s,
+                               u"P-1"_s},
+                              {u"Brufen"_s, u"10"_s, u"3.00"_s, u"4.00"_s, u"2026-12-13"_s,
+                               u"BR"_s}}
+        << QStringList{u"عرض 3 من 6 دواء"_s,
+                       u"إجمالي الأدوية"_s,
+                       u"6"_s,
+                       u"نواقص المخزون"_s,
+                       u"4"_s,
+                       u"قريبة الانتهاء"_s,
+                       u"2"_s,
+                       u"منتهية الصلاحية"_s,
+                       u"1"_s,
+                       u"قيمة المخزون (بالتكلفة)"_s,
+                       u"30,947"_s};
+}
+
+void TestReport::reports()
+{
+    QFETCH(ReportKind, kind);
+    QFETCH(Rows, shown);
+    QFETCH(QStringList, headings);
+    QFETCH(QList<QStringList>, rows);
+    QFETCH(QStringList, figures);
+
+    const QString path = m_dir.filePath(report_key(kind) + u".pdf"_s);
+    write_report_pdf(make_report(kind, STORE, shown, TODAY, MADE), path);
+    const QList<PdfPage> pages = pdf_pages(path);
+    QCOMPARE(pages.size(), 1);
+    QCOMPARE(table_rows(pages, headings), squeezed_rows(rows));
+
+    const PdfPage &page = pages.first();
+    QCOMPARE(page.first().first(), squeezed(report_title(kind)));
+    QVERIFY2(page.first().last().contains(u"2026-12-1809:05"_s), qPrintable(page.first().last()));
+    const QStringList head = head_pieces(page, headings);
+    for (const QString &figure : figures)
+        QVERIFY2(head.contains(squeezed(figure)), qPrintable(figure));
+}
+
+void TestReport::expiry_chart()
+{
+    const QString path = m_dir.filePath(u"chart.pdf"_s);
+    write_report_pdf(expiry_report(STORE, TODAY, MADE), path);
+    const QList<PdfPage> pages = pdf_pages(path);
+    QVERIFY(!pages.isEmpty());
+    // The bars from the right: past expiries, then this month and the eleven after it,
+    // each with the value at cost under its month.
+    const QStringList months = {u"منتهية"_s,  u"2026-12"_s, u"2027-01"_s, u"2027-02"_s,
+                                u"2027-03"_s, u"2027-04"_s, u"2027-05"_s, u"2027-06"_s,
+                                u"2027-07"_s, u"2027-08"_s, u"2027-09"_s, u"2027-10"_s,
+                                u"2027-11"_s};
+    const qsizetype at = pages.first().indexOf(squeezed(months));
+    QVERIFY2(at >= 0, "no line of month labels");
+    // 27.5 + 0 in March, to the even 28; 30,862.5 in July, to the even 30,862.
+    QCOMPARE(pages.first().value(at + 1),
+             (QStringList{u"30"_s, u"41"_s, u"0"_s, u"0"_s, u"28"_s, u"0"_s, u"0"_s, u"0"_s,
+                          u"30,862"_s, u"0"_s, u"0"_s, u"0"_s, u"0"_s}));
+}
+
+void TestReport::page_break_repeats_headings()
+{
+    // Arabic names: pdftotext reads a page of mostly Latin letters left to right.
+    DrugTable table;
+    QList<QStringList> expected;
+    for (int i = 0; i < 70; ++i) {
+        const QString name = u"دواء %1"_s.arg(i, 2, 10, QChar(u'0'));
+        table.push_back(drug(name, i % 10, 1, 1, std::nullopt, u"L%1"_s.arg(i)));
+    }
+    // Lowest first; equal quantities in table order.
+    for (int qty = 0; qty < 10; ++qty) {
+        for (int i = qty; i < 70; i += 10)
+            expected << QStringList{u"دواء %1"_s.arg(i, 2, 10, QChar(u'0')), QString::number(qty),
+                                    u"L%1"_s.arg(i), u"1.00"_s};
+    }
+    const QString path = m_dir.filePath(u"long.pdf"_s);
+    write_report_pdf(reorder_report(table, MADE), path);
+    const QList<PdfPage> pages = pdf_pages(path);
+    QVERIFY2(pages.size() >= 2, "70 rows should take more than one page");
+    const QStringList headings = {u"اسم الدواء"_s, u"الكمية"_s, u"رقم التشغيلة"_s,
+                                  u"سعر التكلفة"_s};
+    // Every page has the title, the headings and its number; no row is lost or doubled.
+    for (const PdfPage &page : pages)
+        QCOMPARE(page.first().first(), squeezed(u"قائمة إعادة الطلب"_s));
+    QCOMPARE(table_rows(pages, headings), squeezed_rows(expected));
+}
+
+void TestReport::long_name_cut()
+{
+    // The longest name a drug may have fills a few lines, not pages.
+    const DrugTable table = {
+        drug(QString(32767 / 5, u'ب') + u" دواء"_s, 1, 1, 1, std::nullopt, u"L1"_s),
+        drug(u"زنك"_s, 2, 1, 1, std::nullopt, u"L2"_s)};
+    const QString path = m_dir.filePath(u"cut.pdf"_s);
+    write_report_pdf(reorder_report(table, MADE), path);
+    const QList<PdfPage> pages = pdf_pages(path);
+    QCOMPARE(pages.size(), 1);
+    const QList<QStringList> rows =
+        table_rows(pages, {u"اسم الدواء"_s, u"الكمية"_s, u"رقم التشغيلة"_s, u"سعر التكلفة"_s});
+    // Six lines of the name, one more where the centred figures stand, then the next drug.
+    QCOMPARE(rows.size(), 8);
+    QCOMPARE(rows.last(), squeezed(QStringList{u"زنك"_s, u"2"_s, u"L2"_s, u"1.00"_s}));
+    QString name;
+    for (const QStringList &line : rows.mid(0, rows.size() - 1))
+        name += line.join(QString());
+    QVERIFY(name.endsWith(squeezed(u"…"_s)));
+}
+
+void TestReport::marks_without_colour()
+{
+    const QString path = m_dir.filePath(u"grey.pdf"_s);
+    {
+        QPdfWriter writer(path);
+        writer.setPageLayout(report_page_layout());
+        QCOMPARE(render_report(expiry_report(STORE, TODAY, MADE), writer, false), 1);
+    }
+    const QList<PdfPage> pages = pdf_pages(path);
+    QVERIFY(!pages.isEmpty());
+    const QList<QStringList> rows = table_rows(
+        pages, {u"اسم الدواء"_s, u"الكمية"_s, u"رقم التشغيلة"_s, u"تاريخ الانتهاء"_s, u"المدة"_s});
+    QCOMPARE(rows.size(), 3);
+    // Red: low stock, expired; orange: expiring; no mark on what the table leaves black.
+    QCOMPARE(marks_last(rows[0]),
+             squeezed(QStringList{u"Brufen"_s, u"10 !!"_s, u"BR"_s, u"2026-12-13 !!"_s,
+                                  u"منتهي منذ 5 يوم !!"_s}));
+    QCOMPARE(marks_last(rows[2]), squeezed(QStringList{u"فولتارين"_s, u"11"_s, u"F4"_s,
+                                                       u"2027-03-18 !"_s, u"بعد 90 يوم !"_s}));
+    const QStringList head = head_pieces(pages.first(), {u"اسم الدواء"_s});
+    QVERIFY(std::any_of(head.begin(), head.end(),
+                        [](const QString &piece) { return piece.startsWith(u"العلامة!!"_s); }));
+}
+
+void TestReport::pdf_file_replaced_whole()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"kept.pdf"_s);
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    write_report_pdf(reorder_report(STORE, MADE), path);
+    QCOMPARE(pdf_pages(path).size(), 1);
+    // A folder in the way: nothing is written and the error says so.
+    const QString folder = dir.filePath(u"folder.pdf"_s);
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, write_report_pdf(reorder_report(STORE, MADE), folder));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"kept.pdf"_s});
+}
+
+void TestReport::pdf_suffix_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("added") << u"/tmp/stock"_s << u"/tmp/stock.pdf"_s;
+    QTest::newRow("kept") << u"/tmp/stock.pdf"_s << u"/tmp/stock.pdf"_s;
+    QTest::newRow("kept in capitals") << u"/tmp/stock.PDF"_s << u"/tmp/stock.PDF"_s;
+    QTest::newRow("another suffix") << u"/tmp/stock.xlsx"_s << u"/tmp/stock.xlsx.pdf"_s;
+}
+
+void TestReport::pdf_suffix()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, path);
+    QCOMPARE(with_pdf_suffix(chosen), path);
+}
+
+QTEST_MAIN(TestReport)
+#include "report_test.moc"

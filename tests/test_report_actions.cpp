@@ -1,0 +1,232 @@
+#include "core/clock.h"
+#include "report/report_render.h"
+#include "ui/inventory_page.h"
+#include "ui/report_actions.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "support/pdf_text.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Every test runs on this day, whatever the date.
+const QDate TODAY(2026, 12, 18);
+const ManualClock CLOCK(QDateTime(TODAY, QTime(9, 5)));
+
+DrugRecord drug(const QString &name, qint64 qty, double price, const QString &batch = {})
+{
+    return DrugRecord{name, qty, price / 2, price, make_timestamp(TODAY.addDays(200)), batch};
+}
+
+// Arabic names, so that pdftotext reads the pages right to left.
+DrugTable store()
+{
+    return {drug(u"بانادول"_s, 5, 30, u"pan-1"_s), drug(u"بروفين"_s, 40, 10),
+            drug(u"أسبرين"_s, 2, 20), drug(u"زنك"_s, 8, 5, u"PAN-2"_s)};
+}
+
+// The first cell of every row under the headings of the first page, and the pieces above.
+struct ReadBack
+{
+    QStringList names;
+    QStringList head;
+};
+
+ReadBack read_back(const QString &path)
+{
+    ReadBack result;
+    const QList<PdfPage> pages = pdf_pages(path);
+    if (pages.isEmpty())
+        return result;
+    bool table = false;
+    for (const PdfLine &line : pages.first().mid(0, pages.first().size() - 1)) {
+        if (table)
+            result.names << line.first();
+        else
+            result.head << line;
+        table = table || line.first() == squeezed(FIELDS[COL_NAME].toString());
+    }
+    return result;
+}
+
+// Runs `act` on the modal widget once it is up, then makes sure it is closed.
+void answer_modal(std::function<void(QWidget *)> act)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(modal);
+        if (QApplication::activeModalWidget() == modal)
+            modal->close();
+    });
+    timer->start();
+}
+
+} // namespace
+
+class TestReportActions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void inventory_as_shown_data();
+    void inventory_as_shown();
+    void menu_and_file_dialog();
+    void failure_is_told();
+    void print_preview();
+
+private:
+    QTemporaryDir m_dir;
+    ScopedClock m_clock{CLOCK};
+};
+
+void TestReportActions::initTestCase()
+{
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+}
+
+void TestReportActions::inventory_as_shown_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<int>("column"); // -1: not sorted
+    QTest::addColumn<Qt::SortOrder>("order");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("the model's order")
+        << u"all"_s << QString() << -1 << Qt::AscendingOrder
+        << QStringList{u"بانادول"_s, u"بروفين"_s, u"أسبرين"_s, u"زنك"_s};
+    QTest::newRow("sorted by price, descending")
+        << u"all"_s << QString() << int(COL_PRICE) << Qt::DescendingOrder
+        << QStringList{u"بانادول"_s, u"أسبرين"_s, u"بروفين"_s, u"زنك"_s};
+    QTest::newRow("low stock, by quantity")
+        << u"low"_s << QString() << int(COL_QTY) << Qt::AscendingOrder
+        << QStringList{u"أسبرين"_s, u"بانادول"_s, u"زنك"_s};
+    QTest::newRow("searched in batches, by name descending")
+        << u"all"_s << u"pan"_s << int(COL_NAME) << Qt::DescendingOrder
+        << QStringList{u"زنك"_s, u"بانادول"_s};
+}
+
+void TestReportActions::inventory_as_shown()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, search);
+    QFETCH(int, column);
+    QFETCH(Qt::SortOrder, order);
+    QFETCH(QStringList, names);
+
+    DrugModel model(store());
+    InventoryPage page(&model);
+    page.set_filter(mode);
+    page.search()->setText(search);
+    if (column >= 0)
+        page.view()->sortByColumn(column, order);
+    auto *actions = page.findChild<ReportActions *>();
+    QVERIFY(actions);
+    QSignalSpy told(&page, &InventoryPage::notify);
+
+    const QString path = m_dir.filePath(u"shown.pdf"_s);
+    actions->write_pdf(ReportKind::Inventory, path);
+    QCOMPARE(told.count(), 1);
+    QCOMPARE(told.first(), (QVariantList{u"تم حفظ التقرير"_s, u"success"_s}));
+    const ReadBack pdf = read_back(path);
+    QCOMPARE(pdf.names, squeezed(names));
+    // The count line as the page has it.
+    QVERIFY(pdf.head.contains(squeezed(page.count_label()->text())));
+}
+
+void TestReportActions::menu_and_file_dialog()
+{
+    DrugModel model(store());
+    InventoryPage page(&model);
+    auto *button = page.findChild<QPushButton *>(u"reportButton"_s);
+    QVERIFY(button && button->menu());
+    QStringList actions;
+    for (QAction *action : button->menu()->actions()) {
+        if (!action->isSeparator())
+            actions << action->objectName();
+    }
+    QCOMPARE(actions, (QStringList{u"print_reorder"_s, u"print_expiry"_s, u"print_inventory"_s,
+                                   u"pdf_reorder"_s, u"pdf_expiry"_s, u"pdf_inventory"_s}));
+
+    // A name typed without its suffix gets ".pdf".
+    QSignalSpy told(&page, &InventoryPage::notify);
+    QString proposed;
+    answer_modal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(dialog);
+        auto *name = dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+        QVERIFY(name);
+        proposed = name->text();
+        name->setText(m_dir.filePath(u"weekly"_s));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    button->menu()->findChild<QAction *>(u"pdf_reorder"_s)->trigger();
+    QCOMPARE(proposed, u"reorder_2026-12-18.pdf"_s);
+    QCOMPARE(told.count(), 1);
+    QCOMPARE(told.first().value(1).toString(), u"success"_s);
+    QVERIFY(!QFileInfo::exists(m_dir.filePath(u"weekly"_s)));
+    QCOMPARE(read_back(m_dir.filePath(u"weekly.pdf"_s)).names,
+             squeezed(QStringList{u"أسبرين"_s, u"بانادول"_s, u"زنك"_s}));
+}
+
+void TestReportActions::failure_is_told()
+{
+    DrugModel model(store());
+    InventoryPage page(&model);
+    QSignalSpy told(&page, &InventoryPage::notify);
+    page.findChild<ReportActions *>()->write_pdf(ReportKind::Expiry,
+                                                 m_dir.filePath(u"missing/expiry.pdf"_s));
+    QCOMPARE(told.count(), 1);
+    QVERIFY2(told.first().value(0).toString().startsWith(u"فشل حفظ التقرير: "_s),
+             qPrintable(told.first().value(0).toString()));
+    QCOMPARE(told.first().value(1).toString(), u"error"_s);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+void TestReportActions::print_preview()
+{
+    DrugTable table;
+    for (int i = 0; i < 70; ++i)
+        table.push_back(drug(u"دواء %1"_s.arg(i), i % 10, 10));
+    DrugModel model(table);
+    InventoryPage page(&model);
+    QSignalSpy told(&page, &InventoryPage::notify);
+    int pages = 0;
+    answer_modal([&](QWidget *modal) {
+        QVERIFY(qobject_cast<QPrintPreviewDialog *>(modal));
+        auto *preview = modal->findChild<QPrintPreviewWidget *>();
+        QVERIFY(preview);
+        QTRY_VERIFY(preview->pageCount() > 0);
+        pages = preview->pageCount();
+    });
+    page.findChild<ReportActions *>()->print(ReportKind::Reorder);
+    // As many pages as the same report as a PDF file.
+    const QString path = m_dir.filePath(u"same.pdf"_s);
+    write_report_pdf(page.findChild<ReportActions *>()->report(ReportKind::Reorder), path);
+    QCOMPARE(pages, int(pdf_pages(path).size()));
+    QVERIFY(pages > 1);
+    QCOMPARE(told.count(), 0);
+}
+
+QTEST_MAIN(TestReportActions)
+#include "test_report_actions.moc"

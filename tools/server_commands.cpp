@@ -1,0 +1,191 @@
+#include "server_commands.h"
+
+#include "core/pg_store.h"
+#include "core/storage.h"
+#include "core/store.h"
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+const QString USAGE =
+    u"  server init\n"
+    "      Create the tables of the shared store on the server VELMORA_SERVER names (a libpq\n"
+    "      connection string, e.g. \"host=office-pc dbname=velmora user=counter1\"); a server\n"
+    "      that has them already is left as it is.\n"
+    "  server upload [--replace]\n"
+    "      Copy this computer's local store up to the server, in one transaction. Refused\n"
+    "      when the server holds drugs already, unless --replace (the stock it held is kept\n"
+    "      in the history).\n"
+    "  server restore CHANGE\n"
+    "      Put back the stock kept in the history before change CHANGE (a replace, an\n"
+    "      upload or a restore), or the drugs a delete removed.\n"
+    "  history [--limit N]\n"
+    "      The stock's history on the server, newest first (N entries, 50 by default): when,\n"
+    "      who, from which counter, what.\n"_s;
+
+void print(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fputc('\n', stream);
+}
+
+struct Usage
+{
+    QString message;
+};
+
+// The server's connection string; a failure when VELMORA_SERVER is unset.
+QString server_info()
+{
+    const QString info = server_conninfo();
+    if (info.isEmpty())
+        throw VelmoraError(u"لم يُحدَّد الخادم: ضع عنوانه في المتغير VELMORA_SERVER "
+                           "(مثل \"host=office-pc dbname=velmora user=counter1\")"_s);
+    return info;
+}
+
+QString drug_text(const std::optional<DrugRecord> &r)
+{
+    if (!r)
+        return {};
+    return u"%1 (%2, %3)"_s.arg(r->name).arg(r->qty).arg(r->batch);
+}
+
+int init(const QStringList &args)
+{
+    if (!args.isEmpty())
+        throw Usage{u"unexpected argument '%1'"_s.arg(args.first())};
+    PgStore store(server_info());
+    store.init();
+    print(stdout, u"قاعدة البيانات على الخادم %1 جاهزة (المخطط %2)"_s.arg(store.describe())
+                      .arg(SCHEMA_VERSION));
+    return EXIT_OK;
+}
+
+int upload(const QStringList &args)
+{
+    bool replace = false;
+    for (const QString &arg : args) {
+        if (arg != u"--replace")
+            throw Usage{u"unexpected argument '%1'"_s.arg(arg)};
+        replace = true;
+    }
+    const QString info = server_info();
+    const DrugTable local = SqliteStore(db_path()).load().table;
+    if (local.empty())
+        throw VelmoraError(u"المخزون المحلي في %1 فارغ: لم يُرفع شيء"_s.arg(db_path()));
+    PgStore store(info);
+    store.read();
+    store.upload(local, replace);
+    print(stdout, u"تم رفع %1 دواء إلى الخادم %2"_s.arg(local.size()).arg(store.describe()));
+    return EXIT_OK;
+}
+
+int restore(const QStringList &args)
+{
+    bool ok = args.size() == 1;
+    const qint64 change = ok ? args.first().toLongLong(&ok) : 0;
+    if (!ok)
+        throw Usage{u"CHANGE (a number from 'history') is missing"_s};
+    PgStore store(server_info());
+    store.read();
+    const DrugTable table = store.restore(change);
+    print(stdout,
+          u"تمت الاستعادة من التغيير %1: على الخادم الآن %2 دواء"_s.arg(change).arg(table.size()));
+    return EXIT_OK;
+}
+
+int history(const QStringList &args)
+{
+    int limit = 50;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        bool ok = false;
+        if (args[i] == u"--limit" && i + 1 < args.size())
+            limit = args[++i].toInt(&ok);
+        else if (args[i].startsWith(u"--limit="_s))
+            limit = args[i].mid(8).toInt(&ok);
+        if (!ok || limit <= 0)
+            throw Usage{u"unexpected argument '%1'"_s.arg(args[i])};
+    }
+    PgStore store(server_info());
+    store.read();
+    for (const HistoryEntry &e : store.history(limit)) {
+        QString what = e.kind;
+        if (e.before || e.after)
+            what += u" "_s + drug_text(e.after ? e.after : e.before);
+        else
+            what += u" "_s + QString::number(e.rows);
+        if (e.kind == u"edit")
+            what += u" ← "_s + drug_text(e.before);
+        if (e.restorable)
+            what += u" [server restore %1]"_s.arg(e.id);
+        print(stdout, u"%1\t%2\t%3\t%4\t%5"_s.arg(e.id).arg(e.at.toString(u"yyyy-MM-dd HH:mm:ss"_s),
+                                                            e.who, e.counter, what));
+    }
+    return EXIT_OK;
+}
+
+} // namespace
+
+QString server_usage()
+{
+    return USAGE;
+}
+
+std::optional<int> run_server_command(const QStringList &args)
+{
+    if (args.isEmpty())
+        return std::nullopt;
+    QString name;
+    QStringList rest;
+    int (*command)(const QStringList &) = nullptr;
+    if (args.first() == u"history") {
+        name = u"history"_s;
+        command = history;
+        rest = args.mid(1);
+    } else if (args.first() == u"server") {
+        const QString sub = args.value(1);
+        name = u"server "_s + sub;
+        rest = args.mid(2);
+        if (sub == u"init")
+            command = init;
+        else if (sub == u"upload")
+            command = upload;
+        else if (sub == u"restore")
+            command = restore;
+    } else {
+        // Any other command that reads or writes the stock: a server named but out of
+        // reach is a failure, not an empty stock.
+        if (server_conninfo().isEmpty() || args.first() == u"dump" || args.first() == u"guess" ||
+            args.first().startsWith(u'-') || args.contains(u"--help"_s))
+            return std::nullopt;
+        try {
+            PgStore(server_conninfo()).read();
+        } catch (const std::exception &e) {
+            print(stderr, QString::fromUtf8(e.what()));
+            return EXIT_FAILED;
+        }
+        return std::nullopt;
+    }
+    if (!command || rest.contains(u"--help"_s) || rest.contains(u"-h"_s)) {
+        print(command ? stdout : stderr, u"Usage: velmora-cli\n"_s + USAGE);
+        return command ? EXIT_OK : EXIT_USAGE;
+    }
+    try {
+        return command(rest);
+    } catch (const Usage &e) {
+        print(stderr, u"velmora-cli %1: %2\nUsage: velmora-cli\n"_s.arg(name, e.message) + USAGE);
+        return EXIT_USAGE;
+    } catch (const std::exception &e) {
+        print(stderr, QString::fromUtf8(e.what()));
+        return EXIT_FAILED;
+    }
+}
