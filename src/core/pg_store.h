@@ -104,7 +104,11 @@ public:
     SaveResult write(const Change &change, const DrugTable &after) override;
     QString copies_dir() const override;
     QString make_copy() override { return {}; }
+    QString make_pending_copy() override { return {}; }
+    void keep_copy(const QString &) override {}
+    void drop_copy(const QString &) override {}
     QStringList list_copies() const override;
+    CopyInfo inspect_copy(const QString &copy) const override;
     void restore_copy(const QString &copy) override;
 
     // The edit the server refused last because another counter changed or deleted the
