@@ -1,8 +1,10 @@
 // Safety copies of the store: names, how many are kept, failures, restoring one.
 
 #include "core/backups.h"
-#include "support/files.h"
+#include "core/clock.h"
+#include "core/inventory.h"
 #include "core/storage.h"
+#include "core/store.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,9 @@
 
 #include <functional>
 #include <memory>
+
+#include "support/files.h"
+#include "support/sql.h"
 
 using namespace Qt::StringLiterals;
 
@@ -54,6 +59,52 @@ QString error_of(const std::function<void()> &action)
     }
 }
 
+// A store that reads well (every row loads) but fails integrity_check: the page of an index
+// is overwritten.
+bool write_damaged_store(const QString &path)
+{
+    QFile::remove(path);
+    if (!sql_error(path, "PRAGMA page_size=1024; CREATE TABLE drugs (name TEXT, qty INTEGER, "
+                         "cost REAL, price REAL, expiry TEXT, batch TEXT); CREATE INDEX by_name "
+                         "ON drugs(name); INSERT INTO drugs VALUES ('X', 1, 1, 2, NULL, '');")
+             .isEmpty())
+        return false;
+    QFile file(path);
+    // Pages: 1 the schema, 2 the table, 3 the index.
+    return file.open(QIODevice::ReadWrite) && file.seek(2 * 1024 + 8) &&
+           file.write(QByteArray(200, '\x5a')) == 200;
+}
+
+// Another program in the middle of a write on the store: its journal is beside the store,
+// and with "spilled" part of its change is in the store file itself.
+class Writer
+{
+public:
+    Writer(const QString &path, bool spilled)
+    {
+        sqlite3_open(QFile::encodeName(path).constData(), &m_db);
+        if (spilled)
+            sqlite3_exec(m_db, "PRAGMA cache_size=2", nullptr, nullptr, nullptr);
+        ok = sqlite3_exec(m_db,
+                          "BEGIN IMMEDIATE; INSERT INTO drugs (name) VALUES ('theirs'); "
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                          "WHERE i < 300) INSERT INTO drugs (name, batch) SELECT 'more', "
+                          "printf('%.500c', 'b') FROM n;",
+                          nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~Writer() { sqlite3_close(m_db); }
+    bool commit() { return sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool ok = false;
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+QStringList files_in(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
+
 } // namespace
 
 class TestBackups : public QObject
@@ -75,6 +126,13 @@ private slots:
     void unreadable_store_kept_as_bytes();
     void restore_rejects_data();
     void restore_rejects();
+    void rotation_data();
+    void rotation();
+    void failed_changes_keep_good_copies_data();
+    void failed_changes_keep_good_copies();
+    void held_store_data();
+    void held_store();
+    void restore_through_link();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -226,24 +284,33 @@ void TestBackups::unreadable_store_kept_as_bytes()
 
 void TestBackups::restore_rejects_data()
 {
-    QTest::addColumn<QByteArray>("content"); // "<none>": no file; "<other>": no drugs table
-    QTest::newRow("missing file") << "<none>"_ba;
-    QTest::newRow("empty file") << QByteArray();
-    QTest::newRow("garbage") << QByteArray(3000, 'g');
-    QTest::newRow("database without drugs table") << "<other>"_ba;
-    QTest::newRow("truncated database") << "<truncated>"_ba;
+    // "<none>": no file; "<other>": no drugs table; "<shape>": a drugs table without a name
+    // column; "<damaged>": reads, but fails integrity_check.
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason"); // part of the message
+    QTest::newRow("missing file") << "<none>"_ba << u"غير موجود"_s;
+    QTest::newRow("empty file") << QByteArray() << QString();
+    QTest::newRow("garbage") << QByteArray(3000, 'g') << QString();
+    QTest::newRow("database without drugs table") << "<other>"_ba << u"جدول الأدوية"_s;
+    QTest::newRow("drugs table of another shape") << "<shape>"_ba << u"بلا عمود للاسم"_s;
+    QTest::newRow("truncated database") << "<truncated>"_ba << QString();
+    QTest::newRow("fails integrity_check") << "<damaged>"_ba << u"تالف"_s;
 }
 
 void TestBackups::restore_rejects()
 {
     QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
     save(table_of(u"good"_s, 2000));
     const QString candidate = m_dir->filePath(u"candidate.db"_s);
     if (content == "<other>") {
-        sqlite3 *db = nullptr;
-        sqlite3_open(QFile::encodeName(candidate).constData(), &db);
-        sqlite3_exec(db, "CREATE TABLE stock (name TEXT)", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        QCOMPARE(sql_error(candidate, "CREATE TABLE stock (name TEXT)"), QString());
+    } else if (content == "<shape>") {
+        QCOMPARE(sql_error(candidate, "CREATE TABLE drugs (drug TEXT, qty INTEGER); INSERT INTO "
+                                      "drugs VALUES ('A', 1);"),
+                 QString());
+    } else if (content == "<damaged>") {
+        QVERIFY(write_damaged_store(candidate));
     } else if (content == "<truncated>") {
         const QByteArray whole = read_all(db_path());
         QVERIFY(write_all(candidate, whole.left(whole.size() / 2)));
@@ -253,10 +320,199 @@ void TestBackups::restore_rejects()
     const QByteArray before = read_all(db_path());
 
     const QString error = error_of([&] { restore_backup(candidate); });
-    QVERIFY2(error.contains(candidate), qPrintable(error));
+    QVERIFY2(error.contains(candidate) && error.contains(reason), qPrintable(error));
     QCOMPARE(read_all(db_path()), before);
     QVERIFY(list_backups().isEmpty());
     QVERIFY(!QFileInfo::exists(db_path() + u".restore"_s));
+}
+
+// Copies named "g<i>" (restorable) and "d<i>" (fail integrity_check, though they read: not
+// the good one) after them, then one more copy of a store, good or damaged, at the clock's time:
+// which are gone.
+void TestBackups::rotation_data()
+{
+    QTest::addColumn<int>("good");
+    QTest::addColumn<int>("damaged");
+    QTest::addColumn<bool>("store_good");
+    QTest::addColumn<bool>("clock_back"); // the new copy's time before every other copy's
+    QTest::addColumn<QStringList>("removed");
+
+    QTest::newRow("the oldest goes") << 20 << 0 << true << false << QStringList{u"g0"_s};
+    QTest::newRow("clock set back: the copy just made stays")
+        << 20 << 0 << true << true << QStringList{u"g0"_s};
+    QTest::newRow("the newest good copy stays behind damaged ones")
+        << 1 << 20 << false << false << QStringList{u"d0"_s, u"d1"_s};
+    QTest::newRow("clock set back, store damaged")
+        << 1 << 20 << false << true << QStringList{u"d0"_s, u"d1"_s};
+}
+
+void TestBackups::rotation()
+{
+    QFETCH(int, good);
+    QFETCH(int, damaged);
+    QFETCH(bool, store_good);
+    QFETCH(bool, clock_back);
+    QFETCH(QStringList, removed);
+
+    SqliteStore store(m_dir->filePath(u"Velmora/pharmacy.db"_s));
+    store.save(table_of(u"g"_s));
+    QVERIFY(QDir().mkpath(store.copies_dir()));
+    const QDir dir(store.copies_dir());
+    QMap<QString, QString> labels; // file name -> label
+    const QDateTime start(QDate(2026, 12, 18), QTime(9, 0));
+    for (int i = 0; i < good + damaged; ++i) {
+        const bool bad = i >= good;
+        const QString label = bad ? u"d%1"_s.arg(i - good) : u"g%1"_s.arg(i);
+        const QString name =
+            u"pharmacy-"_s + start.addSecs(i).toString(u"yyyyMMdd-HHmmss"_s) + u".db"_s;
+        if (bad)
+            QVERIFY(write_damaged_store(dir.filePath(name)));
+        else
+            QVERIFY(QFile::copy(store.path(), dir.filePath(name)));
+        labels[name] = label;
+    }
+    if (!store_good)
+        QVERIFY(write_damaged_store(store.path()));
+
+    ManualClock clock(clock_back ? start.addYears(-1) : start.addSecs(3600));
+    ScopedClock scope(clock);
+    const QString made = store.make_copy();
+    QCOMPARE(store.inspect_copy(made).state, store_good ? LoadState::Ok : LoadState::Damaged);
+
+    const QStringList listed = store.list_copies();
+    QVERIFY(listed.contains(made));
+    QCOMPARE(listed.size(), std::min(good + damaged + 1, KEEP_BACKUPS));
+    QStringList gone;
+    for (auto it = labels.cbegin(); it != labels.cend(); ++it) {
+        if (!dir.exists(it.key()))
+            gone << it.value();
+    }
+    QCOMPARE(gone, removed);
+}
+
+// A copy made for a change that fails is removed again: retried failures leave the good
+// copies where they were.
+void TestBackups::failed_changes_keep_good_copies_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("replacing import, save fails") << u"replace"_s;
+    QTest::newRow("removing several rows, save fails") << u"remove"_s;
+    QTest::newRow("a step after the copy throws") << u"observer"_s;
+}
+
+void TestBackups::failed_changes_keep_good_copies()
+{
+    QFETCH(QString, change);
+    SqliteStore store(m_dir->filePath(u"Velmora/pharmacy.db"_s));
+    store.save(table_of(u"A"_s, 3));
+    QStringList good;
+    for (int i = 0; i < KEEP_BACKUPS; ++i)
+        good.prepend(store.make_copy());
+    QCOMPARE(store.list_copies(), good);
+    if (change != u"observer")
+        QVERIFY(write_all(store.path(), QByteArray(4096, 'x'))); // no database: saves fail
+
+    for (int attempt = 0; attempt < KEEP_BACKUPS + 5; ++attempt) {
+        Inventory inventory(&store, table_of(u"A"_s, 3));
+        if (change == u"observer")
+            inventory.set_observer({}, [](const Change &) { throw VelmoraError(u"view"_s); });
+        QVERIFY_THROWS_EXCEPTION(
+            VelmoraError, change == u"remove" ? inventory.remove({0, 1})
+                                              : inventory.import_rows(table_of(u"B"_s), false));
+    }
+    QCOMPARE(store.list_copies(), good);
+    QCOMPARE(store.inspect_copy(good.first()).state, LoadState::Ok);
+    QCOMPARE(store.inspect_copy(good.first()).drugs.value_or(0), std::size_t(3));
+    QCOMPARE(files_in(store.copies_dir()).size(), KEEP_BACKUPS); // no partial copy left
+}
+
+// Another program in the middle of a write. While its change is only in its journal, a
+// copy reads what the store held before it; once pages of it are in the store file, no
+// copy is made (a byte copy would be torn). Changes that need a copy and restore are
+// refused, and that program's journal and change survive.
+void TestBackups::held_store_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("spilled");
+    QTest::addColumn<bool>("refused");
+    for (const bool spilled : {false, true}) {
+        const char *how = spilled ? "pages written" : "journal only";
+        for (const char *action : {"copy", "replace", "restore"}) {
+            const bool refused = spilled || qstrcmp(action, "copy") != 0;
+            QTest::addRow("%s, %s", action, how)
+                << QString::fromLatin1(action) << spilled << refused;
+        }
+    }
+}
+
+void TestBackups::held_store()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, spilled);
+    QFETCH(bool, refused);
+    SqliteStore store(m_dir->filePath(u"Velmora/pharmacy.db"_s), 100);
+    store.save(table_of(u"A"_s, 3));
+    const QString copy = store.make_copy();
+    store.save(table_of(u"B"_s, 2));
+    const QStringList copies = store.list_copies();
+
+    Writer writer(store.path(), spilled);
+    QVERIFY(writer.ok);
+    const QString journal = store.path() + u"-journal"_s;
+    const QByteArray journal_bytes = read_all(journal);
+    QVERIFY(!journal_bytes.isEmpty());
+
+    QString made;
+    const QString error = error_of([&] {
+        if (action == u"copy") {
+            made = store.make_copy();
+        } else if (action == u"replace") {
+            Inventory inventory(&store, table_of(u"B"_s, 2));
+            inventory.import_rows(table_of(u"C"_s), false);
+        } else {
+            store.restore_copy(copy);
+        }
+    });
+    if (refused) {
+        QVERIFY2(error.contains(u"مستخدم من برنامج آخر"_s), qPrintable(error));
+        QCOMPARE(store.list_copies(), copies);
+        QCOMPARE(files_in(store.copies_dir()).size(), copies.size());
+    } else {
+        QCOMPARE(error, QString());
+        QCOMPARE(store.inspect_copy(made).state, LoadState::Ok);
+        QCOMPARE(names_in(made), u"B"_s);
+    }
+    QCOMPARE(read_all(journal), journal_bytes);
+    QVERIFY(!QFileInfo::exists(store.path() + u".restore"_s));
+
+    QVERIFY(writer.commit());
+    const LoadResult after = store.load();
+    QCOMPARE(after.state, LoadState::Ok);
+    QCOMPARE(after.table.size(), std::size_t(2 + 1 + 300));
+    QCOMPARE(after.table[2].name, u"theirs"_s);
+}
+
+// A store that is a symbolic link: restore writes the file it points to, and the link stays.
+void TestBackups::restore_through_link()
+{
+    const QString real = m_dir->filePath(u"elsewhere/pharmacy.db"_s);
+    QVERIFY(QDir().mkpath(QFileInfo(real).path()));
+    QVERIFY(QDir().mkpath(m_dir->filePath(u"Velmora"_s)));
+    const QString link = m_dir->filePath(u"Velmora/pharmacy.db"_s);
+    QVERIFY(QFile::link(real, link));
+    SqliteStore store(link);
+    store.save(table_of(u"A"_s, 3));
+    const QString copy = store.make_copy();
+    store.save(table_of(u"B"_s, 2));
+
+    QCOMPARE(error_of([&] { store.restore_copy(copy); }), QString());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), QFileInfo(real).absoluteFilePath());
+    QCOMPARE(SqliteStore(real).load().table, table_of(u"A"_s, 3));
+    QCOMPARE(store.load().table, table_of(u"A"_s, 3));
+    QCOMPARE(names_in(store.list_copies().first()), u"B"_s);
+    QCOMPARE(files_in(QFileInfo(real).path()), QStringList{u"pharmacy.db"_s});
+    QCOMPARE(files_in(QFileInfo(link).path()), QStringList{u"pharmacy.db"_s});
 }
 
 QTEST_GUILESS_MAIN(TestBackups)

@@ -70,14 +70,17 @@ public:
         return {};
     }
     QString copies_dir() const override { return {}; }
-    QString make_copy() override
+    QString make_pending_copy() override
     {
         log << u"copy"_s;
         if (fail_copy)
             throw VelmoraError(u"no room for the copy"_s);
         return u"copy-%1"_s.arg(log.size());
     }
+    void keep_copy(const QString &) override { log << u"keep"_s; }
+    void drop_copy(const QString &) override { log << u"drop"_s; }
     QStringList list_copies() const override { return {}; }
+    CopyInfo inspect_copy(const QString &) const override { return {}; }
     void restore_copy(const QString &) override {}
     bool inserts_anywhere() const override { return anywhere; }
 
@@ -130,6 +133,9 @@ private slots:
     void failed_copy_changes_nothing_data();
     void failed_copy_changes_nothing();
     void failed_save_keeps_the_change();
+    void failed_save_drops_its_copy_data();
+    void failed_save_drops_its_copy();
+    void restore_is_one_change();
     void sqlite_round_trip();
     void undo_redo_data();
     void undo_redo();
@@ -138,6 +144,7 @@ private slots:
     void new_change_drops_redo();
     void failed_undo_save_keeps_it();
     void undo_over_a_store_that_only_appends();
+    void restore_undone();
     void undo_redo_saved_in_sqlite();
     void load_states_data();
     void load_states();
@@ -159,16 +166,16 @@ void TestInventory::commands_data()
                             << QStringList{u"write"_s} << 1;
     QTest::newRow("remove one: no copy")
         << u"remove one"_s << QStringList{u"a"_s, u"c"_s} << QStringList{u"write"_s} << 1;
-    QTest::newRow("remove two: copy first")
-        << u"remove two"_s << QStringList{u"b"_s} << QStringList{u"copy"_s, u"write"_s} << 2;
+    QTest::newRow("remove two: copy first") << u"remove two"_s << QStringList{u"b"_s}
+                                            << QStringList{u"copy"_s, u"write"_s, u"keep"_s} << 2;
     QTest::newRow("remove outside the table")
         << u"remove outside"_s << QStringList{u"a"_s, u"b"_s, u"c"_s} << QStringList{u"write"_s}
         << 0;
     QTest::newRow("append: no copy")
         << u"append"_s << QStringList{u"a"_s, u"b"_s, u"c"_s, u"x"_s, u"y"_s}
         << QStringList{u"write"_s} << 2;
-    QTest::newRow("replace: copy first")
-        << u"replace"_s << QStringList{u"x"_s, u"y"_s} << QStringList{u"copy"_s, u"write"_s} << 2;
+    QTest::newRow("replace: copy first") << u"replace"_s << QStringList{u"x"_s, u"y"_s}
+                                         << QStringList{u"copy"_s, u"write"_s, u"keep"_s} << 2;
 }
 
 void TestInventory::commands()
@@ -252,6 +259,68 @@ void TestInventory::failed_save_keeps_the_change()
     QVERIFY(!inventory.unsaved());
     QCOMPARE(names(store.stored), (QStringList{u"b"_s, u"c"_s}));
     QCOMPARE(store.kinds, std::vector{Change::Kind::Replace});
+}
+
+// The copy made for a change whose save fails is removed; the next save of that change,
+// whichever command makes it, copies the store first.
+void TestInventory::failed_save_drops_its_copy_data()
+{
+    QTest::addColumn<QString>("retry");
+    QTest::newRow("saved again") << u"save"_s;
+    QTest::newRow("another change") << u"add"_s;
+}
+
+void TestInventory::failed_save_drops_its_copy()
+{
+    QFETCH(QString, retry);
+    FakeStore store;
+    store.fail_write = true;
+    Inventory inventory(&store, three());
+    QVERIFY_THROWS_EXCEPTION(SaveFailed, inventory.import_rows({drug(u"x"_s)}, false));
+    QCOMPARE(store.log, (QStringList{u"copy"_s, u"write"_s, u"drop"_s}));
+
+    store.fail_write = false;
+    store.log.clear();
+    if (retry == u"save")
+        inventory.save();
+    else
+        QVERIFY(!inventory.add(drug(u"y"_s)).copy.isEmpty());
+    QCOMPARE(store.log, (QStringList{u"copy"_s, u"write"_s, u"keep"_s}));
+    // Saved: later changes need no copy.
+    store.log.clear();
+    inventory.add(drug(u"z"_s));
+    QCOMPARE(store.log, QStringList{u"write"_s});
+}
+
+// Restoring a copy is one Replace of the whole table, which carries the table before: an
+// undo writes it back like any change.
+void TestInventory::restore_is_one_change()
+{
+    QTemporaryDir dir;
+    SqliteStore store(dir.filePath(u"pharmacy.db"_s));
+    const DrugTable old{drug(u"old"_s, 4)};
+    store.save(old);
+    const QString copy = store.make_copy();
+    store.save(three());
+    Inventory inventory(&store, three());
+    std::vector<Change::Kind> seen;
+    inventory.set_observer([&](const Change &c) { seen.push_back(c.kind); },
+                           [&](const Change &c) { seen.push_back(c.kind); });
+
+    const Outcome outcome = inventory.restore_copy(copy);
+    QCOMPARE(inventory.df(), old);
+    QCOMPARE(store.load().table, old);
+    QCOMPARE(outcome.count, std::size_t(1));
+    QCOMPARE(outcome.change.kind, Change::Kind::Replace);
+    QCOMPARE(seen, (std::vector{Change::Kind::Replace, Change::Kind::Replace}));
+    QCOMPARE(undo(inventory.df(), outcome.change), three());
+    store.save(undo(inventory.df(), outcome.change));
+    QCOMPARE(store.load().table, three());
+
+    // A copy that cannot be restored changes neither the store nor the table.
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, inventory.restore_copy(dir.filePath(u"none.db"_s)));
+    QCOMPARE(inventory.df(), old);
+    QCOMPARE(seen.size(), std::size_t(2));
 }
 
 void TestInventory::sqlite_round_trip()
@@ -475,6 +544,27 @@ void TestInventory::undo_over_a_store_that_only_appends()
     QCOMPARE(undone.rows, undone.change.rows);
     inventory.redo();
     QCOMPARE(names(store.stored), QStringList{u"c"_s});
+}
+
+// A restored copy is undone like an import that replaced the stock, saved.
+void TestInventory::restore_undone()
+{
+    QTemporaryDir dir;
+    SqliteStore store(dir.filePath(u"pharmacy.db"_s));
+    Inventory inventory(&store, {});
+    inventory.import_rows(three(), true);
+    const QString copy = store.make_copy();
+    inventory.import_rows({drug(u"x"_s)}, false);
+    const DrugTable replaced = inventory.df();
+    const Outcome restored = inventory.restore_copy(copy);
+    QCOMPARE(inventory.df(), three());
+    QCOMPARE(restored.what, u"استرجاع نسخة احتياطية"_s);
+
+    QCOMPARE(inventory.undo().what, restored.what);
+    QCOMPARE(inventory.df(), replaced);
+    QCOMPARE(store.load().table, replaced);
+    inventory.redo();
+    QCOMPARE(store.load().table, three());
 }
 
 // Every step, undone and redone, is what the store holds when read again.

@@ -96,6 +96,56 @@ std::size_t Inventory::Edit::records() const
     return put_records.size() + insert_records.size() + (whole ? whole->size() : 0);
 }
 
+// A safety copy for one change: made on request, kept once the change is saved, removed
+// otherwise (also when a step after it throws), so a failed change leaves the copies as
+// they were.
+class Inventory::PendingCopy
+{
+public:
+    explicit PendingCopy(Store *store)
+        : m_store(store)
+    {
+    }
+    ~PendingCopy()
+    {
+        if (!m_kept && !m_path.isEmpty()) {
+            try {
+                m_store->drop_copy(m_path);
+            } catch (const std::exception &) {
+                // an extra copy is harmless
+            }
+        }
+    }
+    PendingCopy(const PendingCopy &) = delete;
+    PendingCopy &operator=(const PendingCopy &) = delete;
+
+    void make()
+    {
+        if (m_store && !m_made) {
+            m_path = m_store->make_pending_copy();
+            m_made = true;
+        }
+    }
+    bool made() const { return m_made; }
+    QString keep()
+    {
+        m_kept = true;
+        try {
+            if (!m_path.isEmpty())
+                m_store->keep_copy(m_path);
+        } catch (const std::exception &) {
+            // the change is saved; copies left over are rotated by the next one
+        }
+        return m_path;
+    }
+
+private:
+    Store *m_store;
+    QString m_path;
+    bool m_made = false;
+    bool m_kept = false;
+};
+
 Inventory::Inventory(Store *store, DrugTable table)
     : m_store(store)
     , m_df(std::move(table))
@@ -117,7 +167,7 @@ void Inventory::_apply(const Change &change, DrugTable table)
         m_after(change);
 }
 
-void Inventory::_save(Outcome &outcome)
+void Inventory::_save(Outcome &outcome, PendingCopy &copy)
 {
     const Change &c = outcome.change;
     Edit undo;
@@ -143,18 +193,23 @@ void Inventory::_save(Outcome &outcome)
         undo.whole = c.previous;
         break;
     }
-    _save(outcome, std::move(undo));
+    _save(outcome, copy, std::move(undo));
 }
 
-void Inventory::_save(Outcome &outcome, Edit undo, const QString &what)
+void Inventory::_save(Outcome &outcome, PendingCopy &copy, Edit undo, const QString &what)
 {
     outcome.what = what.isEmpty() ? _describe(outcome.change) : what;
-    if (!undo.empty()) {
-        m_redo.clear();
-        m_undo.push_back({std::move(undo), outcome.what});
-        _trim();
-    }
-    _write(outcome);
+    _record(std::move(undo), outcome.what);
+    _write(outcome, copy);
+}
+
+void Inventory::_record(Edit undo, const QString &what)
+{
+    if (undo.empty())
+        return;
+    m_redo.clear();
+    m_undo.push_back({std::move(undo), what});
+    _trim();
 }
 
 void Inventory::_trim()
@@ -171,14 +226,18 @@ void Inventory::_trim()
     }
 }
 
-void Inventory::_write(Outcome &outcome, bool pending)
+void Inventory::_write(Outcome &outcome, PendingCopy &copy, bool pending)
 {
     if (!m_store)
         return;
     m_unsaved = true;
+    m_copy_due = m_copy_due || copy.made();
     if (pending)
         m_pending.push_back(outcome.change);
     try {
+        // A change whose own save failed earlier gets its copy now.
+        if (m_copy_due)
+            copy.make();
         outcome.copied_aside = m_store->write(outcome.change, m_df).copied_aside;
     } catch (const std::exception &e) {
         const SaveFailed failure(QString::fromUtf8(e.what()),
@@ -190,8 +249,10 @@ void Inventory::_write(Outcome &outcome, bool pending)
             m_on_save(&failure);
         throw failure;
     }
+    outcome.copy = copy.keep();
     // The whole table is written: every change made so far is in the store.
     m_unsaved = false;
+    m_copy_due = false;
     m_pending.clear();
     if (m_on_save)
         m_on_save(nullptr);
@@ -229,7 +290,8 @@ Outcome Inventory::add(const DrugRecord &record)
         outcome.change.previous = m_df;
     }
     _apply(outcome.change, std::move(table));
-    _save(outcome, std::move(undo), what);
+    PendingCopy copy(m_store);
+    _save(outcome, copy, std::move(undo), what);
     return outcome;
 }
 
@@ -248,7 +310,8 @@ Outcome Inventory::update(std::size_t row, const DrugRecord &record)
     m_df[row] = record;
     if (m_after)
         m_after(outcome.change);
-    _save(outcome);
+    PendingCopy copy(m_store);
+    _save(outcome, copy);
     return outcome;
 }
 
@@ -269,8 +332,9 @@ Outcome Inventory::remove(const std::vector<int> &rows)
     }
     outcome.count = outcome.change.rows.size();
     // One click can empty the stock: keep a copy of the store before removing several rows.
-    if (m_store && outcome.count > 1)
-        outcome.copy = m_store->make_copy();
+    PendingCopy copy(m_store);
+    if (outcome.count > 1)
+        copy.make();
     DrugTable table;
     table.reserve(m_df.size() - outcome.count);
     for (std::size_t i = 0; i < m_df.size(); ++i) {
@@ -278,7 +342,7 @@ Outcome Inventory::remove(const std::vector<int> &rows)
             table.push_back(m_df[i]);
     }
     _apply(outcome.change, std::move(table));
-    _save(outcome);
+    _save(outcome, copy);
     return outcome;
 }
 
@@ -286,6 +350,7 @@ Outcome Inventory::import_rows(DrugTable rows, bool append)
 {
     Outcome outcome;
     outcome.count = rows.size();
+    PendingCopy copy(m_store);
     if (append) {
         outcome.change.kind = Change::Kind::Append;
         outcome.change.rows.reserve(rows.size());
@@ -300,14 +365,40 @@ Outcome Inventory::import_rows(DrugTable rows, bool append)
         _apply(outcome.change, std::move(table));
     } else {
         // Replacing the whole inventory asks no question: keep a copy of the store first.
-        if (m_store)
-            outcome.copy = m_store->make_copy();
+        copy.make();
         outcome.change.kind = Change::Kind::Replace;
         outcome.change.records = rows;
         outcome.change.previous = m_df;
         _apply(outcome.change, std::move(rows));
     }
-    _save(outcome);
+    _save(outcome, copy);
+    return outcome;
+}
+
+Outcome Inventory::restore_copy(const QString &copy)
+{
+    if (!m_store)
+        throw VelmoraError(u"لا يوجد ملف بيانات تُستعاد إليه النسخة"_s);
+    m_store->restore_copy(copy);
+    LoadResult loaded = m_store->load();
+    if (!readable(loaded.state))
+        throw VelmoraError(u"وُضعت النسخة مكان ملف البيانات لكن تعذّرت قراءتها: "_s + loaded.reason);
+    Outcome outcome;
+    outcome.change.kind = Change::Kind::Replace;
+    outcome.change.records = loaded.table;
+    outcome.change.previous = m_df;
+    outcome.count = loaded.table.size();
+    _apply(outcome.change, std::move(loaded.table));
+    outcome.what = u"استرجاع نسخة احتياطية"_s;
+    Edit undo;
+    undo.whole = outcome.change.previous;
+    _record(std::move(undo), outcome.what);
+    // The store holds exactly this table now; what was unsaved is in the change's previous.
+    m_unsaved = false;
+    m_copy_due = false;
+    m_pending.clear();
+    if (m_on_save)
+        m_on_save(nullptr);
     return outcome;
 }
 
@@ -352,7 +443,8 @@ Outcome Inventory::_step(std::deque<Step> &from, std::deque<Step> &to)
     if (m_after)
         m_after(outcome.change);
     to.push_back({std::move(inverse), std::move(step.what)});
-    _write(outcome);
+    PendingCopy copy(m_store);
+    _write(outcome, copy);
     return outcome;
 }
 
@@ -519,7 +611,8 @@ void Inventory::save()
     outcome.change.kind = Change::Kind::Replace;
     outcome.change.records = m_df;
     // Saving again what is pending adds no change of its own.
-    _write(outcome, m_pending.empty());
+    PendingCopy copy(m_store);
+    _write(outcome, copy, m_pending.empty());
 }
 
 QStringList Inventory::reload(DrugTable fresh)
@@ -537,7 +630,8 @@ QStringList Inventory::reload(DrugTable fresh)
         Outcome outcome;
         outcome.change = change;
         outcome.change.records = m_df;
-        _write(outcome, false);
+        PendingCopy copy(m_store);
+        _write(outcome, copy, false);
     }
     return again.missed;
 }

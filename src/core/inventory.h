@@ -20,7 +20,7 @@ struct Outcome
     // Rows added, changed or removed.
     std::size_t count = 0;
     // The safety copy made before the change; empty when none was needed (or no store
-    // existed yet).
+    // existed yet). A copy is kept only when the change was saved.
     QString copy;
     // Where an unreadable store was put aside by the save, if it was.
     QString copied_aside;
@@ -62,7 +62,9 @@ private:
 // applies the safety-copy policy (a copy of the store before an import replaces it and
 // before several rows are removed at once), changes the table, saves through the store
 // and returns what it did. A command that fails before the change throws VelmoraError and
-// changes nothing; a failed save throws SaveFailed with the change kept in memory.
+// changes nothing; a failed save throws SaveFailed with the change kept in memory. A copy
+// made for a change that then fails is removed again, and the next save of that change
+// makes its copy first.
 // Without a store (nullptr) the commands change the table in memory only.
 //
 // Every change a command makes is kept for undo, as its inverse: the rows it removed, the
@@ -95,6 +97,11 @@ public:
     // Imported rows after or (append false) in place of the table. Replacing: a safety
     // copy first.
     Outcome import_rows(DrugTable rows, bool append);
+    // Puts a safety copy in place of the store (Store::restore_copy) and its table in
+    // place of this one: one Replace whose previous is the table before, undone like any
+    // change (the table before written back through the store). Throws
+    // VelmoraError, and then neither the store nor the table has changed.
+    Outcome restore_copy(const QString &copy);
 
     // Called around every change of the table in memory, before the save: `before` just
     // ahead of it, `after` once the table holds it. A model uses them for its signals.
@@ -157,11 +164,13 @@ private:
         QString what;
     };
 
+    class PendingCopy;
     // Keeps the inverse of the change just applied for undo and saves it.
-    void _save(Outcome &outcome);
-    void _save(Outcome &outcome, Edit undo, const QString &what = {});
+    void _save(Outcome &outcome, PendingCopy &copy);
+    void _save(Outcome &outcome, PendingCopy &copy, Edit undo, const QString &what = {});
+    void _record(Edit undo, const QString &what);
     // The write itself; the change goes into pending() unless `pending` is false.
-    void _write(Outcome &outcome, bool pending = true);
+    void _write(Outcome &outcome, PendingCopy &copy, bool pending = true);
     void _apply(const Change &change, DrugTable table);
     Outcome _step(std::deque<Step> &from, std::deque<Step> &to);
     Change _change_of(const Edit &edit);
@@ -179,4 +188,7 @@ private:
     Store *m_store;
     DrugTable m_df;
     bool m_unsaved = false;
+    // The table in memory holds a change that wants a copy of the store before it is
+    // written (its own save failed).
+    bool m_copy_due = false;
 };

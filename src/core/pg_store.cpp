@@ -256,6 +256,16 @@ QStringList PgStore::list_copies() const
     return copies;
 }
 
+CopyInfo PgStore::inspect_copy(const QString &copy) const
+{
+    // "#<change> <yyyy-MM-dd> <HH:mm:ss> ...": the server keeps the entry whole; how many
+    // drugs it holds is not told.
+    CopyInfo info;
+    info.path = copy;
+    info.made = QDateTime::fromString(copy.section(u' ', 1, 2), u"yyyy-MM-dd HH:mm:ss"_s);
+    return info;
+}
+
 void PgStore::restore_copy(const QString &copy)
 {
     // "#<change> <time> <kind> <counter>", as list_copies names it, or the number alone;

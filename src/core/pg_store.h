@@ -104,7 +104,11 @@ public:
     SaveResult write(const Change &change, const DrugTable &after) override;
     QString copies_dir() const override;
     QString make_copy() override { return {}; }
+    QString make_pending_copy() override { return {}; }
+    void keep_copy(const QString &) override {}
+    void drop_copy(const QString &) override {}
     QStringList list_copies() const override;
+    CopyInfo inspect_copy(const QString &copy) const override;
     // Added rows get their place by their key, after every row there is.
     bool inserts_anywhere() const override { return false; }
     void restore_copy(const QString &copy) override;

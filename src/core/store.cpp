@@ -7,6 +7,7 @@
 #include "core/pg_store.h"
 #include "core/sqlite.h"
 #include "core/storage.h"
+#include "core/store_files.h"
 #include "core/text.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <sqlite3.h>
@@ -29,13 +29,14 @@ using sqlite::Connection;
 using sqlite::OpenMode;
 using sqlite::SqliteError;
 using sqlite::Statement;
+using store_files::copy_database;
+using store_files::has_content;
+using store_files::MAX_GENERATION;
+using store_files::read_generation;
 
 namespace {
 
 const QString WRITE_FAILED = u"تعذّر الكتابة في ملف البيانات"_s;
-
-// Copy names: stamp, then an optional counter for copies made within one second.
-const QRegularExpression COPY_NAME(uR"(^pharmacy-(\d{8}-\d{6})(?:-(\d+))?\.db$)"_s);
 
 // 'yyyy-mm-dd' of a date in the years 1 to 9999, as date_text gives it.
 void put_date(char *out, int year, int month, int day)
@@ -51,99 +52,19 @@ void put_date(char *out, int year, int month, int day)
     digits(out + 8, day, 2);
 }
 
-bool has_content(const QString &path)
+} // namespace
+
+bool store_files::has_content(const QString &path)
 {
     const QFileInfo info(path);
     return info.exists() && (!info.isFile() || info.size() > 0);
 }
 
-// Copies the database at source into a new file at target with the online backup API,
-// inside a read transaction of the source: the snapshot is consistent even when another
-// process writes, and a journal left by an interrupted save is rolled back first. A
-// partial target is removed. Throws the reason as plain text.
-void copy_database(const QString &source, const QString &target, OpenMode source_mode, int busy_ms)
+int store_files::read_generation(Connection &db)
 {
-    QFile::remove(target);
-    try {
-        Connection from(source, source_mode, busy_ms);
-        sqlite::Transaction read(from, false);
-        from.exec("SELECT count(*) FROM sqlite_master", {}); // takes the read lock
-        Connection to(target, OpenMode::ReadWriteCreate, busy_ms);
-        sqlite3_backup *backup = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
-        if (!backup)
-            to.fail({});
-        const int step = sqlite3_backup_step(backup, -1);
-        sqlite3_backup_finish(backup);
-        if (step != SQLITE_DONE)
-            to.fail({}, step);
-        if (sqlite3_errcode(to.handle()) != SQLITE_OK)
-            to.fail({});
-        to.close({});
-    } catch (...) {
-        QFile::remove(target);
-        QFile::remove(target + u"-journal"_s);
-        throw;
-    }
+    Statement st(db, "PRAGMA user_version", u"تعذّر قراءة ملف البيانات"_s);
+    return st.step() ? int(st.column_int64(0)) : 0;
 }
-
-// Whether the file is an SQLite database that holds a table "drugs" and passes a quick
-// check. Gives the reason when it is not.
-QString unusable_reason(const QString &path, int busy_ms)
-{
-    if (!QFileInfo(path).isFile())
-        return u"الملف غير موجود"_s;
-    try {
-        Connection db(path, OpenMode::ReadOnly, busy_ms);
-        Statement st(db,
-                     "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' "
-                     "AND name = 'drugs'), (SELECT quick_check FROM pragma_quick_check)",
-                     {});
-        if (!st.step())
-            return u"الملف تالف"_s;
-        if (st.column_int64(0) != 1)
-            return u"لا يحتوي على جدول الأدوية"_s;
-        if (st.column_text(1) != u"ok")
-            return u"الملف تالف"_s;
-        return {};
-    } catch (const VelmoraError &e) {
-        return e.message();
-    }
-}
-
-struct CopyName
-{
-    QString path;
-    QString stamp;
-    int counter;
-};
-
-std::vector<CopyName> copies_newest_first(const QString &folder)
-{
-    std::vector<CopyName> copies;
-    const QDir dir(folder);
-    for (const QString &name : dir.entryList(QDir::Files)) {
-        const QRegularExpressionMatch m = COPY_NAME.match(name);
-        if (m.hasMatch())
-            copies.push_back({dir.filePath(name), m.captured(1),
-                              m.captured(2).isEmpty() ? 1 : m.captured(2).toInt()});
-    }
-    std::sort(copies.begin(), copies.end(), [](const CopyName &a, const CopyName &b) {
-        return a.stamp != b.stamp ? a.stamp > b.stamp : a.counter > b.counter;
-    });
-    return copies;
-}
-
-// A name no file has yet, after the local time now.
-QString new_copy_path(const QDir &dir)
-{
-    const QString stamp = now().toString(u"yyyyMMdd-HHmmss"_s);
-    QString path = dir.filePath(u"pharmacy-"_s + stamp + u".db"_s);
-    for (int n = 2; QFileInfo::exists(path); ++n)
-        path = dir.filePath(u"pharmacy-"_s + stamp + u'-' + QString::number(n) + u".db"_s);
-    return path;
-}
-
-} // namespace
 
 QString load_failure_text(const LoadResult &result)
 {
@@ -207,12 +128,6 @@ SqliteStore::SqliteStore(QString path, int busy_ms)
 
 namespace {
 
-int read_generation(Connection &db)
-{
-    Statement st(db, "PRAGMA user_version", u"تعذّر قراءة ملف البيانات"_s);
-    return st.step() ? int(st.column_int64(0)) : 0;
-}
-
 bool has_drugs_table(Connection &db)
 {
     Statement st(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'drugs'",
@@ -273,8 +188,6 @@ DrugTable normalize_readable(const RawTable &raw, std::vector<bool> &kept, QStri
     }
     return table;
 }
-
-constexpr int MAX_GENERATION = 0x7fffffff;
 
 Connection open_for_writing(const QString &path, int busy_ms)
 {
@@ -699,113 +612,6 @@ void SqliteStore::_write_rows(Connection &db, const DrugTable &table, const Extr
     db.exec(("PRAGMA user_version = " + QByteArray::number(next)).constData(), WRITE_FAILED);
 }
 
-QString SqliteStore::copies_dir() const
-{
-    return QFileInfo(m_path).path() + u"/backups"_s;
-}
-
-QString SqliteStore::make_copy()
-{
-    if (!has_content(m_path))
-        return {};
-    const QString folder = copies_dir();
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
-        throw VelmoraError(u"تعذّر إنشاء مجلد النسخ الاحتياطية: "_s + folder);
-    const QString copy = new_copy_path(QDir(folder));
-    const QString part = copy + u".part"_s;
-    try {
-        try {
-            copy_database(m_path, part, OpenMode::ReadWrite, m_busy_ms);
-        } catch (const SqliteError &e) {
-            // A store another program holds locked is never copied byte for byte: the copy
-            // could catch it half-written.
-            if (e.busy())
-                throw;
-            // A store SQLite cannot read is still kept, byte for byte.
-            QFile::remove(part);
-            if (!QFileInfo(m_path).isFile() || unusable_reason(m_path, m_busy_ms).isEmpty() ||
-                !QFile::copy(m_path, part))
-                throw;
-        }
-        // Synced, renamed, the folder synced: a copy that is listed survives a power cut.
-        replace_file(part, copy);
-    } catch (const VelmoraError &e) {
-        QFile::remove(part);
-        throw VelmoraError(u"تعذّر إنشاء النسخة الاحتياطية "_s + copy + u": "_s + e.message());
-    }
-    const std::vector<CopyName> copies = copies_newest_first(folder);
-    for (std::size_t i = KEEP_BACKUPS; i < copies.size(); ++i)
-        QFile::remove(copies[i].path);
-    return copy;
-}
-
-QStringList SqliteStore::list_copies() const
-{
-    QStringList paths;
-    for (const CopyName &c : copies_newest_first(copies_dir()))
-        paths << c.path;
-    return paths;
-}
-
-void SqliteStore::restore_copy(const QString &copy)
-{
-    const QString reason = unusable_reason(copy, m_busy_ms);
-    if (!reason.isEmpty())
-        throw VelmoraError(u"لا يمكن الاسترجاع من "_s + copy + u": "_s + reason);
-
-    // The chosen copy is read first: keeping the current store may remove the oldest copy,
-    // which may be the chosen one.
-    const QString incoming = m_path + u".restore"_s;
-    int generation = 0;
-    try {
-        copy_database(copy, incoming, OpenMode::ReadOnly, m_busy_ms);
-        // The restored store must not pass for the one a program read before: its
-        // generation comes after both.
-        Connection db(incoming, OpenMode::ReadWrite, m_busy_ms);
-        generation = read_generation(db);
-        if (has_content(m_path)) {
-            try {
-                Connection current(m_path, OpenMode::ReadOnly, m_busy_ms);
-                generation = std::max(generation, read_generation(current));
-            } catch (const SqliteError &) {
-                // an unreadable store has no generation to pass
-            }
-        }
-        generation = std::max(generation, m_generation);
-        generation = generation >= MAX_GENERATION ? 1 : generation + 1;
-        db.exec(("PRAGMA user_version = " + QByteArray::number(generation)).constData(),
-                WRITE_FAILED);
-        db.close(WRITE_FAILED);
-    } catch (const VelmoraError &e) {
-        QFile::remove(incoming);
-        QFile::remove(incoming + u"-journal"_s);
-        throw VelmoraError(u"لا يمكن الاسترجاع من "_s + copy + u": "_s + e.message());
-    }
-
-    try {
-        if (has_content(m_path)) {
-            const bool unreadable = !unusable_reason(m_path, m_busy_ms).isEmpty();
-            make_copy();
-            // A journal beside an unreadable file belongs to nothing that can be restored.
-            if (unreadable)
-                QFile::remove(m_path + u"-journal"_s);
-        }
-        // rename(2) replaces the store in one step, so a crash leaves either file whole;
-        // the file is synced before and the folder after, so a power cut does too.
-        replace_file(incoming, m_path);
-    } catch (...) {
-        QFile::remove(incoming);
-        throw;
-    }
-    // What is in place now is a readable store, which this store has not read: a write
-    // before the next load is refused as a change from elsewhere.
-    m_blocked = LoadState::Ok;
-    m_blocked_reason.clear();
-    m_extras = {};
-    if (m_generation < 0)
-        m_generation = 0;
-}
-
 QString SqliteStore::unwritable_reason() const
 {
     const QString folder = QFileInfo(m_path).absolutePath();
@@ -829,6 +635,13 @@ QStringList SqliteStore::remove_stale_files()
         {name + u".restore"_s, name + u".restore-journal"_s, u"."_s + name + u".probe-*"_s,
          name + u".unreadable-*.part"_s, name + u".unreadable-*.part-journal"_s});
     removed += remove_stale_temporaries(copies_dir(), {u"*.part"_s, u"*.part-journal"_s});
+    // A restore writes beside the file a symbolic link points to.
+    const QFileInfo real(real_target(m_path));
+    if (real.absoluteFilePath() != QFileInfo(m_path).absoluteFilePath()) {
+        const QString real_name = real.fileName();
+        removed += remove_stale_temporaries(
+            real.absolutePath(), {real_name + u".restore"_s, real_name + u".restore-journal"_s});
+    }
     return removed;
 }
 

@@ -5,16 +5,19 @@
 #include "core/drug.h"
 #include "core/error.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace sqlite {
 class Connection;
 }
 
-// How many safety copies are kept; making one removes the oldest beyond this.
+// How many safety copies are kept; keeping one removes the oldest beyond this, never the
+// copy just kept nor the newest copy that can be restored.
 inline constexpr int KEEP_BACKUPS = 20;
 
 // What load found.
@@ -70,6 +73,16 @@ public:
     using VelmoraError::VelmoraError;
 };
 
+// A safety copy as restoring it would read it.
+struct CopyInfo
+{
+    QString path;
+    QDateTime made;                   // local time, from the copy's name
+    LoadState state = LoadState::Ok;  // Ok: it passes the checks and can be restored
+    QString reason;                   // why it cannot, in Arabic
+    std::optional<std::size_t> drugs; // the drugs it holds, when known (Ok only)
+};
+
 struct SaveResult
 {
     // Where an unreadable store was copied before this save wrote over it; usually empty.
@@ -97,11 +110,20 @@ public:
     SaveResult save(const DrugTable &table);
 
     // Safety copies. make_copy returns the new copy's path, or empty text when there is no
-    // store yet; it keeps the newest KEEP_BACKUPS. list_copies is newest first.
-    // restore_copy keeps the current store as a copy first, then puts the copy in place.
+    // store yet, and rotates the older ones (see KEEP_BACKUPS). A copy that guards an
+    // operation which may still fail is made by make_pending_copy, which rotates nothing:
+    // keep_copy rotates once the operation succeeded, drop_copy removes the copy when it
+    // failed, so failed retries never push good copies out. list_copies is newest first;
+    // inspect_copy reads one as restore would. restore_copy checks the copy as load reads a
+    // store, refuses while another program holds the store, keeps the current store as a
+    // copy and puts the copy in place.
     virtual QString copies_dir() const = 0;
-    virtual QString make_copy() = 0;
+    virtual QString make_copy();
+    virtual QString make_pending_copy() = 0;
+    virtual void keep_copy(const QString &copy) = 0;
+    virtual void drop_copy(const QString &copy) = 0;
     virtual QStringList list_copies() const = 0;
+    virtual CopyInfo inspect_copy(const QString &copy) const = 0;
     virtual void restore_copy(const QString &copy) = 0;
 
     // The unreadable store moved out of the way, so that writes may start it again; gives
@@ -139,8 +161,11 @@ public:
     SaveResult write(const Change &change, const DrugTable &after) override;
 
     QString copies_dir() const override;
-    QString make_copy() override;
+    QString make_pending_copy() override;
+    void keep_copy(const QString &copy) override;
+    void drop_copy(const QString &copy) override;
     QStringList list_copies() const override;
+    CopyInfo inspect_copy(const QString &copy) const override;
     void restore_copy(const QString &copy) override;
 
     QString put_aside() override;
@@ -181,6 +206,10 @@ private:
     LoadState m_blocked = LoadState::Ok;
     QString m_blocked_reason;
     Extras m_extras;
+    // The copy make_pending_copy made last, and whether it can be restored: rotation then
+    // need not read it again.
+    QString m_fresh_copy;
+    bool m_fresh_good = false;
 };
 
 // The store of this environment (db_path's file), made at the first call for its path and

@@ -5,7 +5,9 @@
 #include "core/pg_store.h"
 #include "core/storage.h"
 #include "core/store.h"
+#include "core/text.h"
 #include "ui/banner.h"
+#include "ui/copies_dialog.h"
 #include "ui/dashboard.h"
 #include "ui/file_dialogs.h"
 #include "ui/icons.h"
@@ -126,15 +128,19 @@ MainWindow::MainWindow(QWidget *parent)
 
     auto *import_button = sidebar_button(u"استيراد Excel"_s, u"fa5s.file-import"_s);
     auto *export_button = sidebar_button(u"تصدير Excel"_s, u"fa5s.file-export"_s);
+    auto *copies_button = sidebar_button(u"النسخ الاحتياطية"_s, u"fa5s.history"_s);
     m_theme_button = sidebar_button(u"الوضع المظلم"_s, u"fa5s.moon"_s);
     import_button->setObjectName(u"importButton"_s);
     export_button->setObjectName(u"exportButton"_s);
+    copies_button->setObjectName(u"copiesButton"_s);
     m_theme_button->setObjectName(u"themeButton"_s);
     side->addWidget(import_button);
     side->addWidget(export_button);
+    side->addWidget(copies_button);
     side->addWidget(m_theme_button);
     connect(import_button, &QPushButton::clicked, this, [this] { import_excel(); });
     connect(export_button, &QPushButton::clicked, this, [this] { export_excel(); });
+    connect(copies_button, &QPushButton::clicked, this, [this] { open_copies(); });
     connect(m_theme_button, &QPushButton::clicked, this, [this] { toggle_theme(); });
 
     auto *central = new QWidget;
@@ -509,6 +515,60 @@ void MainWindow::export_file(const QString &path)
                           u"success"_s);
 }
 
+void MainWindow::open_copies()
+{
+    Store *store = m_model->inventory().store();
+    if (!store) {
+        m_toast->show_message(u"لا يوجد ملف بيانات تُحفظ له نسخ احتياطية"_s, u"error"_s);
+        return;
+    }
+    std::vector<CopyInfo> copies;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        for (const QString &path : store->list_copies())
+            copies.push_back(store->inspect_copy(path));
+    } catch (const std::exception &e) {
+        QApplication::restoreOverrideCursor();
+        m_toast->show_message(u"تعذّر قراءة النسخ الاحتياطية: "_s + QString::fromUtf8(e.what()),
+                              u"error"_s);
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    const std::optional<std::size_t> current =
+        readable(m_load.state) ? std::optional(m_model->df().size()) : std::nullopt;
+    CopiesDialog dialog(std::move(copies), current, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    restore_copy(dialog.chosen());
+}
+
+void MainWindow::restore_copy(const QString &copy)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::size_t n = 0;
+    try {
+        n = m_model->inventory().restore_copy(copy).count;
+    } catch (const std::exception &e) {
+        QApplication::restoreOverrideCursor();
+        m_toast->show_message(u"فشلت الاستعادة: "_s + QString::fromUtf8(e.what()), u"error"_s);
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    // What is in place now was read: the store may be written again.
+    m_load.state = LoadState::Ok;
+    m_load.reason.clear();
+    _show_store_state();
+    try {
+        m_dashboard->refresh(m_model->df());
+    } catch (const std::exception &e) {
+        m_toast->show_message(u"تعذّر تحديث لوحة التحكم: "_s + QString::fromUtf8(e.what()),
+                              u"error"_s);
+        return;
+    }
+    m_toast->show_message(u"تمت استعادة النسخة الاحتياطية: %1 دواء"_s.arg(grouped(qint64(n))),
+                          u"success"_s, m_model->can_undo());
+}
+
 // --- the store's state: what could not be read or saved stays on screen until it is put
 // right, and nothing is written over a store that was not read ---
 
@@ -587,12 +647,7 @@ void MainWindow::_store_action(const QString &id)
         } else if (id == u"retry" || id == u"reload") {
             _reload();
         } else if (id == u"copies") {
-            const QString copy = QFileDialog::getOpenFileName(
-                this, u"فتح نسخة احتياطية"_s, store->copies_dir(), u"Velmora (*.db)"_s);
-            if (copy.isEmpty())
-                return;
-            store->restore_copy(copy);
-            _reload();
+            open_copies();
         } else if (id == u"aside") {
             const QString aside = store->put_aside();
             m_load = {};

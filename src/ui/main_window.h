@@ -40,10 +40,14 @@ public:
     // like any change, with the outcome in the toast and the rows put back selected.
     void undo();
     void redo();
+    // The safety copies: a dialog that lists them and restores the one chosen.
+    void open_copies();
 
     // The import and export commands after their file dialogs.
     void import_file(const QString &path);
     void export_file(const QString &path);
+    // Restores a copy as one change of the inventory and says how it went in the toast.
+    void restore_copy(const QString &copy);
 
     const QString &mode() const { return m_mode; }
     DrugModel *model() const { return m_model; }

@@ -22,6 +22,7 @@
 
 #include "../support/pdf_text.h"
 #include "../support/process.h"
+#include "../support/sql.h"
 
 using namespace Qt::StringLiterals;
 
@@ -407,6 +408,15 @@ void TestCli::backups_and_restore()
     QVERIFY2(missing.err.startsWith(u"فشلت الاستعادة: "_s), qPrintable(missing.err));
     QCOMPARE(names(load()), appended);
     QCOMPARE(cli({u"restore"_s}).code, 2);
+
+    // A database whose table "drugs" has no name column would restore as an empty stock.
+    const QString other = m_files.filePath(u"other.db"_s);
+    QCOMPARE(sql_error(other, "CREATE TABLE drugs (a, b); INSERT INTO drugs VALUES ('x', 1);"),
+             QString());
+    const Run foreign = cli({u"restore"_s, other});
+    QCOMPARE(foreign.code, 1);
+    QVERIFY2(foreign.err.contains(u"بلا عمود للاسم"_s), qPrintable(foreign.err));
+    QCOMPARE(names(load()), appended);
 }
 
 void TestCli::list_data()
