@@ -12,10 +12,47 @@
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(LoadState)
+Q_DECLARE_METATYPE(Change::Kind)
+Q_DECLARE_METATYPE(std::vector<std::size_t>)
 
 namespace {
 
-// A store that keeps what it is given and fails when told to.
+// Applies a change as a server would, row by row and knowing only what the change says: a
+// whole table replaces only the table it names as previous.
+void apply_rows(DrugTable &table, const Change &c)
+{
+    const auto refuse = [](const char *why) { throw VelmoraError(QString::fromLatin1(why)); };
+    switch (c.kind) {
+    case Change::Kind::Add:
+    case Change::Kind::Append:
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            if (c.rows[i] > table.size())
+                refuse("rows added past the end");
+            table.insert(table.begin() + std::ptrdiff_t(c.rows[i]), c.records[i]);
+        }
+        return;
+    case Change::Kind::Update:
+        if (c.previous.front() != table.at(c.rows.front()))
+            refuse("update of another row");
+        table[c.rows.front()] = c.records.front();
+        return;
+    case Change::Kind::Remove:
+        for (std::size_t i = c.rows.size(); i-- > 0;) {
+            if (c.previous[i] != table.at(c.rows[i]))
+                refuse("removal of another row");
+            table.erase(table.begin() + std::ptrdiff_t(c.rows[i]));
+        }
+        return;
+    case Change::Kind::Replace:
+        if (c.previous != table)
+            refuse("replace of another table");
+        table = c.records;
+        return;
+    }
+}
+
+// A store that keeps what it is given and fails when told to. With `rows` set it also
+// keeps the table that the changes alone give, as a store writing row by row would.
 class FakeStore : public Store
 {
 public:
@@ -26,6 +63,8 @@ public:
         log << u"write"_s;
         if (fail_write)
             throw VelmoraError(u"disk full"_s);
+        if (rows)
+            apply_rows(*rows, change);
         kinds.push_back(change.kind);
         stored = after;
         return {};
@@ -43,10 +82,13 @@ public:
     QStringList list_copies() const override { return {}; }
     CopyInfo inspect_copy(const QString &) const override { return {}; }
     void restore_copy(const QString &) override {}
+    bool inserts_anywhere() const override { return anywhere; }
 
     DrugTable stored;
     QStringList log;
     std::vector<Change::Kind> kinds;
+    std::optional<DrugTable> rows;
+    bool anywhere = true;
     bool fail_write = false;
     bool fail_copy = false;
 };
@@ -95,6 +137,15 @@ private slots:
     void failed_save_drops_its_copy();
     void restore_is_one_change();
     void sqlite_round_trip();
+    void undo_redo_data();
+    void undo_redo();
+    void history_reach_data();
+    void history_reach();
+    void new_change_drops_redo();
+    void failed_undo_save_keeps_it();
+    void undo_over_a_store_that_only_appends();
+    void restore_undone();
+    void undo_redo_saved_in_sqlite();
     void load_states_data();
     void load_states();
     void lock_fails_within_the_busy_timeout();
@@ -286,6 +337,263 @@ void TestInventory::sqlite_round_trip()
     const Outcome outcome = inventory.import_rows({drug(u"z"_s)}, false);
     QCOMPARE(store.list_copies(), QStringList{outcome.copy});
     QCOMPARE(SqliteStore(outcome.copy).load().table, loaded.table);
+}
+
+void TestInventory::undo_redo_data()
+{
+    QTest::addColumn<DrugTable>("start");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<Change::Kind>("undo_kind"); // as the store is told
+    QTest::addColumn<Change::Kind>("redo_kind");
+    QTest::addColumn<std::vector<std::size_t>>("shown"); // rows the undo puts back
+
+    using K = Change::Kind;
+    using Rows = std::vector<std::size_t>;
+    const DrugTable edited{drug(u"a"_s, 1, 1, 1, std::nullopt, u"7.0"_s), drug(u"b"_s, 2),
+                           drug(u"c"_s, 3)};
+    const DrugTable blank{drug(u"a"_s, 1), drug(u"   "_s, 2), drug(u"c"_s, 3)};
+    QTest::newRow("add") << three() << u"add"_s << K::Remove << K::Append << Rows{};
+    QTest::newRow("add that normalizes an earlier row")
+        << edited << u"add"_s << K::Remove << K::Append << Rows{};
+    QTest::newRow("add that drops a blank row")
+        << blank << u"add"_s << K::Replace << K::Replace << Rows{};
+    QTest::newRow("update") << three() << u"update"_s << K::Update << K::Update << Rows{1};
+    QTest::newRow("remove one in the middle")
+        << three() << u"remove 1"_s << K::Append << K::Remove << Rows{1};
+    QTest::newRow("remove the last two")
+        << three() << u"remove 1 2"_s << K::Append << K::Remove << Rows{1, 2};
+    QTest::newRow("remove first and last")
+        << three() << u"remove 0 2"_s << K::Append << K::Remove << Rows{0, 2};
+    QTest::newRow("import append") << three() << u"append"_s << K::Remove << K::Append << Rows{};
+    QTest::newRow("import replace")
+        << three() << u"replace"_s << K::Replace << K::Replace << Rows{};
+}
+
+// Each change undone gives back the exact table before it, and redone the table after it,
+// in memory, in the store, and in a store that writes only what each change says.
+void TestInventory::undo_redo()
+{
+    QFETCH(DrugTable, start);
+    QFETCH(QString, command);
+    QFETCH(Change::Kind, undo_kind);
+    QFETCH(Change::Kind, redo_kind);
+    QFETCH(std::vector<std::size_t>, shown);
+
+    FakeStore store;
+    store.rows = start;
+    Inventory inventory(&store, start);
+    Outcome done;
+    if (command == u"add")
+        done = inventory.add(drug(u"New"_s, 9));
+    else if (command == u"update")
+        done = inventory.update(1, drug(u"b2"_s, 7, 1, 1, std::nullopt, u"7.0"_s));
+    else if (command.startsWith(u"remove"))
+        done = inventory.remove(command == u"remove 1"     ? std::vector<int>{1}
+                                : command == u"remove 1 2" ? std::vector<int>{2, 1}
+                                                           : std::vector<int>{0, 2});
+    else
+        done = inventory.import_rows({drug(u"x"_s), drug(u"y"_s)}, command == u"append");
+    const DrugTable after = inventory.df();
+    QVERIFY(after != start);
+    QVERIFY(!done.what.isEmpty());
+    // What the changes alone give: the table after, but for rows an add normalized.
+    const DrugTable rows_after = *store.rows;
+
+    // The table in memory, in the store and as the changes alone give it.
+    const auto holds = [&](const DrugTable &table, const DrugTable &rows, Change::Kind written) {
+        return inventory.df() == table && store.stored == table && *store.rows == rows &&
+               store.kinds.back() == written;
+    };
+    for (int round = 0; round < 2; ++round) {
+        const Outcome undone = inventory.undo();
+        QVERIFY(holds(start, start, undo_kind));
+        QCOMPARE(undone.what, done.what);
+        QCOMPARE(undone.rows, shown);
+        QVERIFY(!inventory.can_undo() && inventory.can_redo());
+
+        const Outcome redone = inventory.redo();
+        QVERIFY(holds(after, rows_after, redo_kind));
+        QCOMPARE(redone.what, done.what);
+        QVERIFY(inventory.can_undo() && !inventory.can_redo());
+    }
+    QVERIFY(!inventory.unsaved());
+}
+
+void TestInventory::history_reach_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("changes");
+    QTest::addColumn<int>("rows"); // of each imported table
+    QTest::addColumn<int>("reach");
+
+    QTest::newRow("25 edits") << u"update"_s << 25 << 0 << 25;
+    QTest::newRow("120 edits: the newest 100") << u"update"_s << 120 << 0 << 100;
+    QTest::newRow("5 imports of 1,000 rows") << u"replace"_s << 5 << 1000 << 5;
+    // 21 tables of 15,000 rows are more than the history keeps beyond 20 changes.
+    QTest::newRow("22 imports of 15,000 rows: the newest 20")
+        << u"replace"_s << 22 << 15000 << 20;
+}
+
+void TestInventory::history_reach()
+{
+    QFETCH(QString, command);
+    QFETCH(int, changes);
+    QFETCH(int, rows);
+    QFETCH(int, reach);
+
+    Inventory inventory(nullptr, three());
+    // Change i leaves a first row of quantity 100 + i.
+    for (int i = 1; i <= changes; ++i) {
+        if (command == u"update")
+            inventory.update(0, drug(u"a"_s, 100 + i));
+        else
+            inventory.import_rows(DrugTable(std::size_t(rows), drug(u"x"_s, 100 + i)), false);
+    }
+    QCOMPARE(inventory.undo_count(), std::size_t(reach));
+    for (int i = 0; i < reach; ++i)
+        inventory.undo();
+    QVERIFY(!inventory.can_undo());
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, inventory.undo());
+    const qint64 first = inventory.df().front().qty;
+    QCOMPARE(first, reach == changes ? 1 : 100 + changes - reach);
+    for (int i = 0; i < reach; ++i)
+        inventory.redo();
+    QCOMPARE(inventory.df().front().qty, 100 + changes);
+}
+
+void TestInventory::new_change_drops_redo()
+{
+    FakeStore store;
+    Inventory inventory(&store, three());
+    int seen = 0;
+    inventory.set_observer([&](const Change &) { ++seen; }, [&](const Change &) { ++seen; });
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, inventory.redo());
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, inventory.undo());
+    QCOMPARE(seen, 0);
+    QVERIFY(store.log.isEmpty());
+
+    inventory.add(drug(u"d"_s));
+    inventory.add(drug(u"e"_s));
+    inventory.undo();
+    QCOMPARE(inventory.redo_count(), std::size_t(1));
+    inventory.update(0, drug(u"a2"_s));
+    QVERIFY(!inventory.can_redo());
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, inventory.redo());
+    QCOMPARE(inventory.undo_count(), std::size_t(2));
+    inventory.undo();
+    inventory.undo();
+    QCOMPARE(inventory.df(), three());
+    QCOMPARE(store.stored, three());
+
+    // A table put in place from elsewhere leaves nothing to undo, nor do rows another
+    // counter added.
+    inventory.set_df({drug(u"z"_s)});
+    QVERIFY(!inventory.can_undo() && !inventory.can_redo());
+    inventory.add(drug(u"y"_s));
+    RemoteChanges theirs;
+    theirs.added = {drug(u"x"_s)};
+    inventory.take_remote(theirs);
+    QVERIFY(!inventory.can_undo());
+    QCOMPARE(names(inventory.df()), (QStringList{u"z"_s, u"y"_s, u"x"_s}));
+}
+
+void TestInventory::failed_undo_save_keeps_it()
+{
+    FakeStore store;
+    Inventory inventory(&store, three());
+    inventory.remove({0});
+    store.fail_write = true;
+    QVERIFY_THROWS_EXCEPTION(SaveFailed, inventory.undo());
+    QCOMPARE(inventory.df(), three());
+    QVERIFY(inventory.unsaved());
+    QVERIFY(inventory.can_redo());
+    QCOMPARE(names(store.stored), (QStringList{u"b"_s, u"c"_s}));
+
+    QCOMPARE(inventory.pending().size(), std::size_t(1));
+    QCOMPARE(inventory.pending().front().kind, Change::Kind::Append);
+
+    store.fail_write = false;
+    inventory.save();
+    QCOMPARE(store.stored, three());
+    inventory.redo();
+    QCOMPARE(names(store.stored), (QStringList{u"b"_s, u"c"_s}));
+
+    // Refused because another program added a row: the undo lands on the store read again,
+    // which keeps that row; the history, whose positions were of the old table, is gone.
+    store.fail_write = true;
+    QVERIFY_THROWS_EXCEPTION(SaveFailed, inventory.undo());
+    store.fail_write = false;
+    inventory.reload({drug(u"b"_s, 2), drug(u"c"_s, 3), drug(u"z"_s)});
+    QCOMPARE(names(store.stored), (QStringList{u"b"_s, u"c"_s, u"z"_s, u"a"_s}));
+    QCOMPARE(inventory.df(), store.stored);
+    QVERIFY(!inventory.can_undo() && !inventory.can_redo());
+}
+
+// Rows removed from the middle come back at the end, where such a store puts them, so that
+// its rows and the table stay in the same order.
+void TestInventory::undo_over_a_store_that_only_appends()
+{
+    FakeStore store;
+    store.anywhere = false;
+    Inventory inventory(&store, three());
+    inventory.remove({0, 1});
+    const Outcome undone = inventory.undo();
+    QCOMPARE(names(inventory.df()), (QStringList{u"c"_s, u"a"_s, u"b"_s}));
+    QCOMPARE(undone.change.kind, Change::Kind::Append);
+    QCOMPARE(undone.change.rows, (std::vector<std::size_t>{1, 2}));
+    QCOMPARE(undone.rows, undone.change.rows);
+    inventory.redo();
+    QCOMPARE(names(store.stored), QStringList{u"c"_s});
+}
+
+// A restored copy is undone like an import that replaced the stock, saved.
+void TestInventory::restore_undone()
+{
+    QTemporaryDir dir;
+    SqliteStore store(dir.filePath(u"pharmacy.db"_s));
+    Inventory inventory(&store, {});
+    inventory.import_rows(three(), true);
+    const QString copy = store.make_copy();
+    inventory.import_rows({drug(u"x"_s)}, false);
+    const DrugTable replaced = inventory.df();
+    const Outcome restored = inventory.restore_copy(copy);
+    QCOMPARE(inventory.df(), three());
+    QCOMPARE(restored.what, u"استرجاع نسخة احتياطية"_s);
+
+    QCOMPARE(inventory.undo().what, restored.what);
+    QCOMPARE(inventory.df(), replaced);
+    QCOMPARE(store.load().table, replaced);
+    inventory.redo();
+    QCOMPARE(store.load().table, three());
+}
+
+// Every step, undone and redone, is what the store holds when read again.
+void TestInventory::undo_redo_saved_in_sqlite()
+{
+    QTemporaryDir dir;
+    SqliteStore store(dir.filePath(u"pharmacy.db"_s));
+    Inventory inventory(&store, {});
+    std::vector<DrugTable> states{inventory.df()};
+    inventory.import_rows(three(), true);
+    states.push_back(inventory.df());
+    inventory.add(drug(u"d"_s, 4, 1.5, 2.5, in_days(30), u"L1"_s));
+    states.push_back(inventory.df());
+    inventory.update(1, drug(u"b2"_s, 20, 3.0, 4.0, std::nullopt, u"L7"_s));
+    states.push_back(inventory.df());
+    inventory.remove({0, 2});
+    states.push_back(inventory.df());
+    inventory.import_rows({drug(u"x"_s), drug(u"y"_s)}, false);
+    states.push_back(inventory.df());
+
+    for (std::size_t i = states.size() - 1; i-- > 0;) {
+        inventory.undo();
+        QCOMPARE(store.load().table, states[i]);
+    }
+    QVERIFY(!inventory.can_undo());
+    for (std::size_t i = 1; i < states.size(); ++i) {
+        inventory.redo();
+        QCOMPARE(store.load().table, states[i]);
+    }
 }
 
 void TestInventory::load_states_data()

@@ -97,11 +97,22 @@ private slots:
     void fitted_size();
     void window_fits_the_screen();
     void double_click_on_a_list_line();
+    void undo_from_the_toast_data();
+    void undo_from_the_toast();
+    void undo_keys_data();
+    void undo_keys();
+    void failed_undo_save_is_reported();
 
 private:
     // Every window of a test gets a store of its own, never the user's.
     std::unique_ptr<QTemporaryDir> m_store;
     std::unique_ptr<MainWindow> _shown_window();
+    // The window active again once a dialog is closed: the window's shortcuts need it.
+    static bool _activated(MainWindow &window)
+    {
+        window.activateWindow();
+        return QTest::qWaitForWindowActive(&window);
+    }
 };
 
 void TestMainWindow::initTestCase()
@@ -308,6 +319,228 @@ void TestMainWindow::theme_round_trip()
 }
 
 QTEST_MAIN(TestMainWindow)
+
+namespace {
+
+QStringList names_of(const DrugTable &table)
+{
+    QStringList out;
+    for (const DrugRecord &r : table)
+        out << r.name;
+    return out;
+}
+
+// Answers the modal dialogs a command opens while this lives: `fill` has its say in the
+// first one that is no message box, then its primary button is clicked; a question is
+// answered Yes (or "استبدال").
+class Answers
+{
+public:
+    explicit Answers(std::function<void(QWidget *)> fill)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, fill] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                auto *replace = box->findChild<QPushButton *>(u"replaceButton"_s);
+                (replace ? replace : box->button(QMessageBox::Yes))->click();
+            } else if (modal && !m_filled) {
+                m_filled = true;
+                fill(modal);
+                modal->findChild<QPushButton *>(u"primary"_s)->click();
+            }
+        });
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
+    bool m_filled = false;
+};
+
+void set_name(QWidget *dialog, const QString &name)
+{
+    dialog->findChild<QLineEdit *>(u"nameEdit"_s)->setText(name);
+}
+
+} // namespace
+
+void TestMainWindow::undo_from_the_toast_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QList<int>>("selected"); // after the undo, model rows
+
+    const QStringList three{u"Aspirin"_s, u"Brufen"_s, u"Cataflam"_s};
+    QTest::newRow("add") << u"add"_s << three + QStringList{u"Zyrtec"_s} << u"إضافة Zyrtec"_s
+                         << QList<int>{};
+    QTest::newRow("edit") << u"edit"_s << QStringList{u"Aspirin"_s, u"Brufen 400"_s, u"Cataflam"_s}
+                          << u"تعديل Brufen 400"_s << QList<int>{1};
+    QTest::newRow("delete") << u"delete"_s << QStringList{u"Aspirin"_s, u"Cataflam"_s}
+                            << u"حذف Brufen"_s << QList<int>{1};
+    QTest::newRow("import append") << u"append"_s << three + QStringList{u"Imported"_s}
+                                   << u"استيراد 1 دواء"_s << QList<int>{};
+    QTest::newRow("import replace") << u"replace"_s << QStringList{u"Imported"_s}
+                                    << u"استبدال المخزون بـ 1 دواء"_s << QList<int>{};
+}
+
+// The success banner of every change carries "تراجع": a click undoes the change, saved, and
+// the banner says what was undone; Ctrl+Y does it again, saved too.
+void TestMainWindow::undo_from_the_toast()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, after);
+    QFETCH(QString, what);
+    QFETCH(QList<int>, selected);
+
+    const DrugTable before{drug(u"Aspirin"_s, 50, 1.0, 30), drug(u"Brufen"_s, 5, 2.0, 60),
+                           drug(u"Cataflam"_s, 20, 3.0, std::nullopt)};
+    save(before);
+    auto window = _shown_window();
+    QVERIFY(window);
+    window->go(1);
+    InventoryPage *page = window->inventory();
+    // The view is in the model's order.
+    page->view()->selectionModel()->select(page->proxy()->index(1, 0),
+                                           QItemSelectionModel::Select |
+                                               QItemSelectionModel::Rows);
+    const QString workbook = m_store->filePath(u"stock.xlsx"_s);
+    export_excel({drug(u"Imported"_s, 5, 2.0, 30)}, workbook);
+    {
+        Answers answers([&](QWidget *dialog) {
+            if (command == u"add")
+                set_name(dialog, u"Zyrtec"_s);
+            else if (command == u"edit")
+                set_name(dialog, u"Brufen 400"_s);
+            else if (auto *import = qobject_cast<ImportDialog *>(dialog))
+                import->mode_combo()->setCurrentIndex(command == u"append" ? 1 : 0);
+        });
+        if (command == u"add")
+            page->add_drug();
+        else if (command == u"edit")
+            page->edit_selected();
+        else if (command == u"delete")
+            page->delete_selected();
+        else
+            window->import_file(workbook);
+    }
+    QCOMPARE(names_of(load()), after);
+    QVERIFY(_activated(*window));
+    QPushButton *button = window->toast()->undo_button();
+    QVERIFY(button->isVisible());
+    QCOMPARE(button->text(), u"تراجع"_s);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(load(), before);
+    QCOMPARE(window->model()->df(), before);
+    QCOMPARE(window->toast()->text_label()->text(), u"تم التراجع: "_s + what);
+    QVERIFY(!button->isVisible());
+    std::vector<int> rows = page->_selected_rows();
+    std::sort(rows.begin(), rows.end());
+    QCOMPARE(QList<int>(rows.begin(), rows.end()), selected);
+    QCOMPARE(figures(*window)[0], QString::number(before.size()));
+
+    QTest::keyClick(window.get(), Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(names_of(load()), after);
+    QCOMPARE(window->toast()->text_label()->text(), u"تمت الإعادة: "_s + what);
+    QCOMPARE(figures(*window)[0], QString::number(after.size()));
+}
+
+void TestMainWindow::undo_keys_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QString>("message");
+
+    const QStringList added{u"Stored"_s, u"Zyrtec"_s};
+    const QString undone = u"تم التراجع: إضافة Zyrtec"_s;
+    QTest::newRow("Ctrl+Z on the dashboard")
+        << u"dashboard"_s << QStringList{u"Ctrl+Z"_s} << QStringList{u"Stored"_s} << undone;
+    QTest::newRow("Ctrl+Z in the inventory table")
+        << u"table"_s << QStringList{u"Ctrl+Z"_s} << QStringList{u"Stored"_s} << undone;
+    QTest::newRow("Ctrl+Shift+Z on the dashboard")
+        << u"dashboard"_s << QStringList{u"Ctrl+Z"_s, u"Ctrl+Shift+Z"_s} << added
+        << u"تمت الإعادة: إضافة Zyrtec"_s;
+    QTest::newRow("nothing more to undo")
+        << u"dashboard"_s << QStringList{u"Ctrl+Z"_s, u"Ctrl+Z"_s} << QStringList{u"Stored"_s}
+        << u"لا يوجد ما يمكن التراجع عنه"_s;
+    // The search box undoes its own typing; the stock and the banner stay as they were.
+    QTest::newRow("Ctrl+Z in the search box")
+        << u"search"_s << QStringList{u"Ctrl+Z"_s} << added << u"تمت إضافة الدواء"_s;
+    QTest::newRow("Ctrl+Z, Ctrl+Shift+Z in the search box")
+        << u"search"_s << QStringList{u"Ctrl+Z"_s, u"Ctrl+Shift+Z"_s} << added
+        << u"تمت إضافة الدواء"_s;
+    QTest::newRow("Ctrl+Z, Ctrl+Y in the search box")
+        << u"search"_s << QStringList{u"Ctrl+Z"_s, u"Ctrl+Y"_s} << added << u"تمت إضافة الدواء"_s;
+}
+
+void TestMainWindow::undo_keys()
+{
+    QFETCH(QString, focus);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, stored);
+    QFETCH(QString, message);
+
+    save({drug(u"Stored"_s, 50, 1.0, std::nullopt)});
+    auto window = _shown_window();
+    QVERIFY(window);
+    {
+        Answers answers([](QWidget *dialog) { set_name(dialog, u"Zyrtec"_s); });
+        window->inventory()->add_drug();
+    }
+    QVERIFY(_activated(*window));
+    QLineEdit *search = window->inventory()->search();
+    QWidget *target = window->nav()->button(0);
+    if (focus == u"table") {
+        window->go(1);
+        target = window->inventory()->view();
+    } else if (focus == u"search") {
+        window->go(1);
+        target = search;
+    }
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+    if (focus == u"search")
+        QTest::keyClicks(search, u"zyr"_s);
+
+    for (const QString &key : keys) {
+        const QKeyCombination combination = QKeySequence::fromString(key)[0];
+        QTest::keyClick(target, combination.key(), combination.keyboardModifiers());
+    }
+    QCOMPARE(names_of(load()), stored);
+    QCOMPARE(names_of(window->model()->df()), stored);
+    QCOMPARE(window->toast()->text_label()->text(), message);
+    if (focus == u"search")
+        QCOMPARE(search->text(), keys.size() == 1 ? QString() : u"zyr"_s);
+}
+
+// An undo whose save fails stays on screen and says so; the next step that saves writes it.
+void TestMainWindow::failed_undo_save_is_reported()
+{
+    save({drug(u"Stored"_s, 50, 1.0, std::nullopt)});
+    MainWindow window;
+    {
+        Answers answers([](QWidget *dialog) { set_name(dialog, u"Zyrtec"_s); });
+        window.inventory()->add_drug();
+    }
+    {
+        Answers answers([](QWidget *dialog) { set_name(dialog, u"Brufen"_s); });
+        window.inventory()->add_drug();
+    }
+    const QString store = db_path();
+    QVERIFY(QFile::remove(store) && QDir().mkpath(store + u"/blocked"_s));
+    window.undo();
+    const QString error = window.toast()->text_label()->text();
+    QVERIFY2(error.startsWith(u"فشل الحفظ: "_s) && error.size() > 11, qPrintable(error));
+    QVERIFY(!window.toast()->undo_button()->isVisibleTo(window.toast()));
+    QCOMPARE(names_of(window.model()->df()), (QStringList{u"Stored"_s, u"Zyrtec"_s}));
+
+    QVERIFY(QDir(store).removeRecursively());
+    window.undo();
+    QCOMPARE(window.toast()->text_label()->text(), u"تم التراجع: إضافة Zyrtec"_s);
+    QCOMPARE(names_of(load()), QStringList{u"Stored"_s});
+}
 // Accepts the next modal dialog the code under test opens, after `fill` had its say.
 void accept_next_dialog(std::function<void(QWidget *)> fill)
 {
@@ -458,11 +691,11 @@ void TestMainWindow::shortcuts()
     if (key == Qt::Key_F)
         QCOMPARE(QApplication::focusWidget(), inventory->search());
     if (key == Qt::Key_F1) {
-        // The keys of the window, in Arabic, without undo the program does not have.
-        for (const QString &part : {u"Ctrl+N"_s, u"Ctrl+F"_s, u"Ctrl+O"_s, u"Ctrl+E"_s, u"Del"_s,
-                                    u"F1"_s, u"إضافة دواء"_s, u"البحث في المخزون"_s})
+        // The keys of the window, in Arabic, undo and redo included.
+        for (const QString &part :
+             {u"Ctrl+N"_s, u"Ctrl+F"_s, u"Ctrl+O"_s, u"Ctrl+E"_s, u"Del"_s, u"F1"_s, u"Ctrl+Z"_s,
+              u"Ctrl+Y"_s, u"إضافة دواء"_s, u"البحث في المخزون"_s, u"التراجع عن آخر تغيير"_s})
             QVERIFY2(text.contains(part), qPrintable(part));
-        QVERIFY(!text.contains(u"Ctrl+Z"_s));
     }
 }
 

@@ -52,6 +52,8 @@ private slots:
     void operations_data();
     void operations();
     void update_in_place();
+    void undo_signals_data();
+    void undo_signals();
     void testers();
     void filter_data();
     void filter();
@@ -248,6 +250,49 @@ void TestTableModel::update_in_place()
     QVERIFY(args.at(2).value<QList<int>>().isEmpty());
     QCOMPARE(model.df()[1], edited); // '7.0' is not normalized by an edit
     QCOMPARE(model.df()[0].name, u"a"_s);
+}
+
+void TestTableModel::undo_signals_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("reset"); // otherwise dataChanged of the one row
+
+    QTest::newRow("add") << u"add"_s << true;
+    QTest::newRow("update") << u"update"_s << false;
+    QTest::newRow("remove") << u"remove"_s << true;
+    QTest::newRow("import") << u"import"_s << true;
+}
+
+// Undo and redo tell the views as the change itself did: a reset, or dataChanged of the row.
+void TestTableModel::undo_signals()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, reset);
+
+    DrugModel model(stock());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    if (operation == u"add")
+        model.add(drug(u"Added"_s, 1));
+    else if (operation == u"update")
+        model.update(2, drug(u"Edited"_s, 3));
+    else if (operation == u"remove")
+        model.remove({1, 3});
+    else
+        model.import_rows({drug(u"x"_s)}, true);
+    const DrugTable after = model.df();
+
+    for (bool back : {true, false}) {
+        QSignalSpy resets(&model, &DrugModel::modelReset);
+        QSignalSpy changes(&model, &DrugModel::dataChanged);
+        back ? model.undo() : model.redo();
+        QCOMPARE(model.df(), back ? stock() : after);
+        QCOMPARE(resets.count(), reset ? 1 : 0);
+        QCOMPARE(changes.count(), reset ? 0 : 1);
+        if (!reset) {
+            QCOMPARE(changes.first().at(0).toModelIndex(), model.index(2, 0));
+            QCOMPARE(changes.first().at(1).toModelIndex(), model.index(2, 5));
+        }
+    }
 }
 
 void TestTableModel::testers()

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPropertyAnimation>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -48,6 +50,8 @@ private slots:
     void stays_put_when_parent_resizes();
     void real_time_cycle();
     void parts_in_order();
+    void undo_button_data();
+    void undo_button();
 };
 
 void TestToast::kinds_data()
@@ -236,10 +240,55 @@ void TestToast::parts_in_order()
     const qsizetype layout = parts.indexOf(toast.layout());
     const qsizetype text = parts.indexOf(toast.text_label());
     QVERIFY(layout >= 0 && text > layout);
+    QVERIFY(parts.indexOf(toast.undo_button()) > text);
     for (QObject *later :
          {static_cast<QObject *>(toast.effect()), static_cast<QObject *>(toast.animation()),
           static_cast<QObject *>(toast.timer())})
         QVERIFY(parts.indexOf(later) > text);
+}
+
+void TestToast::undo_button_data()
+{
+    QTest::addColumn<QList<bool>>("messages"); // undoable or not, in order
+    QTest::newRow("a change") << QList<bool>{true};
+    QTest::newRow("an information") << QList<bool>{false};
+    QTest::newRow("a change, then its undo") << QList<bool>{true, false};
+    QTest::newRow("an error, then a change") << QList<bool>{false, true};
+}
+
+// A change's banner carries "تراجع" after its text, sized and centred with it; a click on it
+// asks for the undo. Other messages have no button.
+void TestToast::undo_button()
+{
+    QFETCH(QList<bool>, messages);
+
+    QWidget parent;
+    parent.resize(800, 600);
+    parent.show();
+    Toast toast(&parent);
+    QPushButton *button = toast.undo_button();
+    QSignalSpy clicks(&toast, &Toast::undo_clicked);
+    toast.show_message(u"تم الحذف"_s, u"success"_s);
+    const int plain = toast.width();
+    for (bool undoable : messages)
+        toast.show_message(u"تم الحذف"_s, u"success"_s, undoable);
+    const bool shown = messages.back();
+
+    QCOMPARE(button->isVisible(), shown);
+    QCOMPARE(button->text(), u"تراجع"_s);
+    QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(toast.size(), toast.sizeHint());
+    QCOMPARE(toast.width() > plain + button->sizeHint().width(), shown);
+    QCOMPARE(toast.pos().x(), (800 - toast.width()) / 2);
+    if (!shown)
+        return;
+    // Right to left: the text stands right of the button.
+    QVERIFY(button->geometry().right() < toast.text_label()->geometry().left());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(clicks.count(), 1);
+    // A click elsewhere on the banner does nothing.
+    QTest::mouseClick(toast.text_label(), Qt::LeftButton);
+    QCOMPARE(clicks.count(), 1);
 }
 
 QTEST_MAIN(TestToast)

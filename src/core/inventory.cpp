@@ -52,7 +52,49 @@ DrugTable _normalized_with(const DrugTable &df, const DrugRecord &extra)
     return result;
 }
 
+// A drug's name as a message names it: at most NAME_CHARS characters.
+constexpr qsizetype NAME_CHARS = 40;
+
+QString _short_name(const QString &name)
+{
+    return name.size() <= NAME_CHARS ? name : name.left(NAME_CHARS - 1) + u'…';
+}
+
+// What a change did, in a few words, for the messages of undo and redo.
+QString _describe(const Change &c)
+{
+    switch (c.kind) {
+    case Change::Kind::Add:
+        return c.records.empty() ? u"إضافة دواء"_s : u"إضافة "_s + _short_name(c.records.front().name);
+    case Change::Kind::Update:
+        return u"تعديل "_s + _short_name(c.records.front().name);
+    case Change::Kind::Remove:
+        if (c.previous.size() == 1)
+            return u"حذف "_s + _short_name(c.previous.front().name);
+        return u"حذف %1 دواء"_s.arg(c.previous.size());
+    case Change::Kind::Append:
+        return u"استيراد %1 دواء"_s.arg(c.records.size());
+    case Change::Kind::Replace:
+        break;
+    }
+    return u"استبدال المخزون بـ %1 دواء"_s.arg(c.records.size());
+}
+
+bool _ascending_below(const std::vector<std::size_t> &rows, std::size_t end)
+{
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] >= end || (i > 0 && rows[i] <= rows[i - 1]))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+std::size_t Inventory::Edit::records() const
+{
+    return put_records.size() + insert_records.size() + (whole ? whole->size() : 0);
+}
 
 // A safety copy for one change: made on request, kept once the change is saved, removed
 // otherwise (also when a step after it throws), so a failed change leaves the copies as
@@ -125,7 +167,66 @@ void Inventory::_apply(const Change &change, DrugTable table)
         m_after(change);
 }
 
-void Inventory::_save(Outcome &outcome, PendingCopy &copy, bool pending)
+void Inventory::_save(Outcome &outcome, PendingCopy &copy)
+{
+    const Change &c = outcome.change;
+    Edit undo;
+    switch (c.kind) {
+    case Change::Kind::Add:
+    case Change::Kind::Append:
+        undo.erase = c.rows;
+        break;
+    case Change::Kind::Update:
+        undo.put = c.rows;
+        undo.put_records = c.previous;
+        break;
+    case Change::Kind::Remove:
+        undo.insert = c.rows;
+        undo.insert_records = c.previous;
+        if (m_store && !m_store->inserts_anywhere()) {
+            // Back after the rows that stayed, where such a store puts them.
+            for (std::size_t i = 0; i < c.rows.size(); ++i)
+                undo.insert[i] = m_df.size() + i;
+        }
+        break;
+    case Change::Kind::Replace:
+        undo.whole = c.previous;
+        break;
+    }
+    _save(outcome, copy, std::move(undo));
+}
+
+void Inventory::_save(Outcome &outcome, PendingCopy &copy, Edit undo, const QString &what)
+{
+    outcome.what = what.isEmpty() ? _describe(outcome.change) : what;
+    _record(std::move(undo), outcome.what);
+    _write(outcome, copy);
+}
+
+void Inventory::_record(Edit undo, const QString &what)
+{
+    if (undo.empty())
+        return;
+    m_redo.clear();
+    m_undo.push_back({std::move(undo), what});
+    _trim();
+}
+
+void Inventory::_trim()
+{
+    std::size_t held = 0;
+    for (const auto *steps : {&m_undo, &m_redo}) {
+        for (const Step &step : *steps)
+            held += step.edit.records();
+    }
+    while (m_undo.size() > UNDO_MAX_STEPS ||
+           (m_undo.size() > UNDO_STEPS && held > UNDO_MAX_RECORDS)) {
+        held -= m_undo.front().edit.records();
+        m_undo.pop_front();
+    }
+}
+
+void Inventory::_write(Outcome &outcome, PendingCopy &copy, bool pending)
 {
     if (!m_store)
         return;
@@ -162,15 +263,35 @@ Outcome Inventory::add(const DrugRecord &record)
     Outcome outcome;
     DrugTable table = _normalized_with(m_df, record);
     outcome.change.kind = Change::Kind::Add;
+    Edit undo;
     // normalize may drop the record (a blank name): then nothing is added.
     if (table.size() > m_df.size()) {
         outcome.change.rows = {table.size() - 1};
         outcome.change.records = {table.back()};
         outcome.count = 1;
+        undo.erase = outcome.change.rows;
+        // normalize rewrites earlier rows too (a batch '7.0' set by an edit becomes '7'):
+        // undo puts those rows back as they were.
+        for (std::size_t i = 0; i < m_df.size(); ++i) {
+            if (!(table[i] == m_df[i])) {
+                undo.put.push_back(i);
+                undo.put_records.push_back(m_df[i]);
+            }
+        }
+    } else if (table != m_df) {
+        // It dropped earlier rows (blank names set by an edit): no row keeps its place.
+        undo.whole = m_df;
+    }
+    const QString what = _describe(outcome.change);
+    if (undo.whole) {
+        // Rows went that the Add does not name: the store is told of the whole table.
+        outcome.change.kind = Change::Kind::Replace;
+        outcome.change.records = table;
+        outcome.change.previous = m_df;
     }
     _apply(outcome.change, std::move(table));
     PendingCopy copy(m_store);
-    _save(outcome, copy);
+    _save(outcome, copy, std::move(undo), what);
     return outcome;
 }
 
@@ -268,6 +389,10 @@ Outcome Inventory::restore_copy(const QString &copy)
     outcome.change.previous = m_df;
     outcome.count = loaded.table.size();
     _apply(outcome.change, std::move(loaded.table));
+    outcome.what = u"استرجاع نسخة احتياطية"_s;
+    Edit undo;
+    undo.whole = outcome.change.previous;
+    _record(std::move(undo), outcome.what);
     // The store holds exactly this table now; what was unsaved is in the change's previous.
     m_unsaved = false;
     m_copy_due = false;
@@ -277,8 +402,151 @@ Outcome Inventory::restore_copy(const QString &copy)
     return outcome;
 }
 
+Outcome Inventory::undo()
+{
+    if (m_undo.empty())
+        throw VelmoraError(u"لا يوجد ما يمكن التراجع عنه"_s);
+    return _step(m_undo, m_redo);
+}
+
+Outcome Inventory::redo()
+{
+    if (m_redo.empty())
+        throw VelmoraError(u"لا يوجد ما يمكن إعادته"_s);
+    Outcome outcome = _step(m_redo, m_undo);
+    _trim();
+    return outcome;
+}
+
+Outcome Inventory::_step(std::deque<Step> &from, std::deque<Step> &to)
+{
+    Step step = std::move(from.back());
+    from.pop_back();
+    Outcome outcome;
+    outcome.what = step.what;
+    outcome.change = _change_of(step.edit);
+    const Edit &e = step.edit;
+    if (e.whole)
+        outcome.count = e.whole->size();
+    else
+        outcome.count = e.erase.size() + e.put.size() + e.insert.size();
+    // The rows to show: those put back; an edit of rows in place shows them.
+    outcome.rows = e.insert;
+    if (e.insert.empty() && e.erase.empty())
+        outcome.rows = e.put;
+
+    if (m_before)
+        m_before(outcome.change);
+    Edit inverse = _apply_edit(std::move(step.edit));
+    if (outcome.change.kind == Change::Kind::Replace)
+        outcome.change.records = m_df;
+    if (m_after)
+        m_after(outcome.change);
+    to.push_back({std::move(inverse), std::move(step.what)});
+    PendingCopy copy(m_store);
+    _write(outcome, copy);
+    return outcome;
+}
+
+// The change as the store writes it, from the table before: rows removed, rows added (at
+// the positions they get), one row changed, or else the whole table (a Replace, whose
+// records _step fills in once the edit is applied). Throws
+// VelmoraError, and drops the history, when the edit does not fit the table.
+Change Inventory::_change_of(const Edit &e)
+{
+    const std::size_t size = m_df.size();
+    const std::size_t kept = size - std::min(size, e.erase.size());
+    const bool fits =
+        e.whole || (e.erase.size() <= size && _ascending_below(e.erase, size) &&
+                    e.put.size() == e.put_records.size() &&
+                    std::all_of(e.put.begin(), e.put.end(),
+                                [&](std::size_t row) { return row < kept; }) &&
+                    e.insert.size() == e.insert_records.size() &&
+                    _ascending_below(e.insert, kept + e.insert.size()));
+    if (!fits) {
+        m_undo.clear();
+        m_redo.clear();
+        throw VelmoraError(u"سجل التراجع لا يطابق الجدول الحالي"_s);
+    }
+
+    // Rows put back alongside rows added or removed are those normalize rewrote when a
+    // drug was added; the Add never named them, nor does its undo or redo.
+    Change c;
+    if (!e.whole && e.insert.empty() && !e.erase.empty()) {
+        c.kind = Change::Kind::Remove;
+        c.rows = e.erase;
+        for (std::size_t row : e.erase)
+            c.previous.push_back(m_df[row]);
+    } else if (!e.whole && e.erase.empty() && !e.insert.empty()) {
+        // Rows removed from anywhere come back to their places.
+        c.kind = Change::Kind::Append;
+        c.rows = e.insert;
+        c.records = e.insert_records;
+    } else if (!e.whole && e.erase.empty() && e.insert.empty() && e.put.size() == 1) {
+        c.kind = Change::Kind::Update;
+        c.rows = e.put;
+        c.records = e.put_records;
+        c.previous = {m_df[e.put.front()]};
+    } else {
+        c.kind = Change::Kind::Replace;
+        c.previous = m_df;
+    }
+    return c;
+}
+
+// Applies an edit that _change_of accepted and returns its inverse. Rows move, never copy.
+Inventory::Edit Inventory::_apply_edit(Edit e)
+{
+    Edit inverse;
+    if (e.whole) {
+        inverse.whole = std::move(m_df);
+        m_df = std::move(*e.whole);
+        return inverse;
+    }
+    if (!e.erase.empty()) {
+        inverse.insert = e.erase;
+        inverse.insert_records.reserve(e.erase.size());
+        // Rows ahead of the first one erased keep their places.
+        std::size_t next = 0;
+        std::size_t out = e.erase.front();
+        for (std::size_t i = e.erase.front(); i < m_df.size(); ++i) {
+            if (next < e.erase.size() && e.erase[next] == i) {
+                inverse.insert_records.push_back(std::move(m_df[i]));
+                ++next;
+            } else {
+                m_df[out++] = std::move(m_df[i]);
+            }
+        }
+        m_df.resize(out);
+    }
+    for (std::size_t k = 0; k < e.put.size(); ++k)
+        std::swap(m_df[e.put[k]], e.put_records[k]);
+    inverse.put = std::move(e.put);
+    inverse.put_records = std::move(e.put_records);
+    if (!e.insert.empty()) {
+        // Filled from the end: each old row moves once, up by the inserts still to come;
+        // rows ahead of the first insert stay where they are.
+        std::size_t old = m_df.size();
+        std::size_t left = e.insert.size();
+        m_df.resize(old + left);
+        for (std::size_t pos = m_df.size(); left > 0 && pos-- > 0;) {
+            if (e.insert[left - 1] == pos)
+                m_df[pos] = std::move(e.insert_records[--left]);
+            else
+                m_df[pos] = std::move(m_df[--old]);
+        }
+        inverse.erase = std::move(e.insert);
+    }
+    return inverse;
+}
+
 void Inventory::take_remote(RemoteChanges changes)
 {
+    // Rows moved or changed by others: the positions undo keeps no longer hold.
+    if (!changes.empty() || changes.reverts) {
+        m_undo.clear();
+        m_redo.clear();
+    }
     if (changes.reset) {
         Change change;
         change.kind = Change::Kind::Replace;
@@ -323,6 +591,8 @@ void Inventory::take_remote(RemoteChanges changes)
 
 void Inventory::set_df(DrugTable table)
 {
+    m_undo.clear();
+    m_redo.clear();
     Change change;
     change.kind = Change::Kind::Replace;
     _apply(change, std::move(table));
@@ -342,11 +612,14 @@ void Inventory::save()
     outcome.change.records = m_df;
     // Saving again what is pending adds no change of its own.
     PendingCopy copy(m_store);
-    _save(outcome, copy, m_pending.empty());
+    _write(outcome, copy, m_pending.empty());
 }
 
 QStringList Inventory::reload(DrugTable fresh)
 {
+    // The changes land on another table now: their positions no longer hold for undo.
+    m_undo.clear();
+    m_redo.clear();
     Reapplied again = reapply(std::move(fresh), m_pending);
     Change change;
     change.kind = Change::Kind::Replace;
@@ -358,7 +631,7 @@ QStringList Inventory::reload(DrugTable fresh)
         outcome.change = change;
         outcome.change.records = m_df;
         PendingCopy copy(m_store);
-        _save(outcome, copy, false);
+        _write(outcome, copy, false);
     }
     return again.missed;
 }

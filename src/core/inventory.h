@@ -6,7 +6,9 @@
 
 #include <QString>
 
+#include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class Store;
@@ -22,7 +24,18 @@ struct Outcome
     QString copy;
     // Where an unreadable store was put aside by the save, if it was.
     QString copied_aside;
+    // Undo and redo: what the change undone or done again was ("إضافة Aspirin"), and the
+    // rows (positions in the table after) that it put back, for a view to select.
+    QString what;
+    std::vector<std::size_t> rows;
 };
+
+// How many changes undo reaches back: always the newest UNDO_STEPS, and up to
+// UNDO_MAX_STEPS as long as the history holds no more than UNDO_MAX_RECORDS records (an
+// import that replaced 100,000 rows holds them all).
+inline constexpr std::size_t UNDO_STEPS = 20;
+inline constexpr std::size_t UNDO_MAX_STEPS = 100;
+inline constexpr std::size_t UNDO_MAX_RECORDS = 300000;
 
 // A change applied in memory whose save failed: the inventory holds the change, the store
 // does not. The message is the store's.
@@ -53,6 +66,13 @@ private:
 // made for a change that then fails is removed again, and the next save of that change
 // makes its copy first.
 // Without a store (nullptr) the commands change the table in memory only.
+//
+// Every change a command makes is kept for undo, as its inverse: the rows it removed, the
+// records it overwrote, the table it replaced, never a copy of the whole table when less
+// will do. undo and redo are changes like the others: applied in memory, written through
+// the store as one Change, a failed save thrown as SaveFailed with the step kept in memory.
+// A new change drops what could be redone; a table put in place by set_df drops the whole
+// history, whose positions no longer mean anything.
 class Inventory
 {
 public:
@@ -65,7 +85,8 @@ public:
     // The changes made since the store last took one, oldest first.
     const std::vector<Change> &pending() const { return m_pending; }
 
-    // Appends the record and normalizes the whole table.
+    // Appends the record and normalizes the whole table. The change is an Add (a Replace
+    // when normalizing dropped earlier rows).
     Outcome add(const DrugRecord &record);
     // Puts the record in the place of one row, as given. Throws VelmoraError for a row
     // outside the table.
@@ -77,7 +98,8 @@ public:
     // copy first.
     Outcome import_rows(DrugTable rows, bool append);
     // Puts a safety copy in place of the store (Store::restore_copy) and its table in
-    // place of this one: one Replace whose previous is the table before. Throws
+    // place of this one: one Replace whose previous is the table before, undone like any
+    // change (the table before written back through the store). Throws
     // VelmoraError, and then neither the store nor the table has changed.
     Outcome restore_copy(const QString &copy);
 
@@ -88,10 +110,22 @@ public:
 
     // Changes the store reports that others made (a shared server), taken into the table
     // without saving; the observers see each updated row as an Update, each removed row as
-    // a Remove of that row, the added rows as one Append, a reset as a Replace.
+    // a Remove of that row, the added rows as one Append, a reset as a Replace. Drops the
+    // undo history.
     void take_remote(RemoteChanges changes);
 
-    // The table in memory, as given, without saving (unsaved() is then true).
+    bool can_undo() const { return !m_undo.empty(); }
+    bool can_redo() const { return !m_redo.empty(); }
+    std::size_t undo_count() const { return m_undo.size(); }
+    std::size_t redo_count() const { return m_redo.size(); }
+    // Reverses the newest change not yet undone / makes the newest undone change again.
+    // Throws VelmoraError when there is none (nothing changes), SaveFailed when the save
+    // fails (the table holds the step).
+    Outcome undo();
+    Outcome redo();
+
+    // The table in memory, as given, without saving (unsaved() is then true). Drops the
+    // undo history.
     void set_df(DrugTable table);
     // Saves the whole table if it holds unsaved changes. Throws SaveFailed.
     void save();
@@ -107,9 +141,44 @@ public:
     void set_save_observer(SaveObserver observer) { m_on_save = std::move(observer); }
 
 private:
+    // A change to the table as undo keeps it, applied in this order: the rows at `erase`
+    // (ascending positions in the table before) are removed, the rows at `put` (positions
+    // then) get the records `put_records`, and `insert_records` go in at `insert`
+    // (ascending positions in the table after). `whole`, when set, is the table in place
+    // of all of that. Applying an edit gives its inverse.
+    struct Edit
+    {
+        std::vector<std::size_t> erase;
+        std::vector<std::size_t> put;
+        DrugTable put_records;
+        std::vector<std::size_t> insert;
+        DrugTable insert_records;
+        std::optional<DrugTable> whole;
+
+        bool empty() const { return erase.empty() && put.empty() && insert.empty() && !whole; }
+        std::size_t records() const;
+    };
+    struct Step
+    {
+        Edit edit;
+        QString what;
+    };
+
     class PendingCopy;
-    void _save(Outcome &outcome, PendingCopy &copy, bool pending = true);
+    // Keeps the inverse of the change just applied for undo and saves it.
+    void _save(Outcome &outcome, PendingCopy &copy);
+    void _save(Outcome &outcome, PendingCopy &copy, Edit undo, const QString &what = {});
+    void _record(Edit undo, const QString &what);
+    // The write itself; the change goes into pending() unless `pending` is false.
+    void _write(Outcome &outcome, PendingCopy &copy, bool pending = true);
     void _apply(const Change &change, DrugTable table);
+    Outcome _step(std::deque<Step> &from, std::deque<Step> &to);
+    Change _change_of(const Edit &edit);
+    Edit _apply_edit(Edit edit);
+    void _trim();
+
+    std::deque<Step> m_undo;
+    std::deque<Step> m_redo;
 
     Observer m_before;
     Observer m_after;

@@ -109,6 +109,8 @@ public:
     void drop_copy(const QString &) override {}
     QStringList list_copies() const override;
     CopyInfo inspect_copy(const QString &copy) const override;
+    // Added rows get their place by their key, after every row there is.
+    bool inserts_anywhere() const override { return false; }
     void restore_copy(const QString &copy) override;
 
     // The edit the server refused last because another counter changed or deleted the

@@ -139,6 +139,9 @@ public:
     // Adds rows after what the store holds now, as one step that no other writer can
     // come between. Throws VelmoraError (StoreBlocked for a store it cannot read).
     virtual void append(const DrugTable &rows);
+    // Whether the rows of an Add or Append may stand anywhere (Change::rows). A store
+    // that can only add rows at the end says no; rows an undo puts back then go there.
+    virtual bool inserts_anywhere() const { return true; }
 };
 
 // The one SQLite file, rewritten whole by every write.

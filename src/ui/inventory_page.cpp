@@ -235,6 +235,26 @@ std::vector<int> InventoryPage::_selected_rows() const
     return rows;
 }
 
+void InventoryPage::select_rows(const std::vector<std::size_t> &rows)
+{
+    QItemSelection selection;
+    QModelIndex first;
+    for (std::size_t row : rows) {
+        const QModelIndex shown = m_proxy->mapFromSource(m_model->index(int(row), 0));
+        if (!shown.isValid())
+            continue;
+        selection.select(shown, shown);
+        if (!first.isValid() || shown.row() < first.row())
+            first = shown;
+    }
+    QItemSelectionModel *model = m_view->selectionModel();
+    model->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (first.isValid()) {
+        model->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+        m_view->scrollTo(first);
+    }
+}
+
 bool InventoryPage::_run(const std::function<void()> &command, const QString &failure,
                          const QString &success)
 {

@@ -28,6 +28,9 @@ public:
     void update_count();
     void set_filter(const QString &mode);
     std::vector<int> _selected_rows() const;
+    // Selects these rows of the model (those the search and filter show) and scrolls to
+    // the first; an empty list clears the selection.
+    void select_rows(const std::vector<std::size_t> &rows);
 
     void add_drug();
     void edit_selected();

@@ -164,10 +164,14 @@ MainWindow::MainWindow(QWidget *parent)
     // A page's command saves its own change and says how it went: changed (then its
     // message) when it saved, only the error when it did not.
     connect(m_inventory, &InventoryPage::changed, this, [this] { after_change(); });
-    connect(
-        m_inventory, &InventoryPage::notify, m_toast,
-        [this](const QString &text, const QString &kind) { m_toast->show_message(text, kind); });
+    // The page's successes are changes: their banner offers to undo them.
+    connect(m_inventory, &InventoryPage::notify, m_toast,
+            [this](const QString &text, const QString &kind) {
+                m_toast->show_message(text, kind, kind == u"success"_s && m_model->can_undo());
+            });
+    connect(m_toast, &Toast::undo_clicked, this, [this] { undo(); });
     connect(m_dashboard, &Dashboard::open_filter, this, &MainWindow::show_filtered);
+    _undo_keys();
 
     connect(m_banner, &Banner::action, this, &MainWindow::_store_action);
     m_model->inventory().set_save_observer([this](const SaveFailed *failure) { _saved(failure); });
@@ -227,7 +231,7 @@ void MainWindow::_add_shortcuts()
             break;
         case Command::Undo:
         case Command::Redo:
-            break; // the program keeps no history of changes to undo
+            break; // _undo_keys, which leaves a line edit its own undo
         }
         if (!run)
             continue;
@@ -409,7 +413,7 @@ void MainWindow::import_file(const QString &path)
         message +=
             u"، ورُفض %1 صف لم يُستورد (%2 %3)"_s.arg(plan.refused.size())
                 .arg(plan.refused.size() == 1 ? u"الصف"_s : u"الصفوف"_s, refused_rows_text(plan));
-    m_toast->show_message(message, u"success"_s);
+    m_toast->show_message(message, u"success"_s, m_model->can_undo());
 }
 
 // One question before the stock is replaced, naming both numbers; Enter and Escape keep it.
@@ -428,6 +432,57 @@ bool MainWindow::_confirm_replace(std::size_t incoming)
     box.setEscapeButton(keep);
     box.exec();
     return box.clickedButton() == replace;
+}
+
+void MainWindow::_undo_keys()
+{
+    // On the window, so that they work on either page. A focused line edit still undoes
+    // its own typing: it claims its undo and redo keys before any shortcut sees them.
+    auto *undo_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this);
+    undo_key->setContext(Qt::WindowShortcut);
+    connect(undo_key, &QShortcut::activated, this, [this] { undo(); });
+    auto *redo_key = new QShortcut(this);
+    redo_key->setKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+                       QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    redo_key->setContext(Qt::WindowShortcut);
+    connect(redo_key, &QShortcut::activated, this, [this] { redo(); });
+}
+
+void MainWindow::undo()
+{
+    _step(true);
+}
+
+void MainWindow::redo()
+{
+    _step(false);
+}
+
+void MainWindow::_step(bool back)
+{
+    if (!(back ? m_model->can_undo() : m_model->can_redo())) {
+        m_toast->show_message(back ? u"لا يوجد ما يمكن التراجع عنه"_s : u"لا يوجد ما يمكن إعادته"_s,
+                              u"info"_s);
+        return;
+    }
+    Outcome outcome;
+    try {
+        outcome = back ? m_model->undo() : m_model->redo();
+    } catch (const SaveFailed &e) {
+        // The step is in the table, not in the store.
+        m_toast->show_message(u"فشل الحفظ: "_s + e.message(), u"error"_s);
+        return;
+    } catch (const std::exception &e) {
+        m_toast->show_message((back ? u"فشل التراجع: "_s : u"فشلت الإعادة: "_s) +
+                                  QString::fromUtf8(e.what()),
+                              u"error"_s);
+        return;
+    }
+    m_inventory->select_rows(outcome.rows);
+    if (!after_change())
+        return;
+    m_toast->show_message((back ? u"تم التراجع: "_s : u"تمت الإعادة: "_s) + outcome.what,
+                          u"success"_s);
 }
 
 void MainWindow::export_excel()
@@ -511,7 +566,7 @@ void MainWindow::restore_copy(const QString &copy)
         return;
     }
     m_toast->show_message(u"تمت استعادة النسخة الاحتياطية: %1 دواء"_s.arg(grouped(qint64(n))),
-                          u"success"_s);
+                          u"success"_s, m_model->can_undo());
 }
 
 // --- the store's state: what could not be read or saved stays on screen until it is put

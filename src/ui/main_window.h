@@ -36,6 +36,10 @@ public:
     void show_drug(int row);
     void import_excel();
     void export_excel();
+    // Undo and redo of the latest change to the stock (Ctrl+Z; Ctrl+Shift+Z, Ctrl+Y), saved
+    // like any change, with the outcome in the toast and the rows put back selected.
+    void undo();
+    void redo();
     // The safety copies: a dialog that lists them and restores the one chosen.
     void open_copies();
 
@@ -58,8 +62,8 @@ public:
     // What reading the store found (its table is in the model).
     const LoadResult &load_result() const { return m_load; }
 
-    // Whether the program can undo a change (Ctrl+Z and Ctrl+Y are wired only then).
-    static constexpr bool HAS_UNDO = false;
+    // Whether the program can undo a change: the help lists Ctrl+Z and Ctrl+Y then.
+    static constexpr bool HAS_UNDO = true;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -68,6 +72,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void _undo_keys();
+    void _step(bool back);
     bool _confirm_replace(std::size_t incoming);
     void _show_inventory();
     void _add_shortcuts();

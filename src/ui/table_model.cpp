@@ -204,6 +204,16 @@ Outcome DrugModel::import_rows(DrugTable rows, bool append)
     return m_inventory.import_rows(std::move(rows), append);
 }
 
+Outcome DrugModel::undo()
+{
+    return m_inventory.undo();
+}
+
+Outcome DrugModel::redo()
+{
+    return m_inventory.redo();
+}
+
 DrugProxy::DrugProxy(QObject *parent)
     : QSortFilterProxyModel(parent)
 {

@@ -44,6 +44,12 @@ public:
     Outcome update(int row, const DrugRecord &record);
     Outcome remove(std::vector<int> rows);
     Outcome import_rows(DrugTable rows, bool append);
+    // Undo and redo of those commands (Inventory::undo, redo): a reset, or dataChanged for
+    // a step that puts one row back in place.
+    bool can_undo() const { return m_inventory.can_undo(); }
+    bool can_redo() const { return m_inventory.can_redo(); }
+    Outcome undo();
+    Outcome redo();
 
     // Changes other counters made on a shared store, taken in as they are: rows are changed,
     // removed and inserted one by one, so that the views keep their selection and order.

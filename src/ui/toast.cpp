@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +28,13 @@ namespace {
 constexpr int FADE_MS = 250;
 constexpr int SHOWN_MS = 3200;
 constexpr int BOTTOM_GAP = 30;
+
+// The undo button's own sheet: a widget's sheet wins over the theme's, so it stays white on
+// the banner's colour in both themes.
+const QString UNDO_SHEET =
+    u"QPushButton{color:white;background:rgba(255,255,255,40);border:1px solid white;"
+    "border-radius:6px;padding:2px 12px;font-weight:600;font-size:12px;}"
+    "QPushButton:hover{background:rgba(255,255,255,80);}"_s;
 
 // The entry for kind; an unknown kind is shown as 'info' (the last entry).
 QStringView _lookup(const std::array<std::pair<QStringView, QStringView>, 3> &table,
@@ -50,17 +58,27 @@ Toast::Toast(QWidget *parent)
     : QFrame(parent)
     , m_icon(new QLabel)
     , m_text(new QLabel)
+    , m_undo(new QPushButton(u"تراجع"_s))
 {
     setObjectName(u"toast"_s);
     // A drug name or an error description is shown as it is, never as markup.
     m_icon->setTextFormat(Qt::PlainText);
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(false);
+    m_undo->setObjectName(u"toastUndo"_s);
+    m_undo->setStyleSheet(UNDO_SHEET);
+    m_undo->setCursor(Qt::PointingHandCursor);
+    // The mouse's shortcut only: the keyboard has Ctrl+Z, and the focus stays where it was.
+    m_undo->setFocusPolicy(Qt::NoFocus);
+    m_undo->hide();
+    connect(m_undo, &QPushButton::clicked, this, [this] { emit undo_clicked(); });
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(18, 10, 18, 10);
     layout->addWidget(m_icon);
     layout->addWidget(m_text);
+    layout->addSpacing(6);
+    layout->addWidget(m_undo);
 
     // Effect, fade and timer after the layout and its labels.
     m_effect = new QGraphicsOpacityEffect(this);
@@ -81,16 +99,18 @@ Toast::Toast(QWidget *parent)
     hide();
 }
 
-void Toast::show_message(const QString &text, const QString &kind)
+void Toast::show_message(const QString &text, const QString &kind, bool undoable)
 {
     setStyleSheet(u"#toast{background:"_s + _lookup(COLORS, kind).toString() +
                   u";border-radius:10px;}QLabel{color:white;font-weight:600;font-size:13px;}"_s);
     m_icon->setText(_lookup(ICONS, kind).toString());
     m_text->setText(text);
+    m_undo->setVisible(undoable);
 
     ensurePolished();
     m_icon->ensurePolished();
     m_text->ensurePolished();
+    m_undo->ensurePolished();
     if (layout())
         layout()->activate();
     resize(sizeHint());

@@ -65,6 +65,7 @@ private slots:
     void changes_wait_while_a_dialog_is_open();
     void conflict_decided_by_the_user();
     void outage_banner_and_read_only();
+    void undo_on_the_server();
     void cleanupTestCase() { delete m_window; }
 
 private:
@@ -187,6 +188,36 @@ void TestPgWindow::outage_banner_and_read_only()
         QVERIFY(b->isEnabled());
     m_window->model()->add(drug(u"Saved"_s, 1));
     QCOMPARE(PgStore(m_info).read().back().name, u"Saved"_s);
+}
+
+// Undo and redo written row by row: what another counter reads is the table on screen, and
+// an edit after an undo of a removal meets the row it names.
+void TestPgWindow::undo_on_the_server()
+{
+    const QString info = fresh_database(u"undo_rows"_s);
+    PgStore store(info);
+    store.init();
+    Inventory inventory(&store, store.load().table);
+    inventory.import_rows({drug(u"a"_s, 1), drug(u"b"_s, 2), drug(u"c"_s, 3)}, true);
+    PgStore other(info);
+    const auto same = [&] { return other.read() == inventory.df(); };
+
+    inventory.remove({0});
+    inventory.undo();
+    QVERIFY(same());
+    inventory.update(2, drug(u"a2"_s, 10));
+    QVERIFY(same());
+    inventory.undo();
+    QVERIFY(same());
+    inventory.redo();
+    QVERIFY(same());
+    inventory.add(drug(u"d"_s, 4));
+    inventory.undo();
+    QVERIFY(same());
+    inventory.undo(); // the edit
+    inventory.undo(); // the import
+    QVERIFY(same());
+    QVERIFY(inventory.df().empty());
 }
 
 QTEST_MAIN(TestPgWindow)
