@@ -430,8 +430,7 @@ void TestInventory::history_reach_data()
     QTest::newRow("120 edits: the newest 100") << u"update"_s << 120 << 0 << 100;
     QTest::newRow("5 imports of 1,000 rows") << u"replace"_s << 5 << 1000 << 5;
     // 21 tables of 15,000 rows are more than the history keeps beyond 20 changes.
-    QTest::newRow("22 imports of 15,000 rows: the newest 20")
-        << u"replace"_s << 22 << 15000 << 20;
+    QTest::newRow("22 imports of 15,000 rows: the newest 20") << u"replace"_s << 22 << 15000 << 20;
 }
 
 void TestInventory::history_reach()

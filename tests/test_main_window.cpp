@@ -378,8 +378,8 @@ void TestMainWindow::undo_from_the_toast_data()
                           << u"تعديل Brufen 400"_s << QList<int>{1};
     QTest::newRow("delete") << u"delete"_s << QStringList{u"Aspirin"_s, u"Cataflam"_s}
                             << u"حذف Brufen"_s << QList<int>{1};
-    QTest::newRow("import append") << u"append"_s << three + QStringList{u"Imported"_s}
-                                   << u"استيراد 1 دواء"_s << QList<int>{};
+    QTest::newRow("import append")
+        << u"append"_s << three + QStringList{u"Imported"_s} << u"استيراد 1 دواء"_s << QList<int>{};
     QTest::newRow("import replace") << u"replace"_s << QStringList{u"Imported"_s}
                                     << u"استبدال المخزون بـ 1 دواء"_s << QList<int>{};
 }
@@ -402,8 +402,7 @@ void TestMainWindow::undo_from_the_toast()
     InventoryPage *page = window->inventory();
     // The view is in the model's order.
     page->view()->selectionModel()->select(page->proxy()->index(1, 0),
-                                           QItemSelectionModel::Select |
-                                               QItemSelectionModel::Rows);
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
     const QString workbook = m_store->filePath(u"stock.xlsx"_s);
     export_excel({drug(u"Imported"_s, 5, 2.0, 30)}, workbook);
     {

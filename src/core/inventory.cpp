@@ -65,7 +65,8 @@ QString _describe(const Change &c)
 {
     switch (c.kind) {
     case Change::Kind::Add:
-        return c.records.empty() ? u"إضافة دواء"_s : u"إضافة "_s + _short_name(c.records.front().name);
+        return c.records.empty() ? u"إضافة دواء"_s
+                                 : u"إضافة "_s + _short_name(c.records.front().name);
     case Change::Kind::Update:
         return u"تعديل "_s + _short_name(c.records.front().name);
     case Change::Kind::Remove:
@@ -456,13 +457,12 @@ Change Inventory::_change_of(const Edit &e)
 {
     const std::size_t size = m_df.size();
     const std::size_t kept = size - std::min(size, e.erase.size());
-    const bool fits =
-        e.whole || (e.erase.size() <= size && _ascending_below(e.erase, size) &&
-                    e.put.size() == e.put_records.size() &&
-                    std::all_of(e.put.begin(), e.put.end(),
-                                [&](std::size_t row) { return row < kept; }) &&
-                    e.insert.size() == e.insert_records.size() &&
-                    _ascending_below(e.insert, kept + e.insert.size()));
+    const bool fits = e.whole || (e.erase.size() <= size && _ascending_below(e.erase, size) &&
+                                  e.put.size() == e.put_records.size() &&
+                                  std::all_of(e.put.begin(), e.put.end(),
+                                              [&](std::size_t row) { return row < kept; }) &&
+                                  e.insert.size() == e.insert_records.size() &&
+                                  _ascending_below(e.insert, kept + e.insert.size()));
     if (!fits) {
         m_undo.clear();
         m_redo.clear();

@@ -442,8 +442,8 @@ void MainWindow::_undo_keys()
     undo_key->setContext(Qt::WindowShortcut);
     connect(undo_key, &QShortcut::activated, this, [this] { undo(); });
     auto *redo_key = new QShortcut(this);
-    redo_key->setKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
-                       QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    redo_key->setKeys(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
     redo_key->setContext(Qt::WindowShortcut);
     connect(redo_key, &QShortcut::activated, this, [this] { redo(); });
 }
