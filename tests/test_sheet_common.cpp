@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "support/cpu_time.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -286,10 +288,11 @@ void TestSheetCommon::column_names_at_grid_width()
 {
     QFETCH(Cell, heading);
     std::vector<Cell> columns(MAX_SHEET_COLUMNS, heading);
-    QElapsedTimer timer;
-    timer.start();
+    // In processor time: a loaded machine or the sanitizers' slower code stay far below it.
+    const qint64 before = cpu_ms();
     name_columns(columns);
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    const qint64 spent = cpu_ms() - before;
+    QVERIFY2(spent < 2000, qPrintable(u"%1 ms of processor time"_s.arg(spent)));
     QSet<QString> names;
     for (const Cell &cell : columns)
         names.insert(cell_text(cell));

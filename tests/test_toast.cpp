@@ -217,16 +217,26 @@ void TestToast::real_time_cycle()
     parent.show();
     Toast toast(&parent);
 
+    // When the toast was first fully shown and when it began to fade, as they happened: a
+    // loaded machine can make them later, never earlier.
     QElapsedTimer clock;
+    qint64 shown_at = -1;
+    qint64 fading_at = -1;
+    connect(toast.effect(), &QGraphicsOpacityEffect::opacityChanged, this, [&](qreal opacity) {
+        if (opacity >= 1.0 && shown_at < 0)
+            shown_at = clock.elapsed();
+        else if (opacity < 1.0 && shown_at >= 0 && fading_at < 0)
+            fading_at = clock.elapsed();
+    });
     clock.start();
     toast.show_message(u"تم حفظ التعديلات"_s, u"success"_s);
     QCOMPARE(toast.animation()->duration(), 12);
     QCOMPARE(toast.timer()->interval(), 160);
-    QTRY_COMPARE_WITH_TIMEOUT(toast.effect()->opacity(), 1.0, 1000);
-    QTest::qWait(100);
+    QTRY_VERIFY_WITH_TIMEOUT(shown_at >= 0, 1000);
     QVERIFY(toast.isVisible());
-    QCOMPARE(toast.effect()->opacity(), 1.0);
     QTRY_VERIFY_WITH_TIMEOUT(!toast.isVisible(), 3000);
+    // Held at full opacity its whole shown time, then faded out.
+    QVERIFY2(fading_at >= 160, qPrintable(QString::number(fading_at)));
     QVERIFY(clock.elapsed() >= 160 + 12);
     QCOMPARE(toast.effect()->opacity(), 0.0);
 }

@@ -479,7 +479,14 @@ void PgStore::_retry_later()
 void PgStore::_note(qint64 change_id)
 {
     m_last_change = std::max(m_last_change, change_id);
-    // Notifications that came in with the reply are already read from the socket.
+    _look_again();
+}
+
+void PgStore::_look_again()
+{
+    // Notifications that came in with a reply are already read from the socket, whether the
+    // exchange succeeded or failed (a conflict, a refused restore): the socket stays quiet
+    // about them, so they are looked at once back in the event loop.
     QMetaObject::invokeMethod(this, &PgStore::_on_socket, Qt::QueuedConnection);
 }
 
@@ -547,6 +554,7 @@ void PgStore::init()
 
 DrugTable PgStore::read()
 {
+    _look_again();
     try {
         if (!online())
             _connect();
@@ -589,6 +597,7 @@ qint64 PgStore::_id(int row) const
 // Runs one exchange with the server; a connection lost meanwhile makes the store offline.
 template <typename Fn> auto PgStore::_guard(Fn &&fn)
 {
+    _look_again();
     try {
         return fn();
     } catch (const PgError &e) {

@@ -191,6 +191,7 @@ private:
     PgConnection &_conn();
     qint64 _id(int row) const;
     void _note(qint64 change_id);
+    void _look_again();
     void _revert(const Change &change, const DrugTable &after);
 
     QString m_conninfo;

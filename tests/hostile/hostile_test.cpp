@@ -29,14 +29,17 @@ namespace {
 const QString DATA = QStringLiteral(VELMORA_TEST_DATA);
 const QString PREFIX = u"تعذّر قراءة الملف: "_s;
 
+// The import's limit is in processor time, not on the wall clock: a loaded machine makes it
+// wait for a processor, not do more work, while a hostile file that makes it work out of
+// all proportion still shows.
 #ifdef VELMORA_SANITIZED
 // The sanitizers' shadow memory and slower code: such a run looks for their reports, and
 // its time and memory figures mean nothing.
 constexpr bool MEASURED = false;
-constexpr qint64 MAX_MS = 20000;
+constexpr qint64 MAX_CPU_MS = 20000;
 #else
 constexpr bool MEASURED = true;
-constexpr qint64 MAX_MS = 2000;
+constexpr qint64 MAX_CPU_MS = 2000;
 #endif
 constexpr long MAX_KB = 256 * 1024;
 // A child still running after this long has hung: it is killed and the row fails.
@@ -296,7 +299,8 @@ void TestHostile::imports_safely()
 
     const QByteArray store = file_hash(m_store);
     const Outcome child = run_child(m_appdata->path(), path, m_scratch->filePath(u"stderr.txt"_s));
-    qInfo("%s: %s ms, %ld MB peak", qPrintable(file), qPrintable(child.lines.value(u"ms"_s)),
+    qInfo("%s: %s ms, %s ms of processor time, %ld MB peak", qPrintable(file),
+          qPrintable(child.lines.value(u"ms"_s)), qPrintable(child.lines.value(u"cpu"_s)),
           child.max_rss_kb / 1024);
 
     QVERIFY2(!child.hung, "the import did not end");
@@ -319,8 +323,9 @@ void TestHostile::imports_safely()
         QVERIFY2(toast.isEmpty(), qPrintable(toast));
         QCOMPARE(child.lines.value(u"dialog"_s).toInt(), columns);
     }
-    QVERIFY2(child.lines.value(u"ms"_s).toLongLong() <= MAX_MS,
-             qPrintable(child.lines.value(u"ms"_s) + u" ms"_s));
+    QVERIFY2(child.lines.contains(u"cpu"_s), "the import's processor time was not reported");
+    QVERIFY2(child.lines.value(u"cpu"_s).toLongLong() <= MAX_CPU_MS,
+             qPrintable(child.lines.value(u"cpu"_s) + u" ms of processor time"_s));
     if (!MEASURED)
         return;
     QVERIFY2(child.max_rss_kb <= MAX_KB, qPrintable(u"%1 MB peak"_s.arg(child.max_rss_kb / 1024)));

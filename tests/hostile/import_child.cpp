@@ -7,7 +7,8 @@
 //   dialog  <number of columns offered>    (only when the mapping dialog opened; it is
 //                                           cancelled at once)
 //   model   unchanged|changed
-//   ms      <milliseconds spent in the import command>
+//   ms      <milliseconds spent in the import command, on the wall clock>
+//   cpu     <milliseconds of processor time the import command took, all threads>
 // Exits 0 when it got that far; a crash or a sanitizer report ends it otherwise.
 
 #include "ui/import_dialog.h"
@@ -23,6 +24,8 @@
 #include <QTimer>
 
 #include <cstdio>
+
+#include "../support/cpu_time.h"
 
 int main(int argc, char **argv)
 {
@@ -55,7 +58,9 @@ int main(int argc, char **argv)
 
     QElapsedTimer clock;
     clock.start();
+    const qint64 cpu_before = cpu_ms();
     window.import_file(path);
+    const qint64 cpu = cpu_ms() - cpu_before;
     const qint64 ms = clock.elapsed();
     cancel.stop();
 
@@ -65,6 +70,7 @@ int main(int argc, char **argv)
         std::printf("dialog\t%d\n", offered);
     std::printf("model\t%s\n", window.model()->df() == before ? "unchanged" : "changed");
     std::printf("ms\t%lld\n", static_cast<long long>(ms));
+    std::printf("cpu\t%lld\n", static_cast<long long>(cpu));
     std::fflush(stdout);
     return 0;
 }

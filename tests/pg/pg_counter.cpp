@@ -4,6 +4,10 @@
 // change up to TARGET and prints its table.
 //
 //   pg_counter CONNINFO SEED OPERATIONS mixed|edits
+//
+// mixed makes OPERATIONS random changes of every kind. edits only edits, and goes on editing
+// until it is told of a replace of the whole stock, then makes OPERATIONS edits more: the
+// replace always meets edits before and after it, however the processes are scheduled.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -58,17 +62,28 @@ int main(int argc, char *argv[])
         say(QStringLiteral("error ") + QString::fromUtf8(e.what()));
         return 1;
     }
+    bool replaced = false;
     QObject::connect(&store, &PgStore::remote_changed, &store, [&] {
         try {
-            apply_remote(table, store.take_remote());
+            RemoteChanges changes = store.take_remote();
+            replaced = replaced || changes.reset;
+            apply_remote(table, std::move(changes));
         } catch (const std::exception &) {
             // still pending; taken at the next announcement or at the sync
         }
     });
 
     int saved = 0, conflicts = 0;
-    for (int i = 0; i < operations; ++i) {
+    QElapsedTimer running;
+    running.start();
+    for (int i = 0, after = 0; edits_only ? after < operations : i < operations; ++i) {
         QCoreApplication::processEvents();
+        if (edits_only && replaced)
+            ++after;
+        else if (edits_only && running.elapsed() > 120000) {
+            say(QStringLiteral("error no replace of the stock came"));
+            return 1;
+        }
         const int kind = table.empty() ? 0 : random.bounded(edits_only ? 1 : 0, 10);
         const int row = table.empty() ? 0 : random.bounded(int(table.size()));
         try {

@@ -142,7 +142,8 @@ std::vector<std::unique_ptr<Counter>> start_counters(const QString &info, int n,
 {
     std::vector<std::unique_ptr<Counter>> counters;
     for (int seed = 1; seed <= n; ++seed)
-        counters.push_back(std::make_unique<Counter>(info, seed, operations, mode));
+        counters.push_back(std::make_unique<Counter>(
+            info + u" application_name=counter%1"_s.arg(seed), seed, operations, mode));
     return counters;
 }
 
@@ -284,6 +285,12 @@ void TestPgStore::edit_meets_another_counters_change()
     }
     QCOMPARE(PgStore(info).read()[0], drug(u"Panadol"_s, 1));
 
+    // b takes what it was told so far; the next announcement reaches it inside the reply to
+    // its refused edit, and the socket says nothing more of it.
+    QCoreApplication::processEvents();
+    b.take_remote();
+    QCoreApplication::processEvents();
+    QSignalSpy told(&b, &PgStore::remote_changed);
     a.remove({1});
     try {
         b.update(1, drug(u"Brufen"_s, 70));
@@ -293,6 +300,8 @@ void TestPgStore::edit_meets_another_counters_change()
         QCOMPARE(e.counter(), u"counter-a"_s);
     }
     QCOMPARE(scalar(info, "SELECT count(*) FROM drugs"), 1);
+    QVERIFY2(told.wait(5000), "the delete was never announced to the refused counter");
+    QCOMPARE(b.take_remote().removed, std::vector<int>{1});
 }
 
 void TestPgStore::changes_reach_other_counter()
@@ -476,12 +485,16 @@ void TestPgStore::replace_while_others_edit()
     importer.append(old_stock);
     const qint64 before = scalar(info, "SELECT count(*) FROM changes");
 
-    auto counters = start_counters(info, 3, 1500, "edits");
-    // Replace once the counters are editing.
-    QTRY_VERIFY_WITH_TIMEOUT(scalar(info, "SELECT count(*) FROM changes WHERE kind = 'edit'") > 0,
-                             20000);
+    // The counters edit until they have taken the replace, then make 500 edits more each.
+    auto counters = start_counters(info, 3, 500, "edits");
+    // Replace once every counter is editing the old stock: one that read the stock only
+    // after the replace would never meet it.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        scalar(info, "SELECT count(DISTINCT counter) FROM changes WHERE kind = 'edit'"), qint64(3),
+        30000);
     importer.replace(stock(u"new"_s, 25));
-    const qint64 replaced = importer.history(1)[0].id;
+    // Not the newest change: the counters' edits go on committing after the replace.
+    const qint64 replaced = scalar(info, "SELECT id FROM changes WHERE kind = 'replace'");
     const Outcome o = finish(counters, info);
     QVERIFY2(o.error.isEmpty(), qPrintable(o.error));
 

@@ -458,6 +458,9 @@ void TestRobust::companion_killed()
     const QDir folder = QFileInfo(path).dir();
     const QStringList half_made{u"*.restore"_s, u"*.part"_s, u"*.part-journal"_s};
     int kills = 0, mid_write = 0, gave_after = 0;
+    // The kills fall at random within [early, late], which follows the write as the runs
+    // show it: a loaded machine makes a run slower or faster than the one measured.
+    int early = run_us / 3, late = run_us;
     QElapsedTimer clock;
     clock.start();
     // Enough kills, some of them inside the write, within a bound.
@@ -465,15 +468,17 @@ void TestRobust::companion_killed()
         QProcess cli;
         cli.start(QStringLiteral(VELMORA_CLI), args);
         QVERIFY(cli.waitForStarted());
-        QThread::usleep(QRandomGenerator::global()->bounded(run_us / 3, run_us + 1));
+        const int delay = QRandomGenerator::global()->bounded(early, late + 1);
+        QThread::usleep(delay);
         cli.kill();
         QVERIFY(cli.waitForFinished());
         ++kills;
         const bool finished = cli.exitStatus() == QProcess::NormalExit;
-        if (!finished &&
+        const bool inside =
+            !finished &&
             (QFileInfo::exists(journal) || !folder.entryList(half_made, QDir::Files).isEmpty() ||
-             !QDir(folder.filePath(u"backups"_s)).entryList(half_made).isEmpty()))
-            ++mid_write;
+             !QDir(folder.filePath(u"backups"_s)).entryList(half_made).isEmpty());
+        mid_write += inside;
 
         QCOMPARE(integrity(path), u"ok"_s);
         const DrugTable loaded = load();
@@ -484,9 +489,16 @@ void TestRobust::companion_killed()
             ++gave_after;
             reset();
         }
+        // Killed before the write began: later from now on; done or written before the
+        // kill: earlier.
+        if (!finished && !inside && !is_after)
+            early = std::min(delay, late);
+        else if (finished || is_after)
+            late = std::max(delay, early);
     }
-    qInfo("%s: %d kills in %lld ms, %d inside the write, %d left the command's result",
-          qPrintable(command), kills, clock.elapsed(), mid_write, gave_after);
+    qInfo("%s: %d kills in %lld ms, %d inside the write, %d left the command's result, "
+          "last kills between %d and %d us of %d",
+          qPrintable(command), kills, clock.elapsed(), mid_write, gave_after, early, late, run_us);
     QVERIFY(mid_write > 0);
 
     // The next writing command goes through and leaves nothing half-made behind.
