@@ -16,6 +16,7 @@ set_tests_properties(pg_store PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
 
 add_executable(test_pg_cli pg/pg_cli_test.cpp pg/pg_support.h)
 target_link_libraries(test_pg_cli PRIVATE velmora_core Qt6::Test)
+target_include_directories(test_pg_cli PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(test_pg_cli PRIVATE VELMORA_CLI="$<TARGET_FILE:velmora-cli>")
 add_dependencies(test_pg_cli velmora-cli)
 add_test(NAME pg_cli COMMAND ${PG_TEST_SERVER} run $<TARGET_FILE:test_pg_cli>)
