@@ -25,6 +25,7 @@ set_tests_properties(pg_cli PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" T
 
 add_executable(test_pg_window pg/pg_window_test.cpp pg/pg_support.h)
 target_link_libraries(test_pg_window PRIVATE velmora_ui Qt6::Test)
+target_include_directories(test_pg_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_test(NAME pg_window COMMAND ${PG_TEST_SERVER} run $<TARGET_FILE:test_pg_window>)
 set_tests_properties(pg_window PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
                                           SKIP_RETURN_CODE 77)
