@@ -6,24 +6,25 @@ set(PG_TEST_SERVER ${CMAKE_SOURCE_DIR}/scripts/pg-test-server)
 add_executable(pg_counter pg/pg_counter.cpp pg/pg_support.h)
 target_link_libraries(pg_counter PRIVATE velmora_core)
 
-add_executable(test_pg_store pg/pg_store_test.cpp pg/pg_support.h)
-target_link_libraries(test_pg_store PRIVATE velmora_core Qt6::Test)
+# velmora_add_pg_test(NAME name SOURCES file... LIBS target...)
+# An executable test_<name> of the sources, linked to Qt Test and the libraries, run by
+# CTest as <name> under the offscreen platform beside its own throwaway server.
+function(velmora_add_pg_test)
+    cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+    add_executable(test_${T_NAME} ${T_SOURCES} pg/pg_support.h)
+    target_link_libraries(test_${T_NAME} PRIVATE ${T_LIBS} Qt6::Test)
+    target_include_directories(test_${T_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    add_test(NAME ${T_NAME} COMMAND ${PG_TEST_SERVER} run $<TARGET_FILE:test_${T_NAME}>)
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
+                                              SKIP_RETURN_CODE 77)
+endfunction()
+
+velmora_add_pg_test(NAME pg_store SOURCES pg/pg_store_test.cpp LIBS velmora_core)
 target_compile_definitions(test_pg_store PRIVATE VELMORA_PG_COUNTER="$<TARGET_FILE:pg_counter>")
 add_dependencies(test_pg_store pg_counter)
-add_test(NAME pg_store COMMAND ${PG_TEST_SERVER} run $<TARGET_FILE:test_pg_store>)
-set_tests_properties(pg_store PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
-                                         SKIP_RETURN_CODE 77)
 
-add_executable(test_pg_cli pg/pg_cli_test.cpp pg/pg_support.h)
-target_link_libraries(test_pg_cli PRIVATE velmora_core Qt6::Test)
+velmora_add_pg_test(NAME pg_cli SOURCES pg/pg_cli_test.cpp LIBS velmora_core)
 target_compile_definitions(test_pg_cli PRIVATE VELMORA_CLI="$<TARGET_FILE:velmora-cli>")
 add_dependencies(test_pg_cli velmora-cli)
-add_test(NAME pg_cli COMMAND ${PG_TEST_SERVER} run $<TARGET_FILE:test_pg_cli>)
-set_tests_properties(pg_cli PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
-                                       SKIP_RETURN_CODE 77)
 
-add_executable(test_pg_window pg/pg_window_test.cpp pg/pg_support.h)
-target_link_libraries(test_pg_window PRIVATE velmora_ui Qt6::Test)
-add_test(NAME pg_window COMMAND ${PG_TEST_SERVER} run $<TARGET_FILE:test_pg_window>)
-set_tests_properties(pg_window PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
-                                          SKIP_RETURN_CODE 77)
+velmora_add_pg_test(NAME pg_window SOURCES pg/pg_window_test.cpp LIBS velmora_ui)

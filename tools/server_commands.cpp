@@ -6,13 +6,11 @@
 
 #include <cstdio>
 
+#include "cli_output.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
-
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
 
 const QString USAGE =
     u"  server init\n"
@@ -29,13 +27,6 @@ const QString USAGE =
     "  history [--limit N]\n"
     "      The stock's history on the server, newest first (N entries, 50 by default): when,\n"
     "      who, from which counter, what.\n"_s;
-
-void print(std::FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fputc('\n', stream);
-}
 
 struct Usage
 {

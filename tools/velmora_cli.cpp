@@ -22,16 +22,13 @@
 #include <memory>
 #include <span>
 
+#include "cli_output.h"
 #include "report_command.h"
 #include "server_commands.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
 
 // Thrown by argument parsing; main prints the command's usage with it.
 struct UsageError
@@ -44,13 +41,6 @@ struct Failure
 {
     QString message;
 };
-
-void print(std::FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fputc('\n', stream);
-}
 
 void out(const QString &text)
 {

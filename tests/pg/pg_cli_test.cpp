@@ -2,36 +2,24 @@
 
 #include "core/storage.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "pg_support.h"
+#include "support/process.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Run
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
 Run cli(const QStringList &args, const QString &server)
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (server.isNull())
         env.remove(u"VELMORA_SERVER"_s);
     else
         env.insert(u"VELMORA_SERVER"_s, server);
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(VELMORA_CLI), args);
-    process.waitForFinished(60000);
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    return run_process(QStringLiteral(VELMORA_CLI), args, env);
 }
 
 } // namespace
@@ -69,30 +57,30 @@ void TestPgCli::init_upload_history_restore()
     save({panadol, brufen});
 
     Run r = cli({u"server"_s, u"init"_s}, server);
-    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.code == 0, qPrintable(r.err));
     QVERIFY(r.out.contains(u"جاهزة"_s));
     r = cli({u"server"_s, u"upload"_s}, server);
-    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.code == 0, qPrintable(r.err));
     QVERIFY(r.out.contains(u"تم رفع 2 دواء"_s));
     QCOMPARE(PgStore(server).read(), (DrugTable{panadol, brufen}));
 
     // The other commands work on the server too.
     r = cli({u"list"_s, u"--json"_s}, server);
-    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.code == 0, qPrintable(r.err));
     QVERIFY(r.out.contains(u"\"Brufen\""_s) && r.out.contains(u"\"Panadol\""_s));
 
     // A second upload would throw the server's stock away: only with --replace.
     save({brufen});
     r = cli({u"server"_s, u"upload"_s}, server);
-    QCOMPARE(r.status, 1);
+    QCOMPARE(r.code, 1);
     QVERIFY2(r.err.contains(u"--replace"_s), qPrintable(r.err));
     QCOMPARE(PgStore(server).read().size(), 2u);
     r = cli({u"server"_s, u"upload"_s, u"--replace"_s}, server);
-    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.code == 0, qPrintable(r.err));
     QCOMPARE(PgStore(server).read(), DrugTable{brufen});
 
     r = cli({u"history"_s}, server);
-    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.code == 0, qPrintable(r.err));
     const QStringList lines = r.out.trimmed().split(u'\n');
     QCOMPARE(lines.size(), 2);
     const QStringList newest = lines[0].split(u'\t');
@@ -103,16 +91,16 @@ void TestPgCli::init_upload_history_restore()
     QVERIFY(newest[4].contains(u"[server restore %1]"_s.arg(newest[0])));
 
     r = cli({u"server"_s, u"restore"_s, newest[0]}, server);
-    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.code == 0, qPrintable(r.err));
     QCOMPARE(PgStore(server).read(), (DrugTable{panadol, brufen}));
 
     // The safety-copy commands read the history: the restore undone by its own entry.
     r = cli({u"backups"_s}, server);
-    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.code == 0, qPrintable(r.err));
     const QString restore_entry = r.out.section(u'\n', 0, 0).section(u' ', 0, 0); // "#N"
     QVERIFY2(restore_entry.startsWith(u'#'), qPrintable(r.out));
     r = cli({u"restore"_s, restore_entry}, server);
-    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.code == 0, qPrintable(r.err));
     QCOMPARE(PgStore(server).read(), DrugTable{brufen});
 }
 
@@ -145,7 +133,7 @@ void TestPgCli::refused()
     if (server == u"fresh")
         server = fresh_database(u"cli_refused"_s);
     const Run r = cli(args, server);
-    QCOMPARE(r.status, status);
+    QCOMPARE(r.code, status);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
 }
 

@@ -20,20 +20,11 @@
 #include <QTimer>
 
 #include "pg_support.h"
+#include "support/drugs.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-DrugRecord drug(const QString &name, qint64 qty)
-{
-    DrugRecord r;
-    r.name = name;
-    r.qty = qty;
-    r.cost = 1.0;
-    r.price = 2.0;
-    return r;
-}
 
 // The name of the drug selected in the view.
 QString selected_name(InventoryPage *page)

@@ -13,9 +13,11 @@ struct Run
     QString err;
 };
 
-inline Run run_process(const QString &program, const QStringList &args)
+inline Run run_process(const QString &program, const QStringList &args,
+                       const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(env);
     process.start(program, args);
     Run run;
     if (!process.waitForFinished(60000))
