@@ -1,7 +1,5 @@
 #include "core/sheet_reader.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -114,15 +112,8 @@ QChar _separator(QStringView text)
 
 RawTable read_csv(const QString &path, std::vector<int> *rows)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw VelmoraError(u"تعذّر فتح الملف: %1."_s.arg(file.errorString()));
-    if (file.size() > MAX_TEXT_TABLE_BYTES)
-        throw VelmoraError(u"الملف النصي أكبر مما يمكن استيراده (أكثر من %1 ميغابايت)."_s.arg(
-            MAX_TEXT_TABLE_BYTES >> 20));
-    const QByteArray bytes = file.readAll();
-    file.close();
-    const QString text = decode_whole_text(bytes);
+    const QString text =
+        decode_whole_text(read_whole_file(path, MAX_TEXT_TABLE_BYTES, u"الملف النصي"));
 
     QStringView body(text);
     QChar separator;

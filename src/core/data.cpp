@@ -4,10 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <ctime>
-#include <limits>
-#include <string>
-#include <system_error>
 
 using namespace Qt::StringLiterals;
 

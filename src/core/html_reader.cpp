@@ -1,7 +1,5 @@
 #include "core/sheet_reader.h"
 
-#include <QFile>
-
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
@@ -89,14 +87,7 @@ void _rows(const xmlNode *node, std::vector<const xmlNode *> &rows)
 
 RawTable read_html(const QString &path, std::vector<int> *sheet_rows)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw VelmoraError(u"تعذّر فتح الملف: %1."_s.arg(file.errorString()));
-    if (file.size() > MAX_PAGE_BYTES)
-        throw VelmoraError(u"صفحة الويب أكبر مما يمكن استيراده (أكثر من %1 ميغابايت)."_s.arg(
-            MAX_PAGE_BYTES >> 20));
-    const QByteArray bytes = file.readAll();
-    file.close();
+    const QByteArray bytes = read_whole_file(path, MAX_PAGE_BYTES, u"صفحة الويب");
 
     // A page that names its character set, or starts with a byte-order mark, is decoded as
     // it says; otherwise as UTF-8 when it is valid UTF-8, else as Windows-1256.

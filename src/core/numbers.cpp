@@ -192,10 +192,9 @@ qint64 whole_value(const NumberText &n)
 
 bool has_arabic_digits(QStringView text)
 {
-    return std::any_of(text.begin(), text.end(), [](QChar c) {
-        const char16_t u = c.unicode();
-        return (u >= 0x0660 && u <= 0x0669) || (u >= 0x06F0 && u <= 0x06F9);
-    });
+    // A digit _digit reads that is not an ASCII one.
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() > u'9' && _digit(c.unicode()) >= 0; });
 }
 
 qint64 whole_value(double value)

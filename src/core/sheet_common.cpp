@@ -1,5 +1,6 @@
 #include "core/sheet_reader.h"
 
+#include <QFile>
 #include <QHash>
 #include <QSet>
 #include <QStringDecoder>
@@ -91,6 +92,17 @@ QString decode_with(iconv_t cd, const std::uint8_t *data, std::size_t length)
     }
     const std::size_t units = (out.size() * sizeof(char16_t) - out_left) / sizeof(char16_t);
     return QString(reinterpret_cast<const QChar *>(out.data()), static_cast<qsizetype>(units));
+}
+
+QByteArray read_whole_file(const QString &path, qint64 max_bytes, QStringView what)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw VelmoraError(u"تعذّر فتح الملف: %1."_s.arg(file.errorString()));
+    if (file.size() > max_bytes)
+        throw VelmoraError(
+            u"%1 أكبر مما يمكن استيراده (أكثر من %2 ميغابايت)."_s.arg(what).arg(max_bytes >> 20));
+    return file.readAll();
 }
 
 void fail_no_sheet(int sheet)

@@ -27,6 +27,10 @@ RawTable read_html(const QString &path, std::vector<int> *rows = nullptr);
 
 [[noreturn]] void fail_no_sheet(int sheet);
 
+// The whole of a file that is read as text, refused unread past `max_bytes`; `what` names
+// the file in the refusal ("صفحة الويب"). Throws VelmoraError.
+QByteArray read_whole_file(const QString &path, qint64 max_bytes, QStringView what);
+
 // The encodings a text table or a web page may come in: UTF-8 with or without a byte-order
 // mark, UTF-16 with one, and Windows-1256 (Arabic) for text that is not valid UTF-8.
 enum class TextEncoding { Utf8, Utf16LE, Utf16BE, Windows1256 };
