@@ -207,15 +207,6 @@ void remove_copy_files(const QString &copy)
     QFile::remove(copy);
 }
 
-// A removal lost to a power cut only brings a copy back: not worth failing for.
-void sync_folder_quietly(const QString &folder)
-{
-    try {
-        sync_folder(folder);
-    } catch (const VelmoraError &) {
-    }
-}
-
 } // namespace
 
 void store_files::copy_database(const QString &source, const QString &target, OpenMode source_mode,
