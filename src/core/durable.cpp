@@ -53,6 +53,14 @@ void sync_folder(const QString &folder)
     sync_path(folder.isEmpty() ? u"."_s : folder, O_RDONLY | O_DIRECTORY, true);
 }
 
+void sync_folder_quietly(const QString &folder)
+{
+    try {
+        sync_folder(folder);
+    } catch (const VelmoraError &) {
+    }
+}
+
 QString real_target(const QString &path)
 {
     QString current = path;
@@ -112,12 +120,8 @@ QStringList remove_stale_temporaries(const QString &folder, const QStringList &p
         if (dir.remove(name))
             removed << name;
     }
-    if (!removed.isEmpty()) {
-        try {
-            sync_folder(folder);
-        } catch (const VelmoraError &) {
-            // a removal that does not survive a power cut is removed again at the next start
-        }
-    }
+    // A removal that does not survive a power cut is removed again at the next start.
+    if (!removed.isEmpty())
+        sync_folder_quietly(folder);
     return removed;
 }

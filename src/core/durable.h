@@ -14,6 +14,10 @@ void sync_file(const QString &path);
 // A file system that cannot sync a folder (EINVAL) is taken as having nothing to sync.
 void sync_folder(const QString &folder);
 
+// sync_folder for removals, whose failure is not worth reporting: a removal lost to a
+// power cut only brings the removed file back.
+void sync_folder_quietly(const QString &folder);
+
 // The file a write to path really changes: path itself, or, when path is a symbolic link
 // (possibly to another link, possibly dangling), the file at the end of the links. Writing
 // through a rename onto the link itself would replace the link by a file.

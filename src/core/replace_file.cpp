@@ -1,5 +1,6 @@
 #include "core/replace_file.h"
 
+#include "core/durable.h"
 #include "core/error.h"
 
 #include <QDir>
@@ -7,14 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 
 using namespace Qt::StringLiterals;
 
@@ -37,25 +31,11 @@ QFile::Permissions new_file_permissions()
     return p;
 }
 
-// Flushes a file or folder to the disk; false (with errno) when the system could not.
-bool sync_path(const QString &path, int flags)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return synced;
-}
-
 } // namespace
 
 void write_replacing(const QString &path, const std::function<void(const QString &)> &write)
 {
-    const QFileInfo chosen(path);
-    const QFileInfo target(chosen.isSymLink() ? chosen.symLinkTarget() : path);
+    const QFileInfo target(real_target(path));
     if (target.isDir())
         throw VelmoraError(u"المسار مجلد وليس ملفًا: %1"_s.arg(path));
     // Replacing by rename would get past a file the user may not write to.
@@ -78,22 +58,7 @@ void write_replacing(const QString &path, const std::function<void(const QString
         target.exists() ? QFile::permissions(target.filePath()) : new_file_permissions();
     QFile::setPermissions(temp_path, permissions);
 
-    // On the disk before it takes the old file's place, so that a crash leaves one or the
-    // other whole.
-    if (!sync_path(temp_path, O_RDONLY))
-        throw VelmoraError(u"تعذّر حفظ الملف %1: %2"_s.arg(QDir::toNativeSeparators(path),
-                                                          QString::fromLocal8Bit(strerror(errno))));
-
-    std::error_code error;
-    std::filesystem::rename(QFileInfo(temp_path).filesystemAbsoluteFilePath(),
-                            target.filesystemAbsoluteFilePath(), error);
-    if (error)
-        throw VelmoraError(u"تعذّر حفظ الملف %1: %2"_s.arg(QDir::toNativeSeparators(path),
-                                                          QString::fromStdString(error.message())));
+    // From here replace_file removes the temporary file itself if it cannot be put in place.
     temp.setAutoRemove(false);
-    // The rename itself lasts once the folder is on the disk; a file system that cannot sync
-    // a folder (EINVAL) keeps its own order.
-    if (!sync_path(target.absolutePath(), O_RDONLY | O_DIRECTORY) && errno != EINVAL)
-        throw VelmoraError(u"تعذّر حفظ الملف %1: %2"_s.arg(QDir::toNativeSeparators(path),
-                                                          QString::fromLocal8Bit(strerror(errno))));
+    replace_file(temp_path, target.absoluteFilePath());
 }

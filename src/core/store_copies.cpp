@@ -202,20 +202,6 @@ QString new_copy_path(const QDir &dir)
     return path;
 }
 
-void remove_copy_files(const QString &copy)
-{
-    QFile::remove(copy);
-}
-
-// A removal lost to a power cut only brings a copy back: not worth failing for.
-void sync_folder_quietly(const QString &folder)
-{
-    try {
-        sync_folder(folder);
-    } catch (const VelmoraError &) {
-    }
-}
-
 } // namespace
 
 void store_files::copy_database(const QString &source, const QString &target, OpenMode source_mode,
@@ -310,7 +296,7 @@ void SqliteStore::keep_copy(const QString &copy)
     bool removed = false;
     for (std::size_t i = 0; i < copies.size(); ++i) {
         if (!keep[i]) {
-            remove_copy_files(copies[i].path);
+            QFile::remove(copies[i].path);
             removed = true;
         }
     }
@@ -320,7 +306,7 @@ void SqliteStore::keep_copy(const QString &copy)
 
 void SqliteStore::drop_copy(const QString &copy)
 {
-    remove_copy_files(copy);
+    QFile::remove(copy);
     if (copy == m_fresh_copy)
         m_fresh_copy.clear();
     sync_folder_quietly(QFileInfo(copy).path());
