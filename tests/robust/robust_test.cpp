@@ -495,6 +495,13 @@ void TestRobust::companion_killed()
             early = std::min(delay, late);
         else if (finished || is_after)
             late = std::max(delay, early);
+        // A window shrunk to a point would bet every kill on one moment of a machine whose
+        // speed varies: keep a margin around where the write was last seen to begin.
+        const int margin = std::max(run_us / 20, 1);
+        if (late - early < 2 * margin) {
+            early = std::max(early - margin, 0);
+            late += margin;
+        }
     }
     qInfo("%s: %d kills in %lld ms, %d inside the write, %d left the command's result, "
           "last kills between %d and %d us of %d",
