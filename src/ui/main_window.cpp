@@ -171,7 +171,6 @@ MainWindow::MainWindow(QWidget *parent)
             });
     connect(m_toast, &Toast::undo_clicked, this, [this] { undo(); });
     connect(m_dashboard, &Dashboard::open_filter, this, &MainWindow::show_filtered);
-    _undo_keys();
 
     connect(m_banner, &Banner::action, this, &MainWindow::_store_action);
     m_model->inventory().set_save_observer([this](const SaveFailed *failure) { _saved(failure); });
@@ -230,12 +229,19 @@ void MainWindow::_add_shortcuts()
             run = [this] { show_shortcuts_help(this, HAS_UNDO); };
             break;
         case Command::Undo:
+            // A focused line edit still undoes its own typing: it claims its undo and redo
+            // keys before any shortcut sees them.
+            run = [this] { undo(); };
+            break;
         case Command::Redo:
-            break; // _undo_keys, which leaves a line edit its own undo
+            run = [this] { redo(); };
+            break;
         }
-        if (!run)
-            continue;
-        auto *key = new QShortcut(keys_of(shortcut), this);
+        auto *key = new QShortcut(this);
+        QList<QKeySequence> keys{keys_of(shortcut)};
+        if (shortcut.also)
+            keys.append(QKeySequence(shortcut.also));
+        key->setKeys(keys);
         connect(key, &QShortcut::activated, this, run);
     }
 }
@@ -432,20 +438,6 @@ bool MainWindow::_confirm_replace(std::size_t incoming)
     box.setEscapeButton(keep);
     box.exec();
     return box.clickedButton() == replace;
-}
-
-void MainWindow::_undo_keys()
-{
-    // On the window, so that they work on either page. A focused line edit still undoes
-    // its own typing: it claims its undo and redo keys before any shortcut sees them.
-    auto *undo_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this);
-    undo_key->setContext(Qt::WindowShortcut);
-    connect(undo_key, &QShortcut::activated, this, [this] { undo(); });
-    auto *redo_key = new QShortcut(this);
-    redo_key->setKeys(
-        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
-    redo_key->setContext(Qt::WindowShortcut);
-    connect(redo_key, &QShortcut::activated, this, [this] { redo(); });
 }
 
 void MainWindow::undo()

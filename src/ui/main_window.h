@@ -72,7 +72,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void _undo_keys();
     void _step(bool back);
     bool _confirm_replace(std::size_t incoming);
     void _show_inventory();

@@ -18,6 +18,7 @@ struct Shortcut
     QKeySequence::StandardKey standard; // UnknownKey: the key below
     int key;
     QStringView words;
+    int also = 0; // a second key doing the same, which the help leaves out
 };
 
 inline constexpr std::array<Shortcut, 8> SHORTCUTS = {{
@@ -27,7 +28,7 @@ inline constexpr std::array<Shortcut, 8> SHORTCUTS = {{
     {Command::Export, QKeySequence::UnknownKey, int(Qt::CTRL) | int(Qt::Key_E), u"تصدير إلى Excel"},
     {Command::Undo, QKeySequence::Undo, 0, u"التراجع عن آخر تغيير"},
     {Command::Redo, QKeySequence::UnknownKey, int(Qt::CTRL) | int(Qt::Key_Y),
-     u"إعادة ما تم التراجع عنه"},
+     u"إعادة ما تم التراجع عنه", int(Qt::CTRL) | int(Qt::SHIFT) | int(Qt::Key_Z)},
     {Command::Delete, QKeySequence::Delete, 0, u"حذف الأدوية المحددة"},
     {Command::Help, QKeySequence::HelpContents, 0, u"عرض هذه المساعدة"},
 }};
