@@ -226,7 +226,7 @@ void MainWindow::_add_shortcuts()
             };
             break;
         case Command::Help:
-            run = [this] { show_shortcuts_help(this, HAS_UNDO); };
+            run = [this] { show_shortcuts_help(this); };
             break;
         case Command::Undo:
             // A focused line edit still undoes its own typing: it claims its undo and redo

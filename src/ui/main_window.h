@@ -62,9 +62,6 @@ public:
     // What reading the store found (its table is in the model).
     const LoadResult &load_result() const { return m_load; }
 
-    // Whether the program can undo a change: the help lists Ctrl+Z and Ctrl+Y then.
-    static constexpr bool HAS_UNDO = true;
-
 protected:
     void showEvent(QShowEvent *event) override;
     // Unsaved changes are saved once more; if that fails too, the user chooses between

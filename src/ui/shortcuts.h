@@ -36,9 +36,8 @@ inline constexpr std::array<Shortcut, 8> SHORTCUTS = {{
 // The keys of a shortcut as this system has them (Ctrl+N, Delete, F1).
 QKeySequence keys_of(const Shortcut &shortcut);
 
-// The help text of the shortcuts: one line a key, then the keys of the table. Undo and redo
-// are left out when the program has none.
-QString shortcuts_help(bool with_undo);
+// The help text of the shortcuts: one line a key, then the keys of the table.
+QString shortcuts_help();
 
 // The help, as an information box on the parent titled "اختصارات لوحة المفاتيح".
-void show_shortcuts_help(QWidget *parent, bool with_undo);
+void show_shortcuts_help(QWidget *parent);
