@@ -322,6 +322,11 @@ bool MainWindow::after_change()
         m_toast->show_message(u"فشل الحفظ: "_s + QString::fromUtf8(e.what()), u"error"_s);
         return false;
     }
+    return _refresh_dashboard();
+}
+
+bool MainWindow::_refresh_dashboard()
+{
     try {
         m_dashboard->refresh(m_model->df());
     } catch (const std::exception &e) {
@@ -550,13 +555,8 @@ void MainWindow::restore_copy(const QString &copy)
     m_load.state = LoadState::Ok;
     m_load.reason.clear();
     _show_store_state();
-    try {
-        m_dashboard->refresh(m_model->df());
-    } catch (const std::exception &e) {
-        m_toast->show_message(u"تعذّر تحديث لوحة التحكم: "_s + QString::fromUtf8(e.what()),
-                              u"error"_s);
+    if (!_refresh_dashboard())
         return;
-    }
     m_toast->show_message(u"تمت استعادة النسخة الاحتياطية: %1 دواء"_s.arg(grouped(qint64(n))),
                           u"success"_s, m_model->can_undo());
 }

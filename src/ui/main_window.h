@@ -70,6 +70,8 @@ protected:
 
 private:
     void _step(bool back);
+    // The dashboard from the model's table; a failure is shown as an error toast.
+    bool _refresh_dashboard();
     bool _confirm_replace(std::size_t incoming);
     void _show_inventory();
     void _add_shortcuts();
