@@ -44,12 +44,6 @@ namespace {
 
 const QColor SIDEBAR_ICON{0xE2, 0xE8, 0xF0};
 
-QPushButton *sidebar_button(const QString &text, const QString &icon_name)
-{
-    auto *button = new QPushButton(icons::icon(icon_name, SIDEBAR_ICON), u"  "_s + text);
-    return button;
-}
-
 // A page button of the sidebar. Qt takes Tab focus away from the other checkable buttons of
 // a button group whenever one of them gets the focus (so that Tab stops once per group, as
 // for radio buttons); here each page button keeps its place in the Tab order.
@@ -68,6 +62,13 @@ protected:
         }
     }
 };
+
+// A sidebar button: its icon in the sidebar's colour, its text a little away from it.
+template <typename Button = QPushButton>
+Button *sidebar_button(const QString &text, const QString &icon_name)
+{
+    return new Button(icons::icon(icon_name, SIDEBAR_ICON), u"  "_s + text);
+}
 
 } // namespace
 
@@ -116,8 +117,7 @@ MainWindow::MainWindow(QWidget *parent)
         QString icon;
     } pages[] = {{u"لوحة التحكم"_s, u"fa5s.chart-pie"_s}, {u"المخزون"_s, u"fa5s.boxes"_s}};
     for (int id = 0; id < 2; ++id) {
-        auto *button =
-            new PageButton(icons::icon(pages[id].icon, SIDEBAR_ICON), u"  "_s + pages[id].text);
+        auto *button = sidebar_button<PageButton>(pages[id].text, pages[id].icon);
         button->setCheckable(true);
         m_nav->addButton(button, id);
         side->addWidget(button);
