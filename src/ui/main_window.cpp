@@ -602,7 +602,9 @@ void MainWindow::_show_store_state()
 void MainWindow::_saved(const SaveFailed *failure)
 {
     if (!failure) {
-        if (readable(m_load.state))
+        // A save that went through shows the store writable: the folder is probed again only
+        // to take down a notice the banner still shows.
+        if (readable(m_load.state) && m_banner->has_notice())
             _show_store_state();
         return;
     }
