@@ -11,6 +11,7 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -27,9 +28,6 @@ QString store_path()
 }
 
 } // namespace
-
-#include <cstdio>
-#include <cstring>
 
 int main(int argc, char *argv[])
 {

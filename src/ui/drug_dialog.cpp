@@ -1,6 +1,7 @@
 #include "ui/drug_dialog.h"
 
 #include "core/checks.h"
+#include "core/numbers.h"
 #include "ui/digit_boxes.h"
 
 #include <QCheckBox>
@@ -41,14 +42,10 @@ Reading _read_number(QStringView text, const QLocale &locale, bool decimals)
 {
     const QString point = locale.decimalPoint();
     Reading r;
-    for (QChar qc : text.trimmed()) {
+    for (QChar qc : latin_digits(text.trimmed())) {
         const char16_t c = qc.unicode();
         if (c >= u'0' && c <= u'9') {
             r.plain += qc;
-        } else if (c >= 0x660 && c <= 0x669) {
-            r.plain += QChar(u'0' + (c - 0x660));
-        } else if (c >= 0x6F0 && c <= 0x6F9) {
-            r.plain += QChar(u'0' + (c - 0x6F0));
         } else if (decimals && (c == ARABIC_DECIMAL_SEPARATOR || point == qc)) {
             r.plain += u'.';
         } else if ((c == u'-' || locale.negativeSign() == qc) && r.plain.isEmpty()) {

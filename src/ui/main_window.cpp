@@ -44,12 +44,6 @@ namespace {
 
 const QColor SIDEBAR_ICON{0xE2, 0xE8, 0xF0};
 
-QPushButton *sidebar_button(const QString &text, const QString &icon_name)
-{
-    auto *button = new QPushButton(icons::icon(icon_name, SIDEBAR_ICON), u"  "_s + text);
-    return button;
-}
-
 // A page button of the sidebar. Qt takes Tab focus away from the other checkable buttons of
 // a button group whenever one of them gets the focus (so that Tab stops once per group, as
 // for radio buttons); here each page button keeps its place in the Tab order.
@@ -68,6 +62,13 @@ protected:
         }
     }
 };
+
+// A sidebar button: its icon in the sidebar's colour, its text a little away from it.
+template <typename Button = QPushButton>
+Button *sidebar_button(const QString &text, const QString &icon_name)
+{
+    return new Button(icons::icon(icon_name, SIDEBAR_ICON), u"  "_s + text);
+}
 
 } // namespace
 
@@ -116,8 +117,7 @@ MainWindow::MainWindow(QWidget *parent)
         QString icon;
     } pages[] = {{u"لوحة التحكم"_s, u"fa5s.chart-pie"_s}, {u"المخزون"_s, u"fa5s.boxes"_s}};
     for (int id = 0; id < 2; ++id) {
-        auto *button =
-            new PageButton(icons::icon(pages[id].icon, SIDEBAR_ICON), u"  "_s + pages[id].text);
+        auto *button = sidebar_button<PageButton>(pages[id].text, pages[id].icon);
         button->setCheckable(true);
         m_nav->addButton(button, id);
         side->addWidget(button);
@@ -171,7 +171,6 @@ MainWindow::MainWindow(QWidget *parent)
             });
     connect(m_toast, &Toast::undo_clicked, this, [this] { undo(); });
     connect(m_dashboard, &Dashboard::open_filter, this, &MainWindow::show_filtered);
-    _undo_keys();
 
     connect(m_banner, &Banner::action, this, &MainWindow::_store_action);
     m_model->inventory().set_save_observer([this](const SaveFailed *failure) { _saved(failure); });
@@ -227,15 +226,22 @@ void MainWindow::_add_shortcuts()
             };
             break;
         case Command::Help:
-            run = [this] { show_shortcuts_help(this, HAS_UNDO); };
+            run = [this] { show_shortcuts_help(this); };
             break;
         case Command::Undo:
+            // A focused line edit still undoes its own typing: it claims its undo and redo
+            // keys before any shortcut sees them.
+            run = [this] { undo(); };
+            break;
         case Command::Redo:
-            break; // _undo_keys, which leaves a line edit its own undo
+            run = [this] { redo(); };
+            break;
         }
-        if (!run)
-            continue;
-        auto *key = new QShortcut(keys_of(shortcut), this);
+        auto *key = new QShortcut(this);
+        QList<QKeySequence> keys{keys_of(shortcut)};
+        if (shortcut.also)
+            keys.append(QKeySequence(shortcut.also));
+        key->setKeys(keys);
         connect(key, &QShortcut::activated, this, run);
     }
 }
@@ -316,6 +322,11 @@ bool MainWindow::after_change()
         m_toast->show_message(u"فشل الحفظ: "_s + QString::fromUtf8(e.what()), u"error"_s);
         return false;
     }
+    return _refresh_dashboard();
+}
+
+bool MainWindow::_refresh_dashboard()
+{
     try {
         m_dashboard->refresh(m_model->df());
     } catch (const std::exception &e) {
@@ -434,20 +445,6 @@ bool MainWindow::_confirm_replace(std::size_t incoming)
     return box.clickedButton() == replace;
 }
 
-void MainWindow::_undo_keys()
-{
-    // On the window, so that they work on either page. A focused line edit still undoes
-    // its own typing: it claims its undo and redo keys before any shortcut sees them.
-    auto *undo_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this);
-    undo_key->setContext(Qt::WindowShortcut);
-    connect(undo_key, &QShortcut::activated, this, [this] { undo(); });
-    auto *redo_key = new QShortcut(this);
-    redo_key->setKeys(
-        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
-    redo_key->setContext(Qt::WindowShortcut);
-    connect(redo_key, &QShortcut::activated, this, [this] { redo(); });
-}
-
 void MainWindow::undo()
 {
     _step(true);
@@ -558,13 +555,8 @@ void MainWindow::restore_copy(const QString &copy)
     m_load.state = LoadState::Ok;
     m_load.reason.clear();
     _show_store_state();
-    try {
-        m_dashboard->refresh(m_model->df());
-    } catch (const std::exception &e) {
-        m_toast->show_message(u"تعذّر تحديث لوحة التحكم: "_s + QString::fromUtf8(e.what()),
-                              u"error"_s);
+    if (!_refresh_dashboard())
         return;
-    }
     m_toast->show_message(u"تمت استعادة النسخة الاحتياطية: %1 دواء"_s.arg(grouped(qint64(n))),
                           u"success"_s, m_model->can_undo());
 }
@@ -610,7 +602,9 @@ void MainWindow::_show_store_state()
 void MainWindow::_saved(const SaveFailed *failure)
 {
     if (!failure) {
-        if (readable(m_load.state))
+        // A save that went through shows the store writable: the folder is probed again only
+        // to take down a notice the banner still shows.
+        if (readable(m_load.state) && m_banner->has_notice())
             _show_store_state();
         return;
     }

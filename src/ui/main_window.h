@@ -62,9 +62,6 @@ public:
     // What reading the store found (its table is in the model).
     const LoadResult &load_result() const { return m_load; }
 
-    // Whether the program can undo a change: the help lists Ctrl+Z and Ctrl+Y then.
-    static constexpr bool HAS_UNDO = true;
-
 protected:
     void showEvent(QShowEvent *event) override;
     // Unsaved changes are saved once more; if that fails too, the user chooses between
@@ -72,8 +69,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void _undo_keys();
     void _step(bool back);
+    // The dashboard from the model's table; a failure is shown as an error toast.
+    bool _refresh_dashboard();
     bool _confirm_replace(std::size_t incoming);
     void _show_inventory();
     void _add_shortcuts();

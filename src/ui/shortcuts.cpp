@@ -11,7 +11,7 @@ QKeySequence keys_of(const Shortcut &shortcut)
     return QKeySequence(shortcut.key);
 }
 
-QString shortcuts_help(bool with_undo)
+QString shortcuts_help()
 {
     // Each key in a left-to-right isolate, so that "Ctrl+N" reads as written inside the Arabic.
     QString text = u"<table cellspacing=\"4\">"_s;
@@ -19,21 +19,18 @@ QString shortcuts_help(bool with_undo)
         text += u"<tr><td dir=\"ltr\"><b>%1</b></td><td>%2</td></tr>"_s.arg(
             keys.toHtmlEscaped(), words.toString().toHtmlEscaped());
     };
-    for (const Shortcut &s : SHORTCUTS) {
-        if (!with_undo && (s.command == Command::Undo || s.command == Command::Redo))
-            continue;
+    for (const Shortcut &s : SHORTCUTS)
         line(keys_of(s).toString(QKeySequence::NativeText), s.words);
-    }
     line(u"Enter"_s, u"تعديل الدواء المحدد في الجدول");
     line(u"Tab"_s, u"الانتقال بين الأزرار والحقول والجدول");
     text += u"</table>"_s;
     return text;
 }
 
-void show_shortcuts_help(QWidget *parent, bool with_undo)
+void show_shortcuts_help(QWidget *parent)
 {
-    QMessageBox box(QMessageBox::Information, u"اختصارات لوحة المفاتيح"_s,
-                    shortcuts_help(with_undo), QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Information, u"اختصارات لوحة المفاتيح"_s, shortcuts_help(),
+                    QMessageBox::Ok, parent);
     box.setTextFormat(Qt::RichText);
     box.exec();
 }

@@ -18,6 +18,7 @@ struct Shortcut
     QKeySequence::StandardKey standard; // UnknownKey: the key below
     int key;
     QStringView words;
+    int also = 0; // a second key doing the same, which the help leaves out
 };
 
 inline constexpr std::array<Shortcut, 8> SHORTCUTS = {{
@@ -27,7 +28,7 @@ inline constexpr std::array<Shortcut, 8> SHORTCUTS = {{
     {Command::Export, QKeySequence::UnknownKey, int(Qt::CTRL) | int(Qt::Key_E), u"تصدير إلى Excel"},
     {Command::Undo, QKeySequence::Undo, 0, u"التراجع عن آخر تغيير"},
     {Command::Redo, QKeySequence::UnknownKey, int(Qt::CTRL) | int(Qt::Key_Y),
-     u"إعادة ما تم التراجع عنه"},
+     u"إعادة ما تم التراجع عنه", int(Qt::CTRL) | int(Qt::SHIFT) | int(Qt::Key_Z)},
     {Command::Delete, QKeySequence::Delete, 0, u"حذف الأدوية المحددة"},
     {Command::Help, QKeySequence::HelpContents, 0, u"عرض هذه المساعدة"},
 }};
@@ -35,9 +36,8 @@ inline constexpr std::array<Shortcut, 8> SHORTCUTS = {{
 // The keys of a shortcut as this system has them (Ctrl+N, Delete, F1).
 QKeySequence keys_of(const Shortcut &shortcut);
 
-// The help text of the shortcuts: one line a key, then the keys of the table. Undo and redo
-// are left out when the program has none.
-QString shortcuts_help(bool with_undo);
+// The help text of the shortcuts: one line a key, then the keys of the table.
+QString shortcuts_help();
 
 // The help, as an information box on the parent titled "اختصارات لوحة المفاتيح".
-void show_shortcuts_help(QWidget *parent, bool with_undo);
+void show_shortcuts_help(QWidget *parent);
