@@ -8,11 +8,11 @@
 // glib's headers use the word "signals", which Qt defines as a macro: include them first.
 #include <gsf/gsf.h>
 
-#include "core/data.h"
-#include "core/excel_io.h"
-#include "core/fold.h"
-#include "core/report_data.h"
-#include "core/storage.h"
+#include "core/stock/data.h"
+#include "core/sheets/excel_io.h"
+#include "core/text/fold.h"
+#include "core/stock/report_data.h"
+#include "core/store/storage.h"
 #include "report/report_render.h"
 #include "stock_gen.h"
 #include "ui/dashboard.h"

@@ -9,9 +9,9 @@
 //   pg_bench --server-counter CONNINFO SEED N one counter's N changes on the server
 //   pg_bench --file-counter FOLDER SEED N     one counter's N changes on the local file
 
-#include "core/pg.h"
-#include "core/pg_store.h"
-#include "core/storage.h"
+#include "core/store/pg.h"
+#include "core/store/pg_store.h"
+#include "core/store/storage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

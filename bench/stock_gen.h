@@ -3,7 +3,7 @@
 // Realistic stock lists for the benchmarks: mixed Arabic and Latin names, prices, dates,
 // blanks, numeric and text batch numbers; as a DrugTable, an .xlsx and an .xls workbook.
 
-#include "core/data.h"
+#include "core/stock/data.h"
 
 #include <QString>
 

@@ -6,7 +6,7 @@
 // The cells fill the rows of a table whose columns are the six keys, rotated by the
 // first input byte, and one extra column. A VelmoraError (an infinite quantity) is sound.
 
-#include "core/data.h"
+#include "core/stock/data.h"
 
 #include <cstdint>
 #include <cstring>

@@ -3,7 +3,7 @@
 // sound answer to a hostile file; anything else (a crash, a sanitizer report, another
 // exception, a hang, memory beyond the limit) is a fault.
 
-#include "core/excel_io.h"
+#include "core/sheets/excel_io.h"
 
 #include <QFile>
 #include <QTemporaryDir>

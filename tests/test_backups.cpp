@@ -1,10 +1,10 @@
 // Safety copies of the store: names, how many are kept, failures, restoring one.
 
-#include "core/backups.h"
-#include "core/clock.h"
-#include "core/inventory.h"
-#include "core/storage.h"
-#include "core/store.h"
+#include "core/base/clock.h"
+#include "core/inventory/inventory.h"
+#include "core/store/backups.h"
+#include "core/store/storage.h"
+#include "core/store/store.h"
 
 #include <QDir>
 #include <QFile>

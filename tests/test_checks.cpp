@@ -1,4 +1,4 @@
-#include "core/checks.h"
+#include "core/stock/checks.h"
 
 #include <QTest>
 

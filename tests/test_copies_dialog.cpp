@@ -1,7 +1,7 @@
 // The copies dialog through the window: what it lists, and restoring one after the question.
 
-#include "core/backups.h"
-#include "core/storage.h"
+#include "core/store/backups.h"
+#include "core/store/storage.h"
 #include "ui/copies_dialog.h"
 #include "ui/main_window.h"
 #include "ui/table_model.h"

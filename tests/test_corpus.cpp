@@ -1,5 +1,5 @@
-#include "core/excel_io.h"
-#include "core/sheet_reader.h"
+#include "core/sheets/excel_io.h"
+#include "core/sheets/sheet_reader.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "core/data.h"
+#include "core/stock/data.h"
 
 #include <QTest>
 

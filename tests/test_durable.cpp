@@ -1,8 +1,8 @@
 // Replacing a file so that it survives a power cut, through links, and the clean-up of
 // temporary files left by an interrupted run.
 
-#include "core/data.h"
-#include "core/durable.h"
+#include "core/base/durable.h"
+#include "core/stock/data.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core/excel_io.h"
+#include "core/sheets/excel_io.h"
 
 #include <QDir>
 #include <QFile>

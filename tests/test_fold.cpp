@@ -1,4 +1,5 @@
-#include "core/fold.h"
+#include "core/stock/drug.h"
+#include "core/text/fold.h"
 
 #include <QTest>
 
@@ -100,8 +101,8 @@ void TestFold::finds()
     QFETCH(QList<int>, rows);
 
     FoldIndex index;
-    index.assign({drug(u"أموكسيسيلين"_s, u"A-1"_s), drug(u"إنسولين"_s, u"815"_s),
-                  drug(u"شراب الكحة"_s), drug(u"Panadol"_s, u"LOT-815"_s)});
+    index.assign(DrugTable{drug(u"أموكسيسيلين"_s, u"A-1"_s), drug(u"إنسولين"_s, u"815"_s),
+                           drug(u"شراب الكحة"_s), drug(u"Panadol"_s, u"LOT-815"_s)});
     std::vector<unsigned char> hits;
     index.find(fold(needle), hits);
     QCOMPARE(hits.size(), std::size_t(4));

@@ -1,4 +1,4 @@
-#include "core/import_preview.h"
+#include "core/sheets/import_preview.h"
 
 #include <QTest>
 

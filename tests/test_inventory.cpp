@@ -1,5 +1,5 @@
-#include "core/inventory.h"
-#include "core/store.h"
+#include "core/inventory/inventory.h"
+#include "core/store/store.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "core/excel_io.h"
-#include "core/storage.h"
+#include "core/sheets/excel_io.h"
+#include "core/store/storage.h"
 #include "ui/dashboard.h"
 #include "ui/icons.h"
 #include "ui/import_dialog.h"

@@ -1,6 +1,6 @@
 // Changes the store did not take, applied again to the table the store holds now.
 
-#include "core/reapply.h"
+#include "core/stock/reapply.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "report/report_render.h"
 #include "ui/inventory_page.h"
 #include "ui/report_actions.h"

@@ -1,4 +1,4 @@
-#include "core/report_data.h"
+#include "core/stock/report_data.h"
 
 #include <QTest>
 

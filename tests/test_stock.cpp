@@ -1,4 +1,4 @@
-#include "core/stock.h"
+#include "core/stock/stock.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // The local store: where it lives, what a save and a load give back, which stored tables
 // still load, and what happens to a store that cannot be read.
 
-#include "core/storage.h"
-#include "core/store.h"
+#include "core/store/storage.h"
+#include "core/store/store.h"
 
 #include <QDir>
 #include <QFile>

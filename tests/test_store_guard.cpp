@@ -2,8 +2,8 @@
 // stored tables that are read (and those that are not), the columns a write keeps, the
 // append that reads and writes in one transaction, and the clean-up of temporary files.
 
-#include "core/inventory.h"
-#include "core/store.h"
+#include "core/inventory/inventory.h"
+#include "core/store/store.h"
 
 #include <QDir>
 #include <QFile>

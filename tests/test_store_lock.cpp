@@ -1,6 +1,6 @@
 // The store's lock between two holders, as the program and the companion take it.
 
-#include "core/store_lock.h"
+#include "core/store/store_lock.h"
 
 #include <QDir>
 #include <QFile>

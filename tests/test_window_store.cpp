@@ -2,8 +2,8 @@
 // program: what it says, that it writes nothing until the user chooses, and that each
 // choice loses nothing.
 
-#include "core/storage.h"
-#include "core/store.h"
+#include "core/store/storage.h"
+#include "core/store/store.h"
 #include "ui/banner.h"
 #include "ui/main_window.h"
 #include "ui/table_model.h"

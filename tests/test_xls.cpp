@@ -1,4 +1,4 @@
-#include "core/sheet_reader.h"
+#include "core/sheets/sheet_reader.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "core/excel_io.h"
-#include "core/sheet_reader.h"
+#include "core/sheets/excel_io.h"
+#include "core/sheets/sheet_reader.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,8 +34,9 @@ QJsonValue to_json(const Cell &cell)
 
 QString show(const QJsonValue &value)
 {
-    return value.isNull() ? u"null"_s
-                          : QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    return value.isNull()
+               ? u"null"_s
+               : QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
 }
 
 // Reals compare to the last bit but for the printing of the expected file.
@@ -48,9 +49,9 @@ bool same_cell(const QJsonValue &ours, const QJsonValue &expected)
     if (a[u"t"] != b[u"t"])
         return false;
     if (a[u"t"] == u"r"_s)
-        return a[u"v"].toDouble() == b[u"v"].toDouble()
-               || std::fabs(a[u"v"].toDouble() - b[u"v"].toDouble())
-                      <= 1e-15 * std::fabs(b[u"v"].toDouble());
+        return a[u"v"].toDouble() == b[u"v"].toDouble() ||
+               std::fabs(a[u"v"].toDouble() - b[u"v"].toDouble()) <=
+                   1e-15 * std::fabs(b[u"v"].toDouble());
     if (a[u"t"] == u"i"_s)
         return a[u"v"].toInteger() == b[u"v"].toInteger();
     return a[u"v"] == b[u"v"];
@@ -117,9 +118,10 @@ void TestXlsx::corpus()
             if (!same_cell(to_json(ours), want)) {
                 // Renamed as a repeat: the text must be a counted form of an earlier name.
                 const auto *name = std::get_if<QString>(&ours);
-                QVERIFY2(name && name->endsWith(u')') && seen.contains(name->section(u" ("_s, 0, -2)),
+                QVERIFY2(name && name->endsWith(u')') &&
+                             seen.contains(name->section(u" ("_s, 0, -2)),
                          qPrintable(u"heading %1: %2, expected %3"_s.arg(c).arg(show(to_json(ours)),
-                                                                            show(want))));
+                                                                                show(want))));
             }
             seen.insert(text);
         }
@@ -128,7 +130,8 @@ void TestXlsx::corpus()
     QJsonArray rows;
     for (const QJsonValue &row : expected[u"rows"].toArray()) {
         const QJsonArray cells = row.toArray();
-        if (std::any_of(cells.begin(), cells.end(), [](const QJsonValue &v) { return !v.isNull(); }))
+        if (std::any_of(cells.begin(), cells.end(),
+                        [](const QJsonValue &v) { return !v.isNull(); }))
             rows.append(row);
     }
     QCOMPARE(table.rows.size(), std::size_t(rows.size()));
@@ -137,8 +140,9 @@ void TestXlsx::corpus()
         QCOMPARE(table.rows[r].size(), std::size_t(want.size()));
         for (qsizetype c = 0; c < want.size(); ++c) {
             const QJsonValue ours = to_json(table.rows[r][c]);
-            QVERIFY2(same_cell(ours, want[c]), qPrintable(u"row %1 column %2: %3, expected %4"_s.arg(r).arg(c).arg(
-                                                  show(ours), show(want[c]))));
+            QVERIFY2(same_cell(ours, want[c]),
+                     qPrintable(u"row %1 column %2: %3, expected %4"_s.arg(r).arg(c).arg(
+                         show(ours), show(want[c]))));
         }
     }
 }
@@ -152,7 +156,8 @@ void TestXlsx::refused_data()
     // The encrypted workbook must be told apart from an .xls under a new name.
     for (const QString &file : bad.entryList(QDir::Files, QDir::Name))
         QTest::newRow(qPrintable(u"corpus "_s + file))
-            << bad.filePath(file) << (file == u"calamine-pass_protected.xlsx"_s ? u"مشفّر"_s : QString());
+            << bad.filePath(file)
+            << (file == u"calamine-pass_protected.xlsx"_s ? u"مشفّر"_s : QString());
 
     const struct
     {
@@ -212,7 +217,8 @@ void TestXlsx::cells_data()
     row("comment inside a value", "markup.xlsx", 0, 3, R"j({"t":"i","v":42})j");
     row("attributes in any order, single quotes", "markup.xlsx", 0, 4, R"j({"t":"r","v":2.5})j");
     row("preserved space and line ends", "markup.xlsx", 1, 0, R"j({"t":"s","v":"  two\nlines "})j");
-    row("rich runs joined, phonetic run left out", "markup.xlsx", 1, 1, R"j({"t":"s","v":"漢字 kanji"})j");
+    row("rich runs joined, phonetic run left out", "markup.xlsx", 1, 1,
+        R"j({"t":"s","v":"漢字 kanji"})j");
     row("office escapes decoded", "markup.xlsx", 1, 2, R"j({"t":"s","v":"a\rb_x0041_"})j");
     row("cell without r after its neighbour", "markup.xlsx", 1, 3, R"j({"t":"s","v":"next"})j");
     row("row without r after the previous", "markup.xlsx", 2, 1, R"j({"t":"i","v":7})j");

@@ -1,8 +1,8 @@
 #include "report_command.h"
 
-#include "core/clock.h"
-#include "core/report_data.h"
-#include "core/storage.h"
+#include "core/base/clock.h"
+#include "core/stock/report_data.h"
+#include "core/store/storage.h"
 #include "report/report_render.h"
 
 #include <QDateTime>

@@ -3,13 +3,13 @@
 //
 //   screenshots [output folder]     (default docs/screenshots)
 
-#include "core/storage.h"
+#include "core/store/storage.h"
 #include "ui/dashboard.h"
-#include "ui/translations.h"
 #include "ui/drug_dialog.h"
 #include "ui/import_dialog.h"
 #include "ui/main_window.h"
 #include "ui/toast.h"
+#include "ui/translations.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "server_commands.h"
 
-#include "core/pg_store.h"
-#include "core/storage.h"
-#include "core/store.h"
+#include "core/store/pg_store.h"
+#include "core/store/storage.h"
+#include "core/store/store.h"
 
 #include <cstdio>
 

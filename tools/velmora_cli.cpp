@@ -2,14 +2,14 @@
 // Each command is one entry of COMMANDS: a name, its synopsis, a line of help and a handler.
 // Exit status: 0 success, 1 failure (with a message on stderr), 2 usage error.
 
-#include "core/data.h"
-#include "core/excel_io.h"
-#include "core/fold.h"
-#include "core/import_preview.h"
-#include "core/inventory.h"
-#include "core/storage.h"
-#include "core/store.h"
-#include "core/store_lock.h"
+#include "core/inventory/inventory.h"
+#include "core/sheets/excel_io.h"
+#include "core/sheets/import_preview.h"
+#include "core/stock/data.h"
+#include "core/store/storage.h"
+#include "core/store/store.h"
+#include "core/store/store_lock.h"
+#include "core/text/fold.h"
 
 #include <QCoreApplication>
 #include <QLocale>

@@ -1,8 +1,8 @@
 #include "report/report_render.h"
 
-#include "core/error.h"
-#include "core/replace_file.h"
-#include "core/text.h"
+#include "core/base/error.h"
+#include "core/base/replace_file.h"
+#include "core/text/text.h"
 
 #include <QDir>
 #include <QFileInfo>

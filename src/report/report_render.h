@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/report_data.h"
+#include "core/stock/report_data.h"
 
 #include <QPageLayout>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "ui/copies_dialog.h"
 
-#include "core/text.h"
+#include "core/text/text.h"
 #include "ui/figure_delegate.h"
 
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
 #include "ui/dashboard.h"
 
-#include "core/stock.h"
+#include "core/stock/stock.h"
 #include "ui/figure_delegate.h"
 #include "ui/icons.h"
 

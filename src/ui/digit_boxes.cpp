@@ -1,6 +1,6 @@
 #include "ui/digit_boxes.h"
 
-#include "core/numbers.h"
+#include "core/text/numbers.h"
 
 QString western_input(const QString &text, const QLocale &locale)
 {

@@ -1,7 +1,7 @@
 #include "ui/drug_dialog.h"
 
-#include "core/checks.h"
-#include "core/numbers.h"
+#include "core/stock/checks.h"
+#include "core/text/numbers.h"
 #include "ui/digit_boxes.h"
 
 #include <QCheckBox>

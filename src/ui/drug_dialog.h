@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/data.h"
+#include "core/stock/data.h"
 
 #include <QDialog>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/excel_io.h"
-#include "core/import_preview.h"
+#include "core/sheets/excel_io.h"
+#include "core/sheets/import_preview.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
 #include "ui/inventory_page.h"
 
-#include "core/fold.h"
+#include "core/text/fold.h"
 #include "ui/drug_dialog.h"
 #include "ui/figure_delegate.h"
 #include "ui/icons.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/store.h"
+#include "core/store/store.h"
 
 #include <QMainWindow>
 #include <QPointer>

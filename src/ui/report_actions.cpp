@@ -1,6 +1,6 @@
 #include "ui/report_actions.h"
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "report/report_render.h"
 #include "ui/icons.h"
 #include "ui/inventory_page.h"

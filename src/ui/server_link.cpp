@@ -1,6 +1,6 @@
 #include "ui/server_link.h"
 
-#include "core/pg_store.h"
+#include "core/store/pg_store.h"
 #include "ui/dashboard.h"
 #include "ui/inventory_page.h"
 #include "ui/main_window.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/store_lock.h"
+#include "core/store/store_lock.h"
 
 #include <QObject>
 #include <QString>

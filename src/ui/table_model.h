@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/data.h"
-#include "core/fold.h"
-#include "core/inventory.h"
+#include "core/inventory/inventory.h"
+#include "core/stock/data.h"
+#include "core/text/fold.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -90,7 +90,7 @@ private:
     std::optional<qint64> _days_left(std::size_t row) const;
 
     QString m_text;
-    // The search text folded (core/fold.h): what the rows' folded keys are searched for.
+    // The search text folded (core/text/fold.h): what the rows' folded keys are searched for.
     QString m_needle;
     QString m_mode = QStringLiteral("all");
     StockFilter m_filter = StockFilter::All;

@@ -1,6 +1,6 @@
 #include "ui/toast.h"
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 // velmora-cli run as a process, over a store in a temporary folder.
 
-#include "core/excel_io.h"
-#include "core/fold.h"
-#include "core/storage.h"
+#include "core/sheets/excel_io.h"
+#include "core/store/storage.h"
+#include "core/text/fold.h"
 
 #include <QDir>
 #include <QFile>

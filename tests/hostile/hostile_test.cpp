@@ -3,7 +3,7 @@
 // sanitizer report, and leave the inventory and the store as they were. The few files that
 // are sound enough to read as a table must open the mapping dialog instead, as cheaply.
 
-#include "core/storage.h"
+#include "core/store/storage.h"
 
 #include <QCryptographicHash>
 #include <QDir>

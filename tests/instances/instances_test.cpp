@@ -1,10 +1,10 @@
 // The program run as a process, twice on one store, and the companion while it runs: one
 // writer per store, and a second start hands over instead of opening a second window.
 
-#include "core/backups.h"
-#include "core/excel_io.h"
-#include "core/storage.h"
-#include "core/store_lock.h"
+#include "core/sheets/excel_io.h"
+#include "core/store/backups.h"
+#include "core/store/storage.h"
+#include "core/store/store_lock.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

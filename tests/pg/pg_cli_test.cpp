@@ -1,6 +1,6 @@
 // velmora-cli's server commands through its process, against the throwaway server.
 
-#include "core/storage.h"
+#include "core/store/storage.h"
 
 #include <QTemporaryDir>
 #include <QTest>

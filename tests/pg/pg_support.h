@@ -3,8 +3,8 @@
 // What the tests of the shared store share: the throwaway server's address, a database of
 // their own on it, and one text form of a counter's table to compare with the server's.
 
-#include "core/pg.h"
-#include "core/pg_store.h"
+#include "core/store/pg.h"
+#include "core/store/pg_store.h"
 
 #include <QString>
 #include <QStringList>

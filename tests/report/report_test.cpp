@@ -1,6 +1,6 @@
 // The reports laid out as PDF pages and read back with pdftotext.
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "report/report_render.h"
 
 #include <QDir>

@@ -2,9 +2,9 @@
 // that fail, another process holding the file locked, folders and files that are not what
 // they should be, a full disk. In every case a load gives a whole table, never a partial one.
 
-#include "core/excel_io.h"
-#include "core/storage.h"
-#include "core/store.h"
+#include "core/sheets/excel_io.h"
+#include "core/store/storage.h"
+#include "core/store/store.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -6,7 +6,7 @@
 // The points are found through SQLite's statement trace, installed on every connection the
 // process opens; the program's own code is not changed for them.
 
-#include "core/storage.h"
+#include "core/store/storage.h"
 
 #include <QFile>
 #include <QThread>

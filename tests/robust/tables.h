@@ -3,7 +3,7 @@
 // Tables the store tests and their helper program both build, so that each side knows
 // exactly what the other saved.
 
-#include "core/data.h"
+#include "core/stock/data.h"
 
 using namespace Qt::StringLiterals;
 

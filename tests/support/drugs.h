@@ -3,8 +3,8 @@
 // Records and dates for the tests: one builder of a drug, and a fixed day that fixtures
 // are written against (installed as the clock's day by FixedToday).
 
-#include "core/clock.h"
-#include "core/drug.h"
+#include "core/base/clock.h"
+#include "core/stock/drug.h"
 
 #include <QDate>
 #include <QMetaType>

@@ -2,7 +2,7 @@
 
 // Whole-file reads and writes, and a save's outcome, for the store's tests.
 
-#include "core/storage.h"
+#include "core/store/storage.h"
 
 #include <QByteArray>
 #include <QFile>

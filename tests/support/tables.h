@@ -2,7 +2,7 @@
 
 // The corpus's expected tables and the comparison of a reader's table with one.
 
-#include "core/sheet_reader.h"
+#include "core/sheets/sheet_reader.h"
 
 #include <QFile>
 #include <QJsonArray>

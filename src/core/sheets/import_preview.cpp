@@ -1,0 +1,112 @@
+#include "core/sheets/import_preview.h"
+
+#include "core/stock/checks.h"
+#include "core/text/numbers.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Whether normalize reads a number from the cell: a number, or a text that is one (see
+// scan_number). A missing cell is a blank, not a fault.
+bool _unreadable_number(const Cell &cell)
+{
+    if (const auto *text = std::get_if<QString>(&cell))
+        return scan_number(*text).kind == NumberText::BAD;
+    return std::holds_alternative<Timestamp>(cell);
+}
+
+// normalize's name rule: a text trimmed, any other cell in its text form, kept when not
+// empty.
+bool _has_name(const Cell &cell)
+{
+    if (const auto *text = std::get_if<QString>(&cell))
+        return !trimmed(*text).isEmpty();
+    return !is_missing(cell) && !cell_text(cell).isEmpty();
+}
+
+bool _blank(const Cell &cell)
+{
+    if (const auto *text = std::get_if<QString>(&cell))
+        return trimmed(*text).isEmpty();
+    return is_missing(cell);
+}
+
+} // namespace
+
+ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
+                       const std::vector<int> *sheet_rows)
+{
+    ImportPlan plan;
+    DrugTable records = apply_mapping(raw, mapping);
+
+    static const Cell MISSING;
+    const auto cell = [&](const std::vector<Cell> &row, int key) -> const Cell & {
+        const std::optional<int> column = mapping[std::size_t(key)];
+        return column && *column < int(row.size()) ? row[std::size_t(*column)] : MISSING;
+    };
+    std::vector<int> named_rows;
+    std::vector<Cell> expiries;
+    for (std::size_t r = 0; r < raw.rows.size(); ++r) {
+        const std::vector<Cell> &row = raw.rows[r];
+        if (!mapping[COL_NAME] || !_has_name(cell(row, COL_NAME))) {
+            ++plan.nameless;
+            continue;
+        }
+        const int sheet_row = sheet_rows && r < sheet_rows->size() ? (*sheet_rows)[r] : int(r) + 2;
+        named_rows.push_back(sheet_row);
+        plan.qty_unread += _unreadable_number(cell(row, COL_QTY));
+        plan.money_unread += _unreadable_number(cell(row, COL_COST));
+        plan.money_unread += _unreadable_number(cell(row, COL_PRICE));
+        const Cell &expiry = cell(row, COL_EXPIRY);
+        if (!_blank(expiry))
+            expiries.push_back(expiry);
+    }
+    for (const std::optional<Timestamp> &date : parse_dates(expiries))
+        plan.expiry_unread += !date;
+    if (named_rows.size() != records.size())
+        throw VelmoraError(u"تعذّر مطابقة صفوف الملف مع الأدوية الناتجة."_s);
+
+    plan.records.reserve(records.size());
+    plan.rows.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const QString problem = record_problem(records[i]);
+        if (!problem.isEmpty()) {
+            plan.refused.push_back({named_rows[i], problem});
+            continue;
+        }
+        plan.records.push_back(std::move(records[i]));
+        plan.rows.push_back(named_rows[i]);
+    }
+    return plan;
+}
+
+std::vector<QString> plan_notes(const ImportPlan &plan, std::size_t max_rows)
+{
+    std::vector<QString> notes;
+    if (plan.nameless)
+        notes.push_back(u"صفوف بلا اسم دواء لن تُستورد: %1"_s.arg(plan.nameless));
+    if (plan.qty_unread)
+        notes.push_back(u"كميات ليست أرقاماً ستصبح 0: %1"_s.arg(plan.qty_unread));
+    if (plan.money_unread)
+        notes.push_back(u"أسعار ليست أرقاماً ستصبح 0: %1"_s.arg(plan.money_unread));
+    if (plan.expiry_unread)
+        notes.push_back(
+            u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: %1"_s.arg(plan.expiry_unread));
+    if (!plan.refused.empty()) {
+        notes.push_back(u"صفوف مرفوضة لن تُستورد: %1 (الصفوف %2؛ %3)"_s.arg(
+            QString::number(plan.refused.size()), refused_rows_text(plan, max_rows),
+            plan.refused.front().reason));
+    }
+    return notes;
+}
+
+QString refused_rows_text(const ImportPlan &plan, std::size_t max_rows)
+{
+    QStringList rows;
+    for (std::size_t i = 0; i < plan.refused.size() && i < max_rows; ++i)
+        rows << QString::number(plan.refused[i].row);
+    if (plan.refused.size() > max_rows)
+        rows << u"…"_s;
+    return rows.join(u"، "_s);
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+// Internals shared by the .xlsx and .xls readers; not part of the core's interface.
+
+#include "core/sheets/excel_io.h"
+#include "core/stock/data.h"
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <iconv.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// Each reader gives one worksheet (0-based, in workbook order) or the list of them.
+// `rows`, when given, receives the sheet row (1-based) of each row of the table.
+RawTable read_xlsx(const QString &path, int sheet = 0, std::vector<int> *rows = nullptr);
+RawTable read_xls(const QString &path, int sheet = 0, std::vector<int> *rows = nullptr);
+std::vector<SheetInfo> xlsx_sheets(const QString &path);
+std::vector<SheetInfo> xls_sheets(const QString &path);
+// Text tables (comma, semicolon or tab separated) and the first table of a web page.
+RawTable read_csv(const QString &path, std::vector<int> *rows = nullptr);
+RawTable read_html(const QString &path, std::vector<int> *rows = nullptr);
+
+[[noreturn]] void fail_no_sheet(int sheet);
+
+// The whole of a file that is read as text, refused unread past `max_bytes`; `what` names
+// the file in the refusal ("صفحة الويب"). Throws VelmoraError.
+QByteArray read_whole_file(const QString &path, qint64 max_bytes, QStringView what);
+
+// The encodings a text table or a web page may come in: UTF-8 with or without a byte-order
+// mark, UTF-16 with one, and Windows-1256 (Arabic) for text that is not valid UTF-8.
+enum class TextEncoding { Utf8, Utf16LE, Utf16BE, Windows1256 };
+// Judged from the first bytes, or from all of them; `complete` says these are all.
+TextEncoding detect_encoding(QByteArrayView bytes, bool complete);
+// The text, without its byte-order mark.
+QString decode_text(QByteArrayView bytes, TextEncoding encoding);
+// The whole of a file as text, in the encoding detect_encoding finds, decoded once.
+QString decode_whole_text(QByteArrayView bytes);
+// The first bytes of a file as text, or a null text when they are not text (NUL bytes
+// outside UTF-16, control characters).
+QString decode_text_head(QByteArrayView head);
+
+// Excel's grid: no reader accepts a cell beyond it.
+inline constexpr int MAX_SHEET_ROWS = 1048576;
+inline constexpr int MAX_SHEET_COLUMNS = 16384;
+// A table of more cells than this (rows kept × width) is refused before it is built.
+inline constexpr std::int64_t MAX_TABLE_CELLS = 16'000'000;
+// The texts a table holds of its own (not shared with other cells) may take at most this
+// many bytes: about ten times what a sheet at the cell cap needs for plain drug names.
+inline constexpr std::int64_t MAX_TABLE_TEXT_BYTES = 2'000'000'000;
+
+// Bytes in a code page iconv knows, through an open converter to UTF-16LE; a byte the code
+// page does not define becomes U+FFFD.
+QString decode_with(iconv_t cd, const std::uint8_t *data, std::size_t length);
+
+// The exact, untrimmed texts that stand for a missing value.
+bool is_missing_marker(QStringView text);
+
+// Whether a number format code shows a date or a time: a date or time token (y m d h s,
+// AM/PM) outside quotes, brackets and escapes. General, text and plain number codes do not.
+bool is_date_format_code(QStringView code);
+
+// Whether a built-in number format id (both .xlsx and BIFF) is a date or time format.
+bool is_builtin_date_format(int id);
+
+// A serial date number of either date system as a timestamp, to the nearest second.
+// Returns an invalid Timestamp for a serial outside the years 1..9999.
+Timestamp serial_to_timestamp(double serial, bool date1904);
+
+// A numeric cell: an integer when the value is whole and fits, a real otherwise.
+Cell number_cell(double value);
+
+// The column letters of a 0-based column index: 0 -> "A", 27 -> "AB".
+QString column_letters(int column);
+
+// Collects the cells of one sheet in any row order, then builds the RawTable: row 0 gives
+// the column names, wholly empty rows are left out, every row is padded to the width of
+// the rightmost non-empty cell, and blank or repeated headings get distinct names.
+class SheetBuilder
+{
+public:
+    // Starts (or returns to) a 0-based sheet row. Throws beyond Excel's grid.
+    void begin_row(int row);
+    // Puts a cell into the current row at a 0-based column. Missing cells are ignored.
+    // Throws beyond Excel's grid or past MAX_TABLE_CELLS.
+    void set(int column, Cell cell);
+    // `rows`, when given, receives the sheet row (1-based) of each row of the table.
+    RawTable finish(std::vector<int> *rows = nullptr);
+
+private:
+    // A row's cells lie densely up to about twice as many columns as it holds cells; a cell
+    // further right waits in `far` until finish(), so that a few cells far out at column XFD
+    // cost their own size, not the width of the grid.
+    struct Row
+    {
+        int index;
+        std::vector<Cell> cells;
+        std::vector<std::pair<int, Cell>> far;
+    };
+    std::vector<Row> m_rows;
+    bool m_sorted = true;
+    int m_width = 0;
+    std::int64_t m_cells = 0;
+    std::int64_t m_text_bytes = 0;
+};
+
+// Names blank headings after their column ("عمود C") and repeated ones with a counter
+// ("Name (2)"), so that every column name is distinct and non-empty.
+void name_columns(std::vector<Cell> &columns);

@@ -1,0 +1,209 @@
+#include "core/store/sqlite.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+using namespace Qt::StringLiterals;
+
+namespace sqlite {
+
+bool SqliteError::busy() const
+{
+    return m_code == SQLITE_BUSY || m_code == SQLITE_LOCKED;
+}
+
+bool SqliteError::damaged() const
+{
+    return m_code == SQLITE_NOTADB || m_code == SQLITE_CORRUPT;
+}
+
+namespace {
+
+[[noreturn]] void throw_for(sqlite3 *db, int rc, const QString &what, int busy_ms)
+{
+    const int code = (db ? sqlite3_errcode(db) : rc) & 0xFF;
+    const QString reason = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    // Without a description of its own the failure is SQLite's text alone.
+    if (what.isEmpty())
+        throw SqliteError(reason, code);
+    QString message = what;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+        message += u": الملف مستخدم من برنامج آخر منذ أكثر من %1"_s.arg(
+            busy_ms % 1000 == 0 ? u"%1 ثوانٍ"_s.arg(busy_ms / 1000)
+                                : u"%1 ميلي ثانية"_s.arg(busy_ms));
+    }
+    message += u": "_s + reason;
+    throw SqliteError(message, code);
+}
+
+int flags_of(OpenMode mode)
+{
+    switch (mode) {
+    case OpenMode::ReadWriteCreate:
+        return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    case OpenMode::ReadWrite:
+        return SQLITE_OPEN_READWRITE;
+    case OpenMode::ReadOnly:
+        break;
+    }
+    return SQLITE_OPEN_READONLY;
+}
+
+} // namespace
+
+Connection::Connection(const QString &path, OpenMode mode, int busy_ms)
+    : m_busy_ms(busy_ms)
+{
+    const int rc =
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags_of(mode), nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3 *db = m_db;
+        m_db = nullptr;
+        try {
+            throw_for(db, rc, u"تعذّر فتح ملف البيانات"_s, busy_ms);
+        } catch (...) {
+            sqlite3_close(db);
+            throw;
+        }
+    }
+    sqlite3_busy_timeout(m_db, busy_ms);
+    sqlite3_extended_result_codes(m_db, 1);
+}
+
+Connection::~Connection()
+{
+    if (m_db)
+        sqlite3_close(m_db);
+}
+
+Connection::Connection(Connection &&other) noexcept
+    : m_db(other.m_db)
+    , m_busy_ms(other.m_busy_ms)
+{
+    other.m_db = nullptr;
+}
+
+void Connection::exec(const char *sql, const QString &what)
+{
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(what);
+}
+
+void Connection::close(const QString &what)
+{
+    const int rc = sqlite3_close(m_db);
+    if (rc != SQLITE_OK)
+        throw_for(nullptr, rc, what, m_busy_ms);
+    m_db = nullptr;
+}
+
+void Connection::fail(const QString &what) const
+{
+    throw_for(m_db, SQLITE_ERROR, what, m_busy_ms);
+}
+
+void Connection::fail(const QString &what, int rc) const
+{
+    throw_for(nullptr, rc, what, m_busy_ms);
+}
+
+Statement::Statement(Connection &db, const char *sql, const QString &what)
+    : m_db(db)
+    , m_what(what)
+{
+    if (sqlite3_prepare_v2(db.handle(), sql, -1, &m_st, nullptr) != SQLITE_OK)
+        db.fail(what);
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(m_st);
+}
+
+void Statement::bind_text(int at, std::string_view utf8)
+{
+    // A null pointer would bind NULL: an empty text is bound as an empty text.
+    sqlite3_bind_text(m_st, at, utf8.data() ? utf8.data() : "", int(utf8.size()), SQLITE_STATIC);
+}
+
+void Statement::bind_int64(int at, qint64 value)
+{
+    sqlite3_bind_int64(m_st, at, value);
+}
+
+void Statement::bind_double(int at, double value)
+{
+    sqlite3_bind_double(m_st, at, value);
+}
+
+void Statement::bind_null(int at)
+{
+    sqlite3_bind_null(m_st, at);
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(m_st);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    m_db.fail(m_what);
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_st);
+}
+
+int Statement::column_count() const
+{
+    return sqlite3_column_count(m_st);
+}
+
+const char *Statement::column_name(int column) const
+{
+    return sqlite3_column_name(m_st, column);
+}
+
+int Statement::column_type(int column) const
+{
+    return sqlite3_column_type(m_st, column);
+}
+
+qint64 Statement::column_int64(int column) const
+{
+    return sqlite3_column_int64(m_st, column);
+}
+
+double Statement::column_double(int column) const
+{
+    return sqlite3_column_double(m_st, column);
+}
+
+QString Statement::column_text(int column) const
+{
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_st, column));
+    return QString::fromUtf8(data, sqlite3_column_bytes(m_st, column));
+}
+
+Transaction::Transaction(Connection &db, bool immediate)
+    : m_db(db)
+{
+    db.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN", u"تعذّر الكتابة في ملف البيانات"_s);
+}
+
+Transaction::~Transaction()
+{
+    if (m_open)
+        sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit(const QString &what)
+{
+    m_db.exec("COMMIT", what);
+    m_open = false;
+}
+
+} // namespace sqlite
