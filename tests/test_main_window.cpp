@@ -35,6 +35,7 @@
 #include <memory>
 
 #include "support/modal.h"
+#include "support/store_window.h"
 
 using namespace Qt::StringLiterals;
 
@@ -130,7 +131,7 @@ void TestMainWindow::init()
 
 std::unique_ptr<MainWindow> TestMainWindow::_shown_window()
 {
-    auto window = std::make_unique<MainWindow>();
+    auto window = std::make_unique<StoreWindow>();
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
         return nullptr;
@@ -169,7 +170,7 @@ void TestMainWindow::start_up()
         QFile file(db_path());
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'x')) == 4096);
     }
-    MainWindow window;
+    StoreWindow window;
     QCOMPARE(window.load_result().state, state);
     QCOMPARE(window.load_result().reason.isEmpty(), state != LoadState::Damaged);
 
@@ -295,7 +296,7 @@ void TestMainWindow::show_filtered()
 
 void TestMainWindow::theme_round_trip()
 {
-    MainWindow window;
+    StoreWindow window;
     QPushButton *button = window.theme_button();
     const QString light_sheet = qApp->styleSheet();
     const QString light_text = button->text();
@@ -518,7 +519,7 @@ void TestMainWindow::undo_keys()
 void TestMainWindow::failed_undo_save_is_reported()
 {
     save({drug(u"Stored"_s, 50, 1.0, std::nullopt)});
-    MainWindow window;
+    StoreWindow window;
     {
         Answers answers([](QWidget *dialog) { set_name(dialog, u"Zyrtec"_s); });
         window.inventory()->add_drug();
@@ -557,7 +558,7 @@ void accept_next_dialog(std::function<void(QWidget *)> fill)
 void TestMainWindow::failed_save_is_reported()
 {
     save({drug(u"Stored"_s, 50, 1.0, std::nullopt)});
-    MainWindow window;
+    StoreWindow window;
     const QString store = db_path();
     QVERIFY(QFile::remove(store) && QDir().mkpath(store + u"/blocked"_s));
 

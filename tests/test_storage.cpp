@@ -253,15 +253,18 @@ void TestStorage::unreadable_store()
     for (int round = 1; round <= 2; ++round) {
         make_unreadable(content, round);
         const QByteArray before = read_all(path);
-        QVERIFY(load().empty());
+        // An unreadable store is a failure with its reason, never an empty inventory.
+        QVERIFY_THROWS_EXCEPTION(VelmoraError, load());
         QCOMPARE(unreadable_copies(folder).size(), round - 1); // loading alone changes nothing
         // Nothing is written over it until the user chooses to put it aside.
         QVERIFY(!save_error(table).isEmpty());
         QCOMPARE(read_all(path), before);
 
-        const QString aside = default_store().put_aside();
+        SqliteStore store(path);
+        QVERIFY(!readable(store.load().state));
+        const QString aside = store.put_aside();
         QVERIFY(kept_whole(aside, content, round));
-        QCOMPARE(save_error(table), QString());
+        store.save(table);
         QCOMPARE(unreadable_copies(folder).size(), round);
         QCOMPARE(load(), table);
         QCOMPARE(save_error(table), QString()); // a store that loaded is not put aside again

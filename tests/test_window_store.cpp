@@ -24,6 +24,7 @@
 #include "support/drugs.h"
 #include "support/files.h"
 #include "support/sql.h"
+#include "support/store_window.h"
 
 using namespace Qt::StringLiterals;
 
@@ -96,7 +97,7 @@ void TestWindowStore::init()
 void TestWindowStore::readable_store_shows_no_banner()
 {
     save({drug(u"a"_s)});
-    MainWindow window;
+    StoreWindow window;
     QVERIFY(!window.banner()->has_notice());
     QCOMPARE(add(window, u"b"_s), -1);
     QCOMPARE(stored_names(), (QStringList{u"a"_s, u"b"_s}));
@@ -136,7 +137,7 @@ void TestWindowStore::unreadable_at_start()
     }
     const QByteArray before = read_all(path);
 
-    MainWindow window;
+    StoreWindow window;
     Banner *banner = window.banner();
     QVERIFY(banner->has_notice());
     QCOMPARE(banner->kind(), Banner::Kind::Error);
@@ -176,7 +177,7 @@ void TestWindowStore::unreadable_at_start()
 void TestWindowStore::changed_elsewhere()
 {
     save({drug(u"a"_s)});
-    MainWindow window;
+    StoreWindow window;
     SqliteStore other(db_path());
     other.load();
     other.save({drug(u"a"_s), drug(u"x"_s)});
@@ -211,7 +212,7 @@ void TestWindowStore::read_only_store()
     save({drug(u"a"_s)});
     QCOMPARE(remount("ro"), 0);
     {
-        MainWindow window;
+        StoreWindow window;
         Banner *banner = window.banner();
         // Said at once, before any change is lost.
         QCOMPARE(banner->kind(), Banner::Kind::Warning);
@@ -234,7 +235,7 @@ void TestWindowStore::read_only_store()
 void TestWindowStore::close_with_unsaved_changes()
 {
     save({drug(u"a"_s)});
-    MainWindow window;
+    StoreWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     SqliteStore other(db_path());
@@ -252,7 +253,7 @@ void TestWindowStore::close_with_unsaved_changes()
     QCOMPARE(stored_names(), QStringList{u"x"_s});
 
     // With nothing unsaved no question is asked.
-    MainWindow calm;
+    StoreWindow calm;
     calm.show();
     QVERIFY(calm.close());
 }
@@ -262,7 +263,7 @@ void TestWindowStore::no_export_into_the_store_folder()
     save({drug(u"a"_s)});
     const QString path = db_path();
     const QByteArray before = read_all(path);
-    MainWindow window;
+    StoreWindow window;
     for (const QString &target : {path, QFileInfo(path).path() + u"/backups/stock.xlsx"_s}) {
         window.export_file(target);
         QVERIFY2(window.toast()->text_label()->text().contains(u"لا يُصدَّر إلى مجلد ملف البيانات"_s),

@@ -2,7 +2,7 @@
 
 #include "core/base/clock.h"
 #include "core/stock/report_data.h"
-#include "core/store/storage.h"
+#include "core/store/store.h"
 #include "report/report_render.h"
 
 #include <QDateTime>
@@ -32,7 +32,7 @@ std::optional<QString> _option(const QStringList &args, qsizetype &at, QStringVi
 
 } // namespace
 
-int run_report(const QStringList &args)
+int run_report(const QStringList &args, const std::function<Store &()> &store)
 {
     std::optional<ReportKind> kind;
     QString pdf;
@@ -63,7 +63,10 @@ int run_report(const QStringList &args)
         throw ReportUsageError{u"--filter and --search belong to the inventory report"_s};
 
     try {
-        const DrugTable table = load();
+        LoadResult loaded = store().load();
+        if (!readable(loaded.state))
+            throw VelmoraError(load_failure_text(loaded));
+        const DrugTable table = std::move(loaded.table);
         const QDate day = today();
         const std::vector<std::size_t> rows =
             *kind == ReportKind::Inventory ? shown_rows(table, filter.value_or(StockFilter::All),

@@ -258,11 +258,27 @@ private:
     QByteArray m_buffer;
 };
 
+// The store of this run: chosen once from the environment, when the first command that
+// needs it asks, and handed down to the command.
+class RunStore
+{
+public:
+    Store &get()
+    {
+        if (!m_store)
+            m_store = open_store();
+        return *m_store;
+    }
+
+private:
+    std::unique_ptr<Store> m_store;
+};
+
 // The store's lock for a command that writes: the program or another writing command
 // that has the store open would otherwise write over this one's rows, or this one over
 // theirs. A lock file that cannot be made (a folder the user may not write to) leaves
 // the write to fail with its own reason.
-std::unique_ptr<StoreLock> lock_for_writing()
+std::unique_ptr<StoreLock> lock_for_writing(RunStore &where)
 {
     QString store;
     try {
@@ -275,7 +291,7 @@ std::unique_ptr<StoreLock> lock_for_writing()
         throw Failure{lock->reason()};
     // Holding the lock, nobody else is writing them: temporary files of an interrupted run.
     if (lock->held())
-        default_store().remove_stale_files();
+        where.get().remove_stale_files();
     return lock;
 }
 
@@ -291,7 +307,7 @@ DrugTable readable_store(Store &store)
 
 // --- commands ---
 
-int cmd_dump(Arguments &args)
+int cmd_dump(Arguments &args, RunStore &)
 {
     const RawTable raw = read_file(sheet_file(args));
     Writer writer;
@@ -313,7 +329,7 @@ QString json_mapping(const RawTable &raw, const ColumnMapping &mapping)
     return u"{"_s + items.join(u", "_s) + u"}"_s;
 }
 
-int cmd_guess(Arguments &args)
+int cmd_guess(Arguments &args, RunStore &)
 {
     const RawTable raw = read_file(sheet_file(args));
     out(json_mapping(raw, guess_mapping(raw.columns)));
@@ -330,7 +346,7 @@ int column_named(const RawTable &raw, const QString &name)
     throw Failure{u"لا يوجد في الملف عمود بهذا الاسم: "_s + name};
 }
 
-int cmd_import(Arguments &args)
+int cmd_import(Arguments &args, RunStore &where)
 {
     SheetFile chosen;
     bool append = false;
@@ -368,7 +384,7 @@ int cmd_import(Arguments &args)
         mapping[key].reset();
     if (!mapping[COL_NAME])
         throw Failure{u"يجب تعيين عمود اسم الدواء."_s};
-    const std::unique_ptr<StoreLock> lock = lock_for_writing();
+    const std::unique_ptr<StoreLock> lock = lock_for_writing(where);
 
     // The mapping dialog's preview: what the rules change is counted, refused rows left out.
     ImportPlan plan;
@@ -385,7 +401,7 @@ int cmd_import(Arguments &args)
     }
     DrugTable rows = std::move(plan.records);
     const std::size_t n = rows.size();
-    Store &store = default_store();
+    Store &store = where.get();
     if (append) {
         // What the store holds and the new rows, read and written in one transaction: an
         // import beside this one cannot come between.
@@ -414,13 +430,13 @@ int cmd_import(Arguments &args)
     return EXIT_OK;
 }
 
-int cmd_export(Arguments &args)
+int cmd_export(Arguments &args, RunStore &where)
 {
     const QString file = single_file(args);
     const QString refusal = export_target_refusal(file, db_path());
     if (!refusal.isEmpty())
         throw Failure{u"فشل التصدير: "_s + refusal};
-    const DrugTable table = readable_store(default_store());
+    const DrugTable table = readable_store(where.get());
     try {
         export_excel(table, file);
     } catch (const std::exception &e) {
@@ -467,7 +483,7 @@ void print_table(const DrugTable &table, const std::vector<std::size_t> &rows)
     }
 }
 
-int cmd_list(Arguments &args)
+int cmd_list(Arguments &args, RunStore &where)
 {
     StockFilter filter = StockFilter::All;
     QString search;
@@ -489,7 +505,7 @@ int cmd_list(Arguments &args)
         }
     }
 
-    const DrugTable table = readable_store(default_store());
+    const DrugTable table = readable_store(where.get());
     const std::vector<std::optional<qint64>> days = days_series(table);
     // The inventory page's search: the folded text in the rows' folded names and batches.
     FoldIndex keys;
@@ -515,11 +531,11 @@ int cmd_list(Arguments &args)
     return EXIT_OK;
 }
 
-int cmd_backups(Arguments &args)
+int cmd_backups(Arguments &args, RunStore &where)
 {
     if (!args.done())
         throw UsageError{u"unexpected argument '%1'"_s.arg(args.take())};
-    const Store &store = default_store();
+    const Store &store = where.get();
     const QStringList copies = store.list_copies();
     if (copies.isEmpty()) {
         out(u"لا توجد نسخ احتياطية في %1"_s.arg(store.copies_dir()));
@@ -530,14 +546,14 @@ int cmd_backups(Arguments &args)
     return EXIT_OK;
 }
 
-int cmd_restore(Arguments &args)
+int cmd_restore(Arguments &args, RunStore &where)
 {
     QString file = single_file(args);
-    Store &store = default_store();
+    Store &store = where.get();
     // A bare name is one of the listed copies.
     if (!file.contains(u'/'))
         file = store.copies_dir() + u"/"_s + file;
-    const std::unique_ptr<StoreLock> lock = lock_for_writing();
+    const std::unique_ptr<StoreLock> lock = lock_for_writing(where);
     try {
         store.restore_copy(file);
     } catch (const std::exception &e) {
@@ -548,7 +564,7 @@ int cmd_restore(Arguments &args)
 }
 
 // The dashboard's five figures and two lists, over the stored table.
-int cmd_summary(Arguments &args)
+int cmd_summary(Arguments &args, RunStore &where)
 {
     bool json = false;
     while (!args.done()) {
@@ -557,7 +573,7 @@ int cmd_summary(Arguments &args)
             throw UsageError{u"unexpected argument '%1'"_s.arg(arg)};
         json = true;
     }
-    const DrugTable table = readable_store(default_store());
+    const DrugTable table = readable_store(where.get());
     const StockSummary summary = summarize(table);
     if (json) {
         QStringList low, expiry;
@@ -595,7 +611,7 @@ struct Command
     QStringView name;
     QStringView synopsis;
     QStringView help;
-    std::function<int(Arguments &)> run;
+    std::function<int(Arguments &, RunStore &)> run;
 };
 
 const std::array<Command, 9> COMMANDS = {{
@@ -642,12 +658,12 @@ const std::array<Command, 9> COMMANDS = {{
      "on the store.",
      cmd_restore},
     {u"report", REPORT_SYNOPSIS, REPORT_HELP,
-     [](Arguments &args) {
+     [](Arguments &args, RunStore &where) {
          QStringList rest;
          while (!args.done())
              rest << args.take();
          try {
-             return run_report(rest);
+             return run_report(rest, [&where]() -> Store & { return where.get(); });
          } catch (const ReportUsageError &e) {
              throw UsageError{e.message};
          }
@@ -701,7 +717,8 @@ int run(const QStringList &args)
     }
     try {
         Arguments arguments(rest);
-        return command->run(arguments);
+        RunStore where;
+        return command->run(arguments, where);
     } catch (const UsageError &e) {
         err(u"velmora-cli %1: %2\n"_s.arg(command->name, e.message) + usage(*command));
         return EXIT_USAGE;

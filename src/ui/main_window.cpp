@@ -3,7 +3,6 @@
 #include "core/base/clock.h"
 #include "core/sheets/excel_io.h"
 #include "core/store/pg_store.h"
-#include "core/store/storage.h"
 #include "core/store/store.h"
 #include "core/text/text.h"
 #include "ui/banner.h"
@@ -72,21 +71,20 @@ Button *sidebar_button(const QString &text, const QString &icon_name)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(Store *store, const QString &unavailable, QWidget *parent)
     : QMainWindow(parent)
 {
     setWindowTitle(u"Velmora — إدارة مخزون الصيدلية"_s);
     resize(1200, 760);
 
-    // The store is found once, here; without one (no folder for it) the table stays in
-    // memory and every save reports why.
-    Store *store = nullptr;
-    try {
-        store = &default_store();
+    // The store is read once, here; without one the table stays in memory and every save
+    // reports why.
+    if (store) {
         m_load = store->load();
-    } catch (const std::exception &e) {
+    } else {
         m_load.state = LoadState::Foreign;
-        m_load.reason = QString::fromUtf8(e.what());
+        m_load.reason = unavailable;
+        m_unavailable = unavailable;
     }
     m_model = new DrugModel(store, std::move(m_load.table), this);
     m_load.table = {};
@@ -317,7 +315,7 @@ bool MainWindow::after_change()
         if (m_model->inventory().store())
             m_model->inventory().save();
         else
-            save(m_model->df());
+            throw VelmoraError(m_unavailable);
     } catch (const std::exception &e) {
         m_toast->show_message(u"فشل الحفظ: "_s + QString::fromUtf8(e.what()), u"error"_s);
         return false;

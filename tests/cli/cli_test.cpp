@@ -20,6 +20,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../support/files.h"
 #include "../support/pdf_text.h"
 #include "../support/process.h"
 #include "../support/sql.h"
@@ -113,6 +114,8 @@ private slots:
     void report_data();
     void report();
     void report_failure();
+    void unreadable_store_data();
+    void unreadable_store();
 
 private:
     QTemporaryDir m_appdata;
@@ -340,7 +343,8 @@ void TestCli::import()
         QVERIFY(text.open(QIODevice::WriteOnly));
         text.write(QByteArray("\x00\x01\x02\x03 binary", 11));
     }
-    if (options.removeAll(u"--store-is-folder"_s)) {
+    const bool store_is_folder = options.removeAll(u"--store-is-folder"_s);
+    if (store_is_folder) {
         const QString db = db_path();
         QVERIFY(QFile::remove(db));
         QVERIFY(QDir().mkpath(db + u"/inside"_s));
@@ -357,7 +361,10 @@ void TestCli::import()
                  qPrintable(run.err));
         QVERIFY(run.out.isEmpty());
     }
-    QCOMPARE(names(load()), stored);
+    if (store_is_folder)
+        QVERIFY(QFileInfo(db_path() + u"/inside"_s).isDir()); // nothing was put in its place
+    else
+        QCOMPARE(names(load()), stored);
 }
 
 void TestCli::export_round_trip()
@@ -584,6 +591,35 @@ void TestCli::report_failure()
     const Run run = cli({u"report"_s, u"reorder"_s, u"--pdf"_s, m_files.filePath(u"no/r.pdf"_s)});
     QCOMPARE(run.code, 1);
     QVERIFY2(run.err.startsWith(u"فشل إنشاء التقرير: "_s), qPrintable(run.err));
+}
+
+void TestCli::unreadable_store_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("report") << QStringList{u"report"_s, u"inventory"_s, u"--pdf"_s, u"<out>"_s};
+    QTest::newRow("list") << QStringList{u"list"_s};
+    QTest::newRow("list as JSON") << QStringList{u"list"_s, u"--json"_s};
+    QTest::newRow("summary") << QStringList{u"summary"_s};
+    QTest::newRow("export") << QStringList{u"export"_s, u"<out>"_s};
+}
+
+// A damaged store is a failure with its reason at every command that reads it, never an
+// empty inventory, and nothing is written for it.
+void TestCli::unreadable_store()
+{
+    QFETCH(QStringList, args);
+    const QString out = m_files.filePath(u"out.file"_s);
+    QFile::remove(out);
+    args.replaceInStrings(u"<out>"_s, out);
+    const QByteArray garbage = QByteArray("not a database at all\n").repeated(200);
+    QVERIFY(write_all(db_path(), garbage));
+
+    const Run run = cli(args);
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(u"ملف البيانات تالف"_s), qPrintable(run.err));
+    QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
+    QVERIFY(!QFileInfo::exists(out));
+    QCOMPARE(read_all(db_path()), garbage);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -26,6 +26,7 @@
 #include <cstdio>
 
 #include "../support/cpu_time.h"
+#include "../support/store_window.h"
 
 int main(int argc, char **argv)
 {
@@ -39,7 +40,7 @@ int main(int argc, char **argv)
     QApplication::setLayoutDirection(Qt::RightToLeft);
     const QString path = QFile::decodeName(argv[2]);
 
-    MainWindow window;
+    StoreWindow window;
     window.show();
     const DrugTable before = window.model()->df();
 

@@ -21,6 +21,7 @@
 
 #include "pg_support.h"
 #include "support/drugs.h"
+#include "support/store_window.h"
 
 using namespace Qt::StringLiterals;
 
@@ -74,7 +75,7 @@ void TestPgWindow::initTestCase()
     setup.read();
     setup.append({drug(u"Brufen"_s, 50), drug(u"Aspirin"_s, 40), drug(u"Panadol"_s, 30)});
     qputenv("VELMORA_SERVER", m_info.toUtf8());
-    m_window = new MainWindow;
+    m_window = new StoreWindow;
     m_window->show();
     QVERIFY(m_window->windowTitle().endsWith(u"الخادم localhost/counters_window"_s));
     QVERIFY(m_window->findChild<QLabel *>(u"storeLabel"_s));

@@ -1,11 +1,25 @@
 #include "core/store/storage.h"
 
-#include "core/store/store.h"
+#include "core/store/pg_store.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The store of open_store(), read; a store that cannot be read is a failure with its
+// reason.
+LoadResult _read(Store &store)
+{
+    LoadResult result = store.load();
+    if (!readable(result.state))
+        throw StoreBlocked(load_failure_text(result));
+    return result;
+}
+
+} // namespace
 
 QString db_path()
 {
@@ -18,16 +32,23 @@ QString db_path()
     return folder + u"/pharmacy.db"_s;
 }
 
+std::unique_ptr<Store> open_store()
+{
+    const QString server = server_conninfo();
+    if (!server.isEmpty())
+        return std::make_unique<PgStore>(server);
+    return std::make_unique<SqliteStore>(db_path());
+}
+
 DrugTable load()
 {
-    try {
-        return default_store().load().table;
-    } catch (const std::exception &) {
-        return empty_df(); // the folder could not be made
-    }
+    const std::unique_ptr<Store> store = open_store();
+    return std::move(_read(*store).table);
 }
 
 void save(const DrugTable &table)
 {
-    default_store().save(table);
+    const std::unique_ptr<Store> store = open_store();
+    _read(*store);
+    store->save(table);
 }

@@ -4,13 +4,10 @@
 #include "core/base/durable.h"
 #include "core/base/error.h"
 #include "core/stock/normalize.h"
-#include "core/store/pg_store.h"
 #include "core/store/sqlite.h"
-#include "core/store/storage.h"
 #include "core/store/store_files.h"
 #include "core/text/text.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -643,23 +640,4 @@ QStringList SqliteStore::remove_stale_files()
             real.absolutePath(), {real_name + u".restore"_s, real_name + u".restore-journal"_s});
     }
     return removed;
-}
-
-Store &default_store()
-{
-    // VELMORA_SERVER names a shared server: then it is the store, for the whole run. It is
-    // a child of the application object, which its connection's notifier needs.
-    static PgStore *server = nullptr;
-    if (!server && !server_conninfo().isEmpty())
-        server = new PgStore(server_conninfo(), QCoreApplication::instance());
-    if (server)
-        return *server;
-    // One store per path, kept for the whole run: a window holds on to the store it started
-    // with even when a later call (a test that moves APPDATA) asks for another.
-    static std::map<QString, std::unique_ptr<SqliteStore>> stores;
-    const QString path = db_path();
-    std::unique_ptr<SqliteStore> &store = stores[path];
-    if (!store)
-        store = std::make_unique<SqliteStore>(path);
-    return *store;
 }

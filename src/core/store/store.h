@@ -211,8 +211,3 @@ private:
     QString m_fresh_copy;
     bool m_fresh_good = false;
 };
-
-// The store of this environment (db_path's file), made at the first call for its path and
-// kept for the run; a call made after the path has changed (tests change APPDATA) gives the
-// store of the new path. Throws VelmoraError when db_path does.
-Store &default_store();
