@@ -23,6 +23,7 @@
 
 #include "support/drugs.h"
 #include "support/files.h"
+#include "support/mount.h"
 #include "support/sql.h"
 #include "support/store_window.h"
 
@@ -200,10 +201,11 @@ void TestWindowStore::read_only_store()
 {
     if (geteuid() != 0)
         QSKIP("a read-only mount needs root");
-    const QString point = m_dir->filePath(u"disk"_s);
+    Mount disk{m_dir->filePath(u"disk"_s)};
+    const QString &point = disk.point;
     QVERIFY(QDir().mkpath(point));
-    if (QProcess::execute(u"mount"_s,
-                          {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=1m"_s, u"tmpfs"_s, point}) != 0)
+    disk.mounted = run(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=1m"_s, u"tmpfs"_s, point});
+    if (!disk.mounted)
         QSKIP("could not mount a tmpfs here");
     const auto remount = [&](const char *how) {
         return QProcess::execute(u"mount"_s, {u"-o"_s, u"remount,"_s + QLatin1String(how), point});
@@ -229,7 +231,6 @@ void TestWindowStore::read_only_store()
         QVERIFY(!banner->has_notice());
         QCOMPARE(stored_names(), (QStringList{u"a"_s, u"n"_s}));
     }
-    QProcess::execute(u"umount"_s, {point});
 }
 
 void TestWindowStore::close_with_unsaved_changes()

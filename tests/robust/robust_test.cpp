@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "../support/files.h"
+#include "../support/mount.h"
 #include "tables.h"
 
 namespace {
@@ -163,25 +164,6 @@ QString integrity(const QString &path)
     sqlite3_finalize(st);
     return result;
 }
-
-bool run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// Unmounts a test file system however the test ends.
-struct Mount
-{
-    QString point;
-    bool mounted = false;
-    ~Mount()
-    {
-        if (mounted)
-            run(u"umount"_s, {point});
-    }
-};
 
 } // namespace
 

@@ -147,7 +147,7 @@ public:
     // history, from which restore puts it back.
     void replace(const DrugTable &table);
     // Only inserts: other counters may go on editing meanwhile.
-    void append(const DrugTable &rows);
+    void append(const DrugTable &rows) override;
     // The local store's stock copied up, in one transaction; refused when the server holds
     // drugs already, unless over_existing.
     void upload(const DrugTable &table, bool over_existing);
