@@ -79,7 +79,9 @@ QString json_string(QStringView text)
             result += u"\\t"_s;
             break;
         default:
-            if (c.unicode() < 0x20)
+            // Every control character as an escape, the C1 ones and DEL too: a reader that
+            // prints a value raw then prints no escape sequence.
+            if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
                 result += u"\\u%1"_s.arg(c.unicode(), 4, 16, QChar(u'0'));
             else
                 result += c;
@@ -156,7 +158,9 @@ public:
         const qsizetype eq = arg.indexOf(u'=');
         if (eq >= 0)
             return arg.mid(eq + 1);
-        if (done())
+        // An option after it is the value missing, never a file or a text named like an
+        // option (such a value is given as --opt=VALUE).
+        if (done() || m_args.at(m_next).startsWith(u"--"_s))
             throw UsageError{u"%1 needs a value"_s.arg(option)};
         return take();
     }
@@ -433,7 +437,7 @@ int cmd_import(Arguments &args, RunStore &where)
 int cmd_export(Arguments &args, RunStore &where)
 {
     const QString file = single_file(args);
-    const QString refusal = export_target_refusal(file, db_path());
+    const QString refusal = target_refusal(file);
     if (!refusal.isEmpty())
         throw Failure{u"فشل التصدير: "_s + refusal};
     const DrugTable table = readable_store(where.get());

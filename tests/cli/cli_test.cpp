@@ -116,6 +116,10 @@ private slots:
     void report_failure();
     void unreadable_store_data();
     void unreadable_store();
+    void report_targets_data();
+    void report_targets();
+    void terminal_output_data();
+    void terminal_output();
 
 private:
     QTemporaryDir m_appdata;
@@ -620,6 +624,97 @@ void TestCli::unreadable_store()
     QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
     QVERIFY(!QFileInfo::exists(out));
     QCOMPARE(read_all(db_path()), garbage);
+}
+
+void TestCli::report_targets_data()
+{
+    QTest::addColumn<QStringList>("args"); // after "report inventory"; <store> is its folder
+    QTest::addColumn<int>("code");
+    QTest::newRow("the store itself") << QStringList{u"--pdf"_s, u"<store>/pharmacy.db"_s} << 1;
+    QTest::newRow("beside the store") << QStringList{u"--pdf=<store>/r.pdf"_s} << 1;
+    QTest::newRow("among the copies") << QStringList{u"--pdf"_s, u"<store>/backups/r.pdf"_s} << 1;
+    QTest::newRow("through a link") << QStringList{u"--pdf"_s, u"<link>/pharmacy.db"_s} << 1;
+    QTest::newRow("an option as the file") << QStringList{u"--pdf"_s, u"--filter=low"_s} << 2;
+    QTest::newRow("a file named like an option, said so") << QStringList{u"--pdf=--filter"_s} << 0;
+}
+
+// The report writes nowhere the export may not, and never takes an option for its file.
+void TestCli::report_targets()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    save({drug(u"Panadol"_s, 10, std::nullopt)});
+    const QString store = QFileInfo(db_path()).path();
+    QVERIFY(QDir(store).mkpath(u"backups"_s));
+    const QString link = m_files.filePath(u"to-store"_s);
+    QFile::remove(link);
+    QVERIFY(QFile::link(store, link));
+    args.replaceInStrings(u"<store>"_s, store);
+    args.replaceInStrings(u"<link>"_s, link);
+    const QByteArray before = read_all(db_path());
+
+    QProcess process;
+    process.setWorkingDirectory(m_files.path());
+    process.start(QStringLiteral(VELMORA_CLI), QStringList{u"report"_s, u"inventory"_s} + args);
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), code);
+    QCOMPARE(read_all(db_path()), before);
+    QCOMPARE(QDir(store).entryList(QDir::Files), QStringList{u"pharmacy.db"_s});
+    QVERIFY(QDir(store + u"/backups"_s).isEmpty());
+    if (code == 1)
+        QVERIFY2(err.startsWith(u"فشل إنشاء التقرير: "_s), qPrintable(err));
+    // Only a file asked for as --pdf=NAME is named like an option.
+    const QStringList options = QDir(m_files.path()).entryList({u"--*"_s}, QDir::Files);
+    QCOMPARE(options, code == 0 ? QStringList{u"--filter"_s} : QStringList{});
+    for (const QString &name : options)
+        QFile::remove(m_files.filePath(name));
+}
+
+void TestCli::terminal_output_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QString>("shows");
+    const QString esc = u"Panadol\\x1B]0;owned\\x07\\x1B[2J"_s;
+    QTest::newRow("list on a terminal") << QStringList{u"list"_s} << true << esc;
+    QTest::newRow("summary on a terminal") << QStringList{u"summary"_s} << true << esc;
+    QTest::newRow("list as JSON on a terminal")
+        << QStringList{u"list"_s, u"--json"_s} << true
+        << u"Panadol\\u001b]0;owned\\u0007\\u001b[2J\\u009b"_s;
+    QTest::newRow("list as JSON into a pipe")
+        << QStringList{u"list"_s, u"--json"_s} << false
+        << u"Panadol\\u001b]0;owned\\u0007\\u001b[2J\\u009b"_s;
+    QTest::newRow("an error with the server's address")
+        << QStringList{u"<server>"_s, u"list"_s} << true << u"\\x1B[2J"_s;
+}
+
+// Names (and a server's address) that hold escape sequences print them visibly on a
+// terminal and as JSON escapes in JSON, never as the sequences themselves.
+void TestCli::terminal_output()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, terminal);
+    QFETCH(QString, shows);
+    // Retitles the window, rings the bell, clears the screen; then a C1 CSI.
+    save({drug(u"Panadol\x1b]0;owned\x07\x1b[2J\u009b"_s, 3, 30)});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (args.removeAll(u"<server>"_s))
+        env.insert(u"VELMORA_SERVER"_s, u"host=\x1b[2J"_s);
+    QStringList command{QStringLiteral(VELMORA_CLI)};
+    command += args;
+    QProcess process;
+    process.setProcessEnvironment(env);
+    if (terminal) // a pseudo-terminal for the companion's output, as in a shell
+        process.start(u"script"_s, {u"-qefc"_s, command.join(u' '), u"/dev/null"_s});
+    else
+        process.start(command.first(), command.mid(1));
+    QVERIFY(process.waitForFinished(60000));
+    const QString out =
+        QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    QVERIFY2(out.contains(shows), qPrintable(out));
+    QVERIFY2(!out.contains(QChar(0x1b)) && !out.contains(QChar(0x07)) && !out.contains(QChar(0x9b)),
+             qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

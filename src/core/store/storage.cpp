@@ -32,6 +32,17 @@ QString db_path()
     return folder + u"/pharmacy.db"_s;
 }
 
+QString target_refusal(const QString &target)
+{
+    QString store;
+    try {
+        store = db_path();
+    } catch (const VelmoraError &) {
+        return {};
+    }
+    return export_target_refusal(target, store);
+}
+
 std::unique_ptr<Store> open_store()
 {
     const QString server = server_conninfo();

@@ -15,6 +15,12 @@
 // Throws VelmoraError when the folder cannot be created.
 QString db_path();
 
+// Why a document (an export, a report) may not be written to target: it lies in the folder
+// of the local store, where it could take the place of the store or of a safety copy
+// (export_target_refusal). Empty when it may, also when that folder cannot be made, since
+// then nothing is there to protect.
+QString target_refusal(const QString &target);
+
 // The store the environment names: the shared server of VELMORA_SERVER when it is set,
 // otherwise the local file at db_path(). Throws VelmoraError when db_path does.
 std::unique_ptr<Store> open_store();
