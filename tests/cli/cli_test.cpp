@@ -113,6 +113,7 @@ private slots:
     void report_data();
     void report();
     void report_failure();
+    void quiet_without_runtime_folder();
 
 private:
     QTemporaryDir m_appdata;
@@ -124,9 +125,6 @@ void TestCli::initTestCase()
 {
     QVERIFY(m_appdata.isValid() && m_files.isValid());
     qputenv("APPDATA", QFile::encodeName(m_appdata.path()));
-    // Without it Qt's graphical side, which the report command starts, warns on stderr.
-    if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_files.path()));
     m_sheet = m_files.filePath(u"sheet.xlsx"_s);
     write_workbook(m_sheet, SHEET);
 }
@@ -584,6 +582,21 @@ void TestCli::report_failure()
     const Run run = cli({u"report"_s, u"reorder"_s, u"--pdf"_s, m_files.filePath(u"no/r.pdf"_s)});
     QCOMPARE(run.code, 1);
     QVERIFY2(run.err.startsWith(u"فشل إنشاء التقرير: "_s), qPrintable(run.err));
+}
+
+// Under cron, ssh or root there is no session's runtime folder; Qt's graphical side, which
+// the report starts, then has its say, but standard error stays the companion's own.
+void TestCli::quiet_without_runtime_folder()
+{
+    save({drug(u"بانادول"_s, 10, std::nullopt)});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(u"XDG_RUNTIME_DIR"_s);
+    const QString pdf = m_files.filePath(u"quiet.pdf"_s);
+    const Run run =
+        run_process(QStringLiteral(VELMORA_CLI), {u"report"_s, u"reorder"_s, u"--pdf"_s, pdf}, env);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.err, QString());
+    QVERIFY(QFileInfo(pdf).size() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestCli)
