@@ -22,6 +22,7 @@
 #include <memory>
 #include <span>
 
+#include "cli_help.h"
 #include "cli_output.h"
 #include "report_command.h"
 #include "server_commands.h"
@@ -684,7 +685,19 @@ QString usage()
     text += server_usage();
     text += u"\n  velmora-cli --help, velmora-cli COMMAND --help (or -h): this text."_s;
     text += u"\n  velmora-cli --version: the version."_s;
+    text += u"\n  velmora-cli --man: the manual page velmora-cli(1), in roff."_s;
     return text;
+}
+
+// The manual page, from the same synopses and paragraphs as the usage.
+QString manual()
+{
+    std::vector<CommandHelp> commands;
+    for (const Command &c : COMMANDS)
+        commands.push_back({c.synopsis, c.help});
+    for (const CommandHelp &c : server_help())
+        commands.push_back(c);
+    return manual_page(commands);
 }
 
 QString usage(const Command &c)
@@ -704,6 +717,10 @@ int run(const QStringList &args)
     }
     if (args.first() == u"--version") {
         out(u"velmora-cli "_s + QString::fromLatin1(VELMORA_VERSION));
+        return EXIT_OK;
+    }
+    if (args.first() == u"--man") {
+        Writer() << manual();
         return EXIT_OK;
     }
     if (const std::optional<int> status = run_server_command(args))
@@ -735,10 +752,20 @@ int run(const QStringList &args)
     }
 }
 
+// Standard error carries the companion's own messages only, which scripts read: Qt's
+// remarks (a runtime folder it had to make up under cron, ssh or root, a font it did not
+// find) are left out. A fatal one still says why the run ends.
+void qt_message(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtFatalMsg)
+        err(message);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    qInstallMessageHandler(qt_message);
     const auto app = make_application(argc, argv);
     return run(QCoreApplication::arguments().mid(1));
 }

@@ -120,6 +120,7 @@ private slots:
     void report_targets();
     void terminal_output_data();
     void terminal_output();
+    void quiet_without_runtime_folder();
 
 private:
     QTemporaryDir m_appdata;
@@ -131,9 +132,6 @@ void TestCli::initTestCase()
 {
     QVERIFY(m_appdata.isValid() && m_files.isValid());
     qputenv("APPDATA", QFile::encodeName(m_appdata.path()));
-    // Without it Qt's graphical side, which the report command starts, warns on stderr.
-    if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_files.path()));
     m_sheet = m_files.filePath(u"sheet.xlsx"_s);
     write_workbook(m_sheet, SHEET);
 }
@@ -715,6 +713,21 @@ void TestCli::terminal_output()
     QVERIFY2(out.contains(shows), qPrintable(out));
     QVERIFY2(!out.contains(QChar(0x1b)) && !out.contains(QChar(0x07)) && !out.contains(QChar(0x9b)),
              qPrintable(out));
+}
+
+// Under cron, ssh or root there is no session's runtime folder; Qt's graphical side, which
+// the report starts, then has its say, but standard error stays the companion's own.
+void TestCli::quiet_without_runtime_folder()
+{
+    save({drug(u"بانادول"_s, 10, std::nullopt)});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(u"XDG_RUNTIME_DIR"_s);
+    const QString pdf = m_files.filePath(u"quiet.pdf"_s);
+    const Run run =
+        run_process(QStringLiteral(VELMORA_CLI), {u"report"_s, u"reorder"_s, u"--pdf"_s, pdf}, env);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.err, QString());
+    QVERIFY(QFileInfo(pdf).size() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestCli)
