@@ -974,6 +974,7 @@ RemoteChanges PgStore::take_remote()
             changes.added.push_back(read_record(r, i, 2, &m_unread));
         }
         m_dirty.clear();
+        m_unread.removeDuplicates(); // a drug changed again is named once
         m_full = false;
         _note(0);
         return changes;
