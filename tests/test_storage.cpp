@@ -117,6 +117,9 @@ void TestStorage::base_folder_data()
     QTest::newRow("absolute") << u"<tmp>/base"_s << u"<tmp>/base/Velmora/pharmacy.db"_s;
     QTest::newRow("empty: working folder") << QString(u""_s) << u"Velmora/pharmacy.db"_s;
     QTest::newRow("relative to working folder") << u"rel/x"_s << u"rel/x/Velmora/pharmacy.db"_s;
+    // A name SQLite would read as an address (a database in memory) is a folder name.
+    QTest::newRow("SQLite address: a folder")
+        << u"file:mem?mode=memory&x="_s << u"file:mem?mode=memory&x=/Velmora/pharmacy.db"_s;
     QTest::newRow("unset: home") << u"<unset>"_s << u"<tmp>/home/Velmora/pharmacy.db"_s;
 }
 
