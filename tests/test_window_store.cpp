@@ -83,6 +83,7 @@ private slots:
     void read_only_store();
     void close_with_unsaved_changes();
     void no_export_into_the_store_folder();
+    void values_it_cannot_keep_named();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -274,6 +275,36 @@ void TestWindowStore::no_export_into_the_store_folder()
     QCOMPARE(read_all(path), before);
     window.export_file(m_dir->filePath(u"stock.xlsx"_s));
     QVERIFY(QFileInfo(m_dir->filePath(u"stock.xlsx"_s)).isFile());
+}
+
+// A store whose last read met values it could not keep as they are (a server another
+// program wrote to).
+class OddValuesStore : public SqliteStore
+{
+public:
+    using SqliteStore::SqliteStore;
+    QStringList unread() const override
+    {
+        QStringList lines;
+        for (int i = 1; i <= 7; ++i)
+            lines << u"«دواء %1»: تاريخ الانتهاء 275760-09-13"_s.arg(i);
+        return lines;
+    }
+};
+
+void TestWindowStore::values_it_cannot_keep_named()
+{
+    save({drug(u"a"_s)});
+    OddValuesStore store(db_path());
+    MainWindow window(&store);
+    Banner *banner = window.banner();
+    QCOMPARE(banner->kind(), Banner::Kind::Warning);
+    QVERIFY2(banner->text().contains(u"«دواء 1»: تاريخ الانتهاء 275760-09-13"_s) &&
+                 banner->text().contains(u"«دواء 5»"_s) &&
+                 !banner->text().contains(u"«دواء 6»"_s) && banner->text().contains(u"و2 غيرها"_s),
+             qPrintable(banner->text()));
+    click(banner, u"dismiss"_s);
+    QVERIFY(!banner->has_notice());
 }
 
 QTEST_MAIN(TestWindowStore)

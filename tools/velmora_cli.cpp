@@ -307,6 +307,8 @@ DrugTable readable_store(Store &store)
     LoadResult result = store.load();
     if (!readable(result.state))
         throw Failure{load_failure_text(result)};
+    if (const QStringList odd = store.unread(); !odd.isEmpty())
+        err(unread_text(odd));
     return std::move(result.table);
 }
 

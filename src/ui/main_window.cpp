@@ -594,6 +594,10 @@ void MainWindow::_show_store_state()
                               {{u"retry"_s, RETRY}});
         return;
     }
+    if (const QStringList odd = store ? store->unread() : QStringList(); !odd.isEmpty()) {
+        m_banner->show_notice(unread_text(odd), Banner::Kind::Warning, {{u"dismiss"_s, u"حسناً"_s}});
+        return;
+    }
     m_banner->clear();
 }
 
@@ -626,6 +630,11 @@ void MainWindow::_saved(const SaveFailed *failure)
 
 void MainWindow::_store_action(const QString &id)
 {
+    // A notice that asks nothing of the user goes when read.
+    if (id == u"dismiss") {
+        m_banner->clear();
+        return;
+    }
     Store *store = m_model->inventory().store();
     if (!store)
         return;

@@ -169,7 +169,7 @@ public:
     // this one cannot keep as they are (a date outside the years 1 to 9999, a price that is
     // no number), one line each naming the drug, the field and the value. They read as the
     // local store reads them, absent or 0, and an edit writes them only when it changes them.
-    const QStringList &unread() const { return m_unread; }
+    QStringList unread() const override { return m_unread; }
 
     // The highest change id this store has seen, its own or notified.
     qint64 last_change() const { return m_last_change; }

@@ -86,6 +86,18 @@ QString load_failure_text(const LoadResult &result)
     return {};
 }
 
+QString unread_text(const QStringList &unread)
+{
+    constexpr qsizetype SHOWN = 5;
+    QString text = u"قيم كتبها برنامج آخر لا يمكن قراءتها كما هي؛ تُعرض فارغة أو صفراً، ولا "
+                   "تُكتب إلا إذا عدّلتها:"_s;
+    for (qsizetype i = 0; i < std::min(unread.size(), SHOWN); ++i)
+        text += u"\n"_s + unread[i];
+    if (unread.size() > SHOWN)
+        text += u"\n"_s + u"و%1 غيرها"_s.arg(unread.size() - SHOWN);
+    return text;
+}
+
 QString export_target_refusal(const QString &target, const QString &store_path)
 {
     const QString folder = QFileInfo(store_path).absolutePath();

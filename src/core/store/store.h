@@ -52,6 +52,10 @@ struct LoadResult
 // for a readable state.
 QString load_failure_text(const LoadResult &result);
 
+// What a message says of the values a store could not read as they are (Store::unread):
+// the first few of them, and how many more.
+QString unread_text(const QStringList &unread);
+
 // Why a workbook may not be written to target: it lies in the folder of the store file at
 // store_path, where it could take the place of the store or of a safety copy. Empty when it
 // may.
@@ -142,6 +146,10 @@ public:
     // Whether the rows of an Add or Append may stand anywhere (Change::rows). A store
     // that can only add rows at the end says no; rows an undo puts back then go there.
     virtual bool inserts_anywhere() const { return true; }
+    // Values the last read found but could not keep as they are, one line each naming the
+    // drug, the field and the value; they read as absent or 0 and are written back only
+    // when the user changes them. Empty for a store whose every value reads.
+    virtual QStringList unread() const { return {}; }
 };
 
 // The one SQLite file, rewritten whole by every write.
