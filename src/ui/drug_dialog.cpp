@@ -3,6 +3,7 @@
 #include "core/stock/checks.h"
 #include "core/text/numbers.h"
 #include "ui/digit_boxes.h"
+#include "ui/plain_text.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -303,6 +303,7 @@ QLabel *DrugDialog::_note_under(QFormLayout *form, QWidget *field)
 {
     auto *note = new QLabel;
     note->setObjectName(u"muted"_s);
+    note->setTextFormat(Qt::PlainText); // it quotes what was typed or stored
     note->setProperty("note_of", field->objectName());
     note->setWordWrap(true);
     form->addRow(QString(), note);
@@ -363,7 +364,7 @@ void DrugDialog::_validate()
             problem = refusal;
     }
     if (!problem.isEmpty()) {
-        QMessageBox::warning(this, u"تنبيه"_s, problem);
+        plain_warning(this, u"تنبيه"_s, problem);
         return;
     }
     accept();
