@@ -1,6 +1,6 @@
 // Text from outside through every label, message box and tooltip that shows it: markup in the
-// name of an imported file, a sheet or a column, in a foreign store's tables, in a server's
-// address or in what was typed reads as written, and loads nothing.
+// name of an imported file, in a foreign store's tables, in a server's address or in the reason
+// it gives, in a safety copy's file name or in what was typed reads as written.
 
 #include "core/store/pg_store.h"
 #include "core/store/storage.h"
@@ -145,7 +145,7 @@ void TestOutsideText::close_question()
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(literal_labels(&window, table).size() == 1); // the banner's
+    QCOMPARE(literal_labels(&window, table).size(), 1); // the banner's
     try {
         window.model()->add(drug(u"a"_s));
     } catch (const SaveFailed &) {

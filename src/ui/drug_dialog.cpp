@@ -23,6 +23,7 @@
 #include <cmath>
 #include <functional>
 #include <type_traits>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
