@@ -530,12 +530,20 @@ void TestDrugDialog::refused_text_outlives_focus()
     QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
     type(spin, typed);
 
+    QLabel *note = nullptr;
+    for (QLabel *label : dialog.findChildren<QLabel *>()) {
+        if (label->property("note_of").toString() == box)
+            note = label;
+    }
+    QVERIFY(note);
     const auto still_refused = [&](const QString &warning) {
         QVERIFY2(warning.contains(typed), qPrintable(warning));
         QVERIFY(dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QCOMPARE(edit->text(), typed);
         QCOMPARE(value_of(dialog.values(), box), held);
+        QVERIFY(!note->isHidden());
+        QVERIFY(note->text().contains(typed));
     };
     QTest::keyClick(spin, Qt::Key_Tab);
     QTRY_VERIFY(!spin->hasFocus());
