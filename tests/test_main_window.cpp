@@ -1,5 +1,6 @@
 #include "core/sheets/excel_io.h"
 #include "core/store/storage.h"
+#include "core/text/text.h"
 #include "ui/dashboard.h"
 #include "ui/icons.h"
 #include "ui/import_dialog.h"
@@ -43,6 +44,9 @@ Q_DECLARE_METATYPE(DrugTable)
 Q_DECLARE_METATYPE(LoadState)
 
 namespace {
+
+// What the toast says was done after adding Zyrtec: the name isolated from the words around it.
+const QString ZYRTEC_ADDED = u"إضافة "_s + isolated(u"Zyrtec");
 
 DrugRecord drug(const QString &name, qint64 qty, double cost, std::optional<int> days)
 {
@@ -373,12 +377,12 @@ void TestMainWindow::undo_from_the_toast_data()
     QTest::addColumn<QList<int>>("selected"); // after the undo, model rows
 
     const QStringList three{u"Aspirin"_s, u"Brufen"_s, u"Cataflam"_s};
-    QTest::newRow("add") << u"add"_s << three + QStringList{u"Zyrtec"_s} << u"إضافة Zyrtec"_s
+    QTest::newRow("add") << u"add"_s << three + QStringList{u"Zyrtec"_s} << ZYRTEC_ADDED
                          << QList<int>{};
     QTest::newRow("edit") << u"edit"_s << QStringList{u"Aspirin"_s, u"Brufen 400"_s, u"Cataflam"_s}
-                          << u"تعديل Brufen 400"_s << QList<int>{1};
+                          << u"تعديل "_s + isolated(u"Brufen 400") << QList<int>{1};
     QTest::newRow("delete") << u"delete"_s << QStringList{u"Aspirin"_s, u"Cataflam"_s}
-                            << u"حذف Brufen"_s << QList<int>{1};
+                            << u"حذف "_s + isolated(u"Brufen") << QList<int>{1};
     QTest::newRow("import append")
         << u"append"_s << three + QStringList{u"Imported"_s} << u"استيراد 1 دواء"_s << QList<int>{};
     QTest::newRow("import replace") << u"replace"_s << QStringList{u"Imported"_s}
@@ -454,14 +458,14 @@ void TestMainWindow::undo_keys_data()
     QTest::addColumn<QString>("message");
 
     const QStringList added{u"Stored"_s, u"Zyrtec"_s};
-    const QString undone = u"تم التراجع: إضافة Zyrtec"_s;
+    const QString undone = u"تم التراجع: "_s + ZYRTEC_ADDED;
     QTest::newRow("Ctrl+Z on the dashboard")
         << u"dashboard"_s << QStringList{u"Ctrl+Z"_s} << QStringList{u"Stored"_s} << undone;
     QTest::newRow("Ctrl+Z in the inventory table")
         << u"table"_s << QStringList{u"Ctrl+Z"_s} << QStringList{u"Stored"_s} << undone;
     QTest::newRow("Ctrl+Shift+Z on the dashboard")
         << u"dashboard"_s << QStringList{u"Ctrl+Z"_s, u"Ctrl+Shift+Z"_s} << added
-        << u"تمت الإعادة: إضافة Zyrtec"_s;
+        << u"تمت الإعادة: "_s + ZYRTEC_ADDED;
     QTest::newRow("nothing more to undo")
         << u"dashboard"_s << QStringList{u"Ctrl+Z"_s, u"Ctrl+Z"_s} << QStringList{u"Stored"_s}
         << u"لا يوجد ما يمكن التراجع عنه"_s;
@@ -538,7 +542,7 @@ void TestMainWindow::failed_undo_save_is_reported()
 
     QVERIFY(QDir(store).removeRecursively());
     window.undo();
-    QCOMPARE(window.toast()->text_label()->text(), u"تم التراجع: إضافة Zyrtec"_s);
+    QCOMPARE(window.toast()->text_label()->text(), u"تم التراجع: "_s + ZYRTEC_ADDED);
     QCOMPARE(names_of(load()), QStringList{u"Stored"_s});
 }
 // Accepts the next modal dialog the code under test opens, after `fill` had its say.

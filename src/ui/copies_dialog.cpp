@@ -2,6 +2,7 @@
 
 #include "core/text/text.h"
 #include "ui/figure_delegate.h"
+#include "ui/plain_text.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -65,7 +66,7 @@ CopiesDialog::CopiesDialog(std::vector<CopyInfo> copies, std::optional<std::size
                                  state_text(copy)};
         for (int column = 0; column < 3; ++column) {
             auto *item = new QTableWidgetItem(cells[column]);
-            item->setToolTip(good ? copy.path : copy.path + u"\n"_s + copy.reason);
+            item->setToolTip(plain_tooltip(good ? copy.path : copy.path + u"\n"_s + copy.reason));
             if (!good) {
                 // Listed, but not to be chosen.
                 item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
@@ -120,6 +121,7 @@ bool CopiesDialog::_confirm(const CopyInfo &copy)
                              "المتابعة؟"_s.arg(now, time_text(copy), held);
     QMessageBox box(QMessageBox::Question, u"استعادة نسخة احتياطية"_s,
                     FigureDelegate::marked(question), QMessageBox::Yes | QMessageBox::No, this);
+    plain_labels(box);
     box.setDefaultButton(QMessageBox::No);
     box.button(QMessageBox::Yes)->setText(u"نعم، استعادة"_s);
     box.button(QMessageBox::No)->setText(u"لا"_s);

@@ -12,6 +12,7 @@
 #include "ui/icons.h"
 #include "ui/import_dialog.h"
 #include "ui/inventory_page.h"
+#include "ui/plain_text.h"
 #include "ui/server_link.h"
 #include "ui/shortcuts.h"
 #include "ui/table_model.h"
@@ -711,6 +712,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
                     QMessageBox::NoButton, this);
     if (m_banner->has_notice())
         box.setInformativeText(m_banner->text());
+    plain_labels(box);
     QPushButton *close = box.addButton(u"إغلاق دون حفظ"_s, QMessageBox::DestructiveRole);
     QPushButton *stay = box.addButton(u"البقاء"_s, QMessageBox::RejectRole);
     close->setObjectName(u"closeAnyway"_s);

@@ -136,6 +136,7 @@ void TestPgWindow::conflict_decided_by_the_user()
 
     // The user saves his edit made from 7 before the other counter's 70 reached him.
     QString text;
+    bool plain = false; // the names of counters and drugs are never taken for markup
     QTimer answer;
     connect(&answer, &QTimer::timeout, this, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -143,6 +144,7 @@ void TestPgWindow::conflict_decided_by_the_user()
             return;
         answer.stop();
         text = box->text();
+        plain = box->textFormat() == Qt::PlainText;
         for (QAbstractButton *b : box->buttons()) {
             if (b->text() == u"حفظ قيمي مكانها")
                 b->click();
@@ -153,6 +155,7 @@ void TestPgWindow::conflict_decided_by_the_user()
     QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 2000);
     QVERIFY(text.contains(u"counter-a"_s) || text.contains(u"counter-b"_s));
     QVERIFY2(text.contains(u"70"_s) && text.contains(u"8"_s), qPrintable(text));
+    QVERIFY(plain);
     QTRY_COMPARE_WITH_TIMEOUT(PgStore(m_info).read()[0].qty, 8, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(model->df()[std::size_t(row)].qty, 8, 1000);
 }
