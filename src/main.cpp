@@ -2,13 +2,13 @@
 #include "core/store/store.h"
 #include "core/store/store_lock.h"
 #include "ui/main_window.h"
+#include "ui/plain_text.h"
 #include "ui/single_instance.h"
 #include "ui/translations.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
-#include <QMessageBox>
 
 #include <cstdio>
 #include <cstring>
@@ -79,7 +79,7 @@ int main(int argc, char *argv[])
                 return 0;
             const QString text = SingleInstance::already_open_text(holder);
             std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-            QMessageBox::warning(nullptr, QStringLiteral("Velmora"), text);
+            plain_warning(nullptr, QStringLiteral("Velmora"), text);
             return 1;
         }
         instance = std::make_unique<SingleInstance>(path);

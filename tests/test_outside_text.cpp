@@ -28,6 +28,7 @@
 #include "support/drugs.h"
 #include "support/modal.h"
 #include "support/sql.h"
+#include "support/store_window.h"
 
 using namespace Qt::StringLiterals;
 
@@ -142,7 +143,7 @@ void TestOutsideText::close_question()
     const QString table = u"<b>orders"_s;
     QVERIFY(QDir().mkpath(QFileInfo(db_path()).absolutePath()));
     QCOMPARE(sql_error(db_path(), "CREATE TABLE \"<b>orders\" (x)"), QString());
-    MainWindow window;
+    StoreWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(literal_labels(&window, table).size(), 1); // the banner's
@@ -160,7 +161,7 @@ void TestOutsideText::close_question()
 // The server's name under the logo, and the banner with its tooltip while it is out of reach.
 void TestOutsideText::server_label_and_banner()
 {
-    MainWindow window;
+    StoreWindow window;
     auto *store = new PgStore(u"host='<b>pharmacy</b>' dbname='<i>stock</i>'"_s, &window);
     new ServerLink(store, &window);
     window.show();
