@@ -4,6 +4,7 @@
 
 #include "core/store/pg_store.h"
 #include "core/store/storage.h"
+#include "core/text/text.h"
 #include "ui/banner.h"
 #include "ui/copies_dialog.h"
 #include "ui/drug_dialog.h"
@@ -147,6 +148,9 @@ void TestOutsideText::close_question()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(literal_labels(&window, table).size(), 1); // the banner's
+    // The other program's name stands apart from the sentence around it.
+    QVERIFY2(window.banner()->text().contains(isolated(table)),
+             qPrintable(window.banner()->text()));
     try {
         window.model()->add(drug(u"a"_s));
     } catch (const SaveFailed &) {

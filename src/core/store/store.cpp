@@ -279,9 +279,13 @@ LoadResult SqliteStore::_read(Connection &db, int &generation, Extras &extras) c
             result.state = LoadState::NoStore;
             return result;
         }
+        // Each name another program chose stands apart from the sentence around it.
+        QStringList names;
+        for (const QString &table : others)
+            names << isolated(table);
         result.state = LoadState::Foreign;
         result.reason =
-            u"لا يحتوي ملف البيانات على جدول الأدوية (drugs)، بل على: "_s + others.join(u"، "_s);
+            u"لا يحتوي ملف البيانات على جدول الأدوية (drugs)، بل على: "_s + names.join(u"، "_s);
         return result;
     }
     // The stored columns, generated ones left out: they are computed, not kept, and
