@@ -14,9 +14,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A text table bigger than this is refused before it is read: its table would not fit
-// the cell cap anyway.
-constexpr qint64 MAX_TEXT_TABLE_BYTES = 1ll << 30;
+// A text table bigger than this is refused before it is read: decoded, split and built
+// into cells it would take several times as much memory. A stock list of 100,000 drugs is
+// about 10 MB.
+constexpr qint64 MAX_TEXT_TABLE_BYTES = 64ll << 20;
 // The separator is judged from this many records at most.
 constexpr int SAMPLE_RECORDS = 20;
 
@@ -31,6 +32,9 @@ qsizetype _split(QStringView text, QChar separator, qsizetype limit, Field field
     const QChar *const end = p + text.size();
     qsizetype records = 0;
     QString quoted;
+    const auto room = [&quoted] {
+        return std::max<qsizetype>(0, MAX_CELL_CHARS + 1 - quoted.size());
+    };
     while (p < end && records < limit) {
         int column = 0;
         for (;;) {
@@ -43,9 +47,12 @@ qsizetype _split(QStringView text, QChar separator, qsizetype limit, Field field
                     const QChar *q = p;
                     while (q < end && *q != u'"')
                         ++q;
-                    quoted.append(p, q - p);
+                    // Past the longest cell the field is only scanned: it is refused, and
+                    // a quote that never closes would otherwise copy the rest of the file.
+                    quoted.append(p, std::min<qsizetype>(q - p, room()));
                     if (q + 1 < end && q[1] == u'"') {
-                        quoted.append(u'"');
+                        if (room() > 0)
+                            quoted.append(u'"');
                         p = q + 2;
                         continue;
                     }
@@ -55,7 +62,7 @@ qsizetype _split(QStringView text, QChar separator, qsizetype limit, Field field
                 const QChar *rest = p;
                 while (p < end && *p != separator && *p != u'\n' && *p != u'\r')
                     ++p;
-                quoted.append(rest, p - rest);
+                quoted.append(rest, std::min<qsizetype>(p - rest, room()));
                 field(column, QStringView(quoted));
             } else {
                 const QChar *start = p;
@@ -137,6 +144,8 @@ RawTable read_csv(const QString &path, std::vector<int> *rows)
         [&](int column, QStringView field) {
             if (column == 0)
                 builder.begin_row(row);
+            if (field.size() > MAX_CELL_CHARS)
+                fail_long_cell(row, column);
             builder.set(column, field.isEmpty() ? Cell() : Cell(field.toString()));
         },
         [&] { ++row; });

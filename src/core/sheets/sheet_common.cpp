@@ -105,6 +105,28 @@ QByteArray read_whole_file(const QString &path, qint64 max_bytes, QStringView wh
     return file.readAll();
 }
 
+void fail_long_cell(int row, int column)
+{
+    const QString where = row >= 0 && column >= 0
+                              ? u" (الخلية %1%2)"_s.arg(column_letters(column)).arg(row + 1)
+                              : QString();
+    throw VelmoraError(
+        u"في الملف خلية أطول من %1 حرفاً%2، وهو أكثر مما تحمله خلية في Excel."_s.arg(MAX_CELL_CHARS)
+            .arg(where));
+}
+
+void StringTableBudget::add(qsizetype chars)
+{
+    // A handle, an allocation header rounded up, two bytes a character and the terminator.
+    m_bytes += std::int64_t(sizeof(QString)) + 32 + 2 * std::int64_t(chars);
+    if (++m_count > m_max_count)
+        throw VelmoraError(u"جدول النصوص المشتركة في الملف أكبر مما يمكن استيراده "
+                           u"(أكثر من %1 نص)."_s.arg(m_max_count));
+    if (m_bytes > m_max_bytes)
+        throw VelmoraError(u"جدول النصوص المشتركة في الملف أكبر مما يمكن استيراده "
+                           u"(أكثر من %1 ميغابايت)."_s.arg(m_max_bytes >> 20));
+}
+
 void fail_no_sheet(int sheet)
 {
     throw VelmoraError(u"لا توجد في الملف ورقة رقم %1."_s.arg(sheet + 1));
@@ -307,15 +329,18 @@ void SheetBuilder::set(int column, Cell cell)
         _grid_error();
     if (is_missing(cell))
         return;
-    if (const auto *text = std::get_if<QString>(&cell); text && text->isDetached()) {
+    if (m_rows.empty())
+        begin_row(0);
+    const auto *text = std::get_if<QString>(&cell);
+    if (text && text->size() > MAX_CELL_CHARS)
+        fail_long_cell(m_rows.back().index, column);
+    if (text && text->isDetached()) {
         m_text_bytes += text->size() * qsizetype(sizeof(QChar));
         if (m_text_bytes > MAX_TABLE_TEXT_BYTES)
             throw VelmoraError(
                 u"نصوص الجدول في الملف أكبر مما يمكن استيراده (أكثر من %1 ميغابايت)."_s.arg(
                     MAX_TABLE_TEXT_BYTES >> 20));
     }
-    if (m_rows.empty())
-        begin_row(0);
     Row &row = m_rows.back();
     const auto held = static_cast<int>(row.cells.size());
     if (column >= held) {

@@ -53,6 +53,40 @@ inline constexpr std::int64_t MAX_TABLE_CELLS = 16'000'000;
 // many bytes: about ten times what a sheet at the cell cap needs for plain drug names.
 inline constexpr std::int64_t MAX_TABLE_TEXT_BYTES = 2'000'000'000;
 
+// A cell holds at most this many characters in Excel, and no field the program keeps is
+// longer: a longer text is refused as soon as a reader has seen that much of it.
+inline constexpr qsizetype MAX_CELL_CHARS = 32767;
+// Refuses a cell longer than MAX_CELL_CHARS, at a 0-based row and column when they are
+// known (-1 when not).
+[[noreturn]] void fail_long_cell(int row = -1, int column = -1);
+
+// Keeps a workbook's shared-string table within what a sheet can index (one text for each
+// of its MAX_TABLE_CELLS cells at most) and within what the memory holds: each text costs
+// its handle and its allocation, so that a table of millions of one-character texts is
+// refused as surely as one of a few long ones. A table of 1,000,000 distinct drug names of
+// 30 characters takes about 100 MB.
+class StringTableBudget
+{
+public:
+    static constexpr std::int64_t MAX_BYTES = 192ll << 20;
+
+    explicit StringTableBudget(std::int64_t max_bytes = MAX_BYTES,
+                               std::int64_t max_count = MAX_TABLE_CELLS)
+        : m_max_bytes(max_bytes)
+        , m_max_count(max_count)
+    {
+    }
+    // Counts one more text of the table, before it is kept. Throws VelmoraError past either
+    // limit.
+    void add(qsizetype chars);
+
+private:
+    std::int64_t m_max_bytes;
+    std::int64_t m_max_count;
+    std::int64_t m_bytes = 0;
+    std::int64_t m_count = 0;
+};
+
 // Bytes in a code page iconv knows, through an open converter to UTF-16LE; a byte the code
 // page does not define becomes U+FFFD.
 QString decode_with(iconv_t cd, const std::uint8_t *data, std::size_t length);

@@ -813,8 +813,12 @@ private:
         // Grow as strings are really read, never by the declared count.
         // A table that ends before its declared count is read for the strings it holds;
         // cells that name a later one are missing.
-        for (std::uint32_t i = 0; i < unique && !reader.at_end(); ++i)
-            m_globals.strings.push_back(reader.unicode_string(true));
+        StringTableBudget budget;
+        for (std::uint32_t i = 0; i < unique && !reader.at_end(); ++i) {
+            QString text = reader.unicode_string(true);
+            budget.add(text.size());
+            m_globals.strings.push_back(std::move(text));
+        }
     }
 
     void _read_sheet(std::uint32_t offset)
