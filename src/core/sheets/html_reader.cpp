@@ -25,6 +25,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 MAX_PAGE_BYTES = 64ll << 20;
+// The page is parsed a chunk of this many bytes at a time.
+constexpr qsizetype CHUNK_BYTES = 1 << 20;
 // A colspan beyond this is a damaged page, not a layout.
 constexpr int MAX_COLSPAN = 1000;
 
@@ -73,6 +75,7 @@ public:
         if (m_error)
             std::rethrow_exception(m_error);
     }
+    bool failed() const { return bool(m_error); }
     bool found_table() const { return m_found; }
     // The first table ended: the rest of the page is not needed.
     bool done() const { return m_found && m_tables == 0; }
@@ -118,7 +121,7 @@ private:
                 _begin_row(); // a cell outside any row starts one, as a browser does
             m_in_cell = true;
             m_span = _colspan(attributes);
-            m_cell.clear();
+            m_cell.resize(0);
         } else if (_named(name, "br")) {
             _line_break();
         }
@@ -189,8 +192,11 @@ private:
         m_in_cell = false;
         while (m_cell.endsWith(u' ') || m_cell.endsWith(u'\n'))
             m_cell.chop(1);
-        m_builder.set(m_column, m_cell.isEmpty() ? Cell() : Cell(m_cell));
-        m_cell.clear();
+        // A copy of its own size: the text grew by appending, with room to spare, and the
+        // room stays for the next cell.
+        m_builder.set(m_column,
+                      m_cell.isEmpty() ? Cell() : Cell(QString(m_cell.constData(), m_cell.size())));
+        m_cell.resize(0);
         m_column += m_span;
     }
 
@@ -221,7 +227,7 @@ void _ignore_block(void *, const xmlChar *, int)
 
 RawTable read_html(const QString &path, std::vector<int> *sheet_rows)
 {
-    QByteArray bytes = read_whole_file(path, MAX_PAGE_BYTES, u"صفحة الويب");
+    const QByteArray bytes = read_whole_file(path, MAX_PAGE_BYTES, u"صفحة الويب");
 
     // A page that names its character set, or starts with a byte-order mark, is decoded as
     // it says; otherwise as UTF-8 when it is valid UTF-8, else as Windows-1256.
@@ -231,14 +237,6 @@ RawTable read_html(const QString &path, std::vector<int> *sheet_rows)
         !bytes.startsWith("\xFE\xFF") && !bytes.startsWith("\xEF\xBB\xBF"))
         encoding = detect_encoding(bytes, true) == TextEncoding::Utf8 ? "UTF-8" : "WINDOWS-1256";
 
-    std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> context(
-        htmlCreateMemoryParserCtxt(bytes.constData(), int(bytes.size())), &htmlFreeParserCtxt);
-    if (!context || !context->sax)
-        throw VelmoraError(u"نفدت الذاكرة أثناء قراءة الملف."_s);
-    // The parser holds its own copy of the page.
-    bytes = QByteArray();
-
-    TableStream stream(context.get());
     htmlSAXHandler handler{};
     handler.startElement = &TableStream::on_start;
     handler.endElement = &TableStream::on_end;
@@ -249,16 +247,29 @@ RawTable read_html(const QString &path, std::vector<int> *sheet_rows)
     handler.error = &_ignore;
     handler.fatalError = &_ignore;
     handler.initialized = 1;
-    *context->sax = handler;
+    // The page is given to the parser a chunk at a time, so that it holds no copy of the
+    // whole of it, and the tags come as they are parsed.
+    std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> context(
+        htmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_NONE),
+        &htmlFreeParserCtxt);
+    if (!context)
+        throw VelmoraError(u"نفدت الذاكرة أثناء قراءة الملف."_s);
+    TableStream stream(context.get());
     context->userData = &stream;
     if (encoding) {
-        if (xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding))
-            xmlSwitchToEncoding(context.get(), handler);
+        if (xmlCharEncodingHandlerPtr converter = xmlFindCharEncodingHandler(encoding))
+            xmlSwitchToEncoding(context.get(), converter);
     }
     htmlCtxtUseOptions(context.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR |
                                           HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
                                           HTML_PARSE_NOIMPLIED);
-    htmlParseDocument(context.get());
+    for (qsizetype at = 0; at < bytes.size() && !stream.done() && !stream.failed();
+         at += CHUNK_BYTES) {
+        const auto size = int(std::min<qsizetype>(CHUNK_BYTES, bytes.size() - at));
+        htmlParseChunk(context.get(), bytes.constData() + at, size, 0);
+    }
+    if (!stream.done() && !stream.failed())
+        htmlParseChunk(context.get(), nullptr, 0, 1);
     if (context->myDoc) {
         xmlFreeDoc(context->myDoc);
         context->myDoc = nullptr;
