@@ -274,8 +274,10 @@ void TestHostile::imports_safely_data()
         // runs to the end of the stream leaves the workbook without its end.
         {"fixtures/xls/sst-count-lies.xls", QString(), 1},
         {"hostile/xls-sst-huge-count.xls", u"مقطوع"_s},
-        {"fixtures/xls/endless-continue.xls", u"نص"_s},
-        {"hostile/xls-sst-string-lies.xls", u"نص"_s},
+        // A text whose characters, runs or phonetic data run past its records is read for
+        // what they hold; these streams then end inside a record.
+        {"fixtures/xls/endless-continue.xls", u"مقطوع"_s},
+        {"hostile/xls-sst-string-lies.xls", u"مقطوع"_s},
         {"hostile/xls-xfd-rows.xls", u"أكبر مما يمكن استيراده"_s},
         {"hostile/xls-mulrk-past-grid.xls", u"حدود Excel"_s},
         {"hostile/xls-sheet-offset-zero.xls", u"ورقة العمل"_s},
