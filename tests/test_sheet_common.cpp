@@ -97,6 +97,8 @@ private slots:
     void builder_layout();
     void builder_limits_data();
     void builder_limits();
+    void builder_memory_data();
+    void builder_memory();
     void web_pages_data();
     void web_pages();
     void text_limits_data();
@@ -428,9 +430,11 @@ void TestSheetCommon::builder_limits_data()
     QTest::newRow("negative row") << 0 << -1 << 0 << true;
     QTest::newRow("last column") << 0 << 0 << MAX_SHEET_COLUMNS - 1 << false;
     QTest::newRow("past the last column") << 0 << 0 << MAX_SHEET_COLUMNS << true;
-    // 976 rows of 16,384 columns stay below MAX_TABLE_CELLS; one more row does not.
-    QTest::newRow("wide table at the limit") << 975 << 0 << MAX_SHEET_COLUMNS - 1 << false;
-    QTest::newRow("wide table past the limit") << 976 << 0 << MAX_SHEET_COLUMNS - 1 << true;
+    // 488 rows of 16,384 columns stay below MAX_TABLE_CELLS; one more row does not.
+    const int wide_rows = int(MAX_TABLE_CELLS / MAX_SHEET_COLUMNS);
+    QTest::newRow("wide table at the limit")
+        << wide_rows - 1 << 0 << MAX_SHEET_COLUMNS - 1 << false;
+    QTest::newRow("wide table past the limit") << wide_rows << 0 << MAX_SHEET_COLUMNS - 1 << true;
 }
 
 void TestSheetCommon::builder_limits()
@@ -455,6 +459,48 @@ void TestSheetCommon::builder_limits()
         QVERIFY(!e.message().isEmpty());
     }
     QCOMPARE(threw, refused);
+}
+
+// A table is refused once its cells, rows and own texts, with a string table it holds,
+// pass the builder's memory; a text shared with the string table is counted there once.
+void TestSheetCommon::builder_memory_data()
+{
+    QTest::addColumn<int>("texts");   // texts of the longest cell, one a row
+    QTest::addColumn<bool>("shared"); // all one text, or each a copy of its own
+    QTest::addColumn<qint64>("held"); // bytes held beside the table
+    QTest::addColumn<bool>("refused");
+
+    // The limit is 1 MiB; a text of 32,767 characters takes 65,568 bytes.
+    QTest::newRow("own texts within") << 15 << false << qint64(0) << false;
+    QTest::newRow("own texts past") << 16 << false << qint64(0) << true;
+    QTest::newRow("a shared text counts once") << 1000 << true << qint64(0) << false;
+    QTest::newRow("string table within") << 1 << true << qint64(900'000) << false;
+    QTest::newRow("string table past") << 1 << true << qint64(1'100'000) << true;
+}
+
+void TestSheetCommon::builder_memory()
+{
+    QFETCH(int, texts);
+    QFETCH(bool, shared);
+    QFETCH(qint64, held);
+    QFETCH(bool, refused);
+    const QString longest(MAX_CELL_CHARS, u'x');
+    SheetBuilder sheet(1 << 20);
+    QString reason;
+    try {
+        sheet.hold(held);
+        for (int r = 0; r < texts; ++r) {
+            sheet.begin_row(r);
+            sheet.set(0,
+                      shared ? Cell(longest) : Cell(QString(longest.constData(), longest.size())));
+        }
+        QCOMPARE(sheet.finish().rows.size(), std::size_t(texts - 1));
+    } catch (const VelmoraError &e) {
+        reason = e.message();
+    }
+    QCOMPARE(!reason.isEmpty(), refused);
+    if (refused)
+        QVERIFY2(reason.contains(u"أكثر من 1 ميغابايت في الذاكرة"_s), qPrintable(reason));
 }
 
 // Web pages are laid out as a browser lays them out: a cell or a row closes whatever the
@@ -564,11 +610,11 @@ void TestSheetCommon::string_table_budget_data()
     const qint64 plenty = 1ll << 30;
     QTest::newRow("at the count") << plenty << qint64(3) << 3 << 0 << u"ok"_s;
     QTest::newRow("past the count") << plenty << qint64(3) << 4 << 0 << u"أكثر من 3 نص"_s;
-    // 1,000 one-character texts take 58,000 bytes, not 2,000.
+    // 1,000 one-character texts take 56,000 bytes, not 2,000.
     QTest::newRow("short texts within the memory")
-        << qint64(58000) << qint64(0) << 1000 << 1 << u"ok"_s;
+        << qint64(56000) << qint64(0) << 1000 << 1 << u"ok"_s;
     QTest::newRow("short texts past the memory")
-        << qint64(57999) << qint64(0) << 1000 << 1 << u"ميغابايت"_s;
+        << qint64(55999) << qint64(0) << 1000 << 1 << u"ميغابايت"_s;
     QTest::newRow("default: a million drug names")
         << qint64(0) << qint64(0) << 1'000'000 << 30 << u"ok"_s;
     QTest::newRow("default: millions of one-character texts")

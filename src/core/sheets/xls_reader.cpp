@@ -835,6 +835,7 @@ private:
             budget.add(text.size());
             m_globals.strings.push_back(std::move(text));
         }
+        m_builder.hold(budget.bytes());
     }
 
     void _read_sheet(std::uint32_t offset)

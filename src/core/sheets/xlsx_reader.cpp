@@ -547,6 +547,8 @@ class SharedStringsPart : public XmlPart
 {
 public:
     std::vector<QString> strings;
+    // What the strings take in memory.
+    std::int64_t bytes() const { return m_budget.bytes(); }
 
 protected:
     void start(std::string_view local, const char **) override
@@ -767,11 +769,14 @@ CellType _cell_type(std::string_view t)
 class SheetScanner
 {
 public:
-    SheetScanner(const std::vector<QString> &strings, const StylesPart &styles, bool date1904)
+    // `strings_bytes`: what the shared strings take, counted with the table's memory.
+    SheetScanner(const std::vector<QString> &strings, std::int64_t strings_bytes,
+                 const StylesPart &styles, bool date1904)
         : m_strings(strings)
         , m_styles(styles)
         , m_date1904(date1904)
     {
+        m_builder.hold(strings_bytes);
     }
 
     // Scans the next stretch of the part, data[0, size), which goes on from the bytes the
@@ -1496,6 +1501,7 @@ RawTable read_xlsx(const QString &path, int sheet, std::vector<int> *rows)
             strings.parse(book.package, name, MAX_SHARED_STRINGS_BYTES);
     }
 
-    return _read_sheet(book.package, sheet_name,
-                       SheetScanner(strings.strings, styles, book.workbook.date1904), rows);
+    return _read_sheet(
+        book.package, sheet_name,
+        SheetScanner(strings.strings, strings.bytes(), styles, book.workbook.date1904), rows);
 }
