@@ -27,7 +27,7 @@ namespace {
 //
 // All the parts read from one file together inflate to at most MAX_INFLATED_BYTES (2 GiB):
 // a 1,000,000-row sheet of six columns is about 233 MB of XML, and a sheet at the cell cap
-// (MAX_TABLE_CELLS, 16,000,000 cells) with its shared strings stays well inside it.
+// (MAX_TABLE_CELLS, 8,000,000 cells) with its shared strings stays well inside it.
 constexpr zip_uint64_t MAX_INFLATED_BYTES = 2ull << 30;
 // A part's compression ratio, judged as its bytes come against its compressed size (which
 // must fit in the file), tells a zip bomb from a sheet: real sheets compress 5 to 20 times,
@@ -49,8 +49,9 @@ constexpr zip_uint64_t MAX_SMALL_PART_BYTES = 64ull << 20;
 constexpr zip_uint64_t MAX_SHARED_STRINGS_BYTES = 256ull << 20;
 // Inflated XML is read and parsed in chunks of this size.
 constexpr std::size_t CHUNK_BYTES = 1u << 20;
-// One element of the worksheet, a tag or a comment, and the text of one cell: a longer one
-// is refused. Excel holds at most 32,767 characters in a cell.
+// One element of the worksheet, a tag or a comment, and the text of one cell as it stands
+// in the XML: a longer one is refused. The text itself is bounded far below, by what a cell
+// holds (MAX_CELL_TEXT_BYTES).
 constexpr std::size_t MAX_ELEMENT_BYTES = 64u << 20;
 // The UTF-8 text of a cell, entities resolved, of more bytes than this cannot come to
 // MAX_CELL_CHARS characters or fewer: the shortest form of one character, an Office escape
