@@ -903,7 +903,8 @@ int parent(int argc, char **argv)
         {u"sort-expiry"_s, u"stable_sort"_s, sizes},
         {u"read-xlsx"_s, u"inflate+scan"_s, workbook_sizes},
         {u"read-xls"_s, u"record loop"_s, sizes},
-        {u"read-csv"_s, u"plain split"_s, workbook_sizes},
+        // A text table of 1,000,000 drugs (64 MB) needs more memory than an import may take.
+        {u"read-csv"_s, u"plain split"_s, sizes},
         {u"apply-mapping"_s, QString(), sizes},
         {u"import"_s, QString(), sizes},
         {u"export"_s, u"libxlsxwriter"_s, workbook_sizes},

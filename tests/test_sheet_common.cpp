@@ -1,5 +1,6 @@
 #include "core/sheets/sheet_reader.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
@@ -33,6 +34,42 @@ QStringList show(const std::vector<Cell> &cells)
     return out;
 }
 
+// A table as lines of cell texts joined by '|', the headings first.
+QStringList lines(const RawTable &table)
+{
+    QStringList out;
+    const auto line = [](const std::vector<Cell> &cells) {
+        QStringList texts;
+        for (const Cell &cell : cells)
+            texts << cell_text(cell);
+        return texts.join(u'|');
+    };
+    out << line(table.columns);
+    for (const auto &row : table.rows)
+        out << line(row);
+    return out;
+}
+
+// Reads bytes written to a file of the given name with one of the text readers; a refusal
+// comes back as "refused: " and its message.
+QStringList read_text_file(const QByteArray &bytes, const QString &name, qint64 size = -1)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {u"not written"_s};
+    // Past its bytes a file is grown with zeros, sparse on disk: big, yet cheap to make.
+    if (size >= 0 && !file.resize(size))
+        return {u"not resized"_s};
+    file.close();
+    try {
+        return lines(name.endsWith(u".csv"_s) ? read_csv(path) : read_html(path));
+    } catch (const VelmoraError &e) {
+        return {u"refused: "_s + e.message()};
+    }
+}
+
 } // namespace
 
 class TestSheetCommon : public QObject
@@ -60,6 +97,14 @@ private slots:
     void builder_layout();
     void builder_limits_data();
     void builder_limits();
+    void builder_memory_data();
+    void builder_memory();
+    void web_pages_data();
+    void web_pages();
+    void text_limits_data();
+    void text_limits();
+    void string_table_budget_data();
+    void string_table_budget();
 };
 
 void TestSheetCommon::serial_dates_data()
@@ -385,9 +430,11 @@ void TestSheetCommon::builder_limits_data()
     QTest::newRow("negative row") << 0 << -1 << 0 << true;
     QTest::newRow("last column") << 0 << 0 << MAX_SHEET_COLUMNS - 1 << false;
     QTest::newRow("past the last column") << 0 << 0 << MAX_SHEET_COLUMNS << true;
-    // 976 rows of 16,384 columns stay below MAX_TABLE_CELLS; one more row does not.
-    QTest::newRow("wide table at the limit") << 975 << 0 << MAX_SHEET_COLUMNS - 1 << false;
-    QTest::newRow("wide table past the limit") << 976 << 0 << MAX_SHEET_COLUMNS - 1 << true;
+    // 488 rows of 16,384 columns stay below MAX_TABLE_CELLS; one more row does not.
+    const int wide_rows = int(MAX_TABLE_CELLS / MAX_SHEET_COLUMNS);
+    QTest::newRow("wide table at the limit")
+        << wide_rows - 1 << 0 << MAX_SHEET_COLUMNS - 1 << false;
+    QTest::newRow("wide table past the limit") << wide_rows << 0 << MAX_SHEET_COLUMNS - 1 << true;
 }
 
 void TestSheetCommon::builder_limits()
@@ -412,6 +459,185 @@ void TestSheetCommon::builder_limits()
         QVERIFY(!e.message().isEmpty());
     }
     QCOMPARE(threw, refused);
+}
+
+// A table is refused once its cells, rows and own texts, with a string table it holds,
+// pass the builder's memory; a text shared with the string table is counted there once.
+void TestSheetCommon::builder_memory_data()
+{
+    QTest::addColumn<int>("texts");   // texts of the longest cell, one a row
+    QTest::addColumn<bool>("shared"); // all one text, or each a copy of its own
+    QTest::addColumn<qint64>("held"); // bytes held beside the table
+    QTest::addColumn<bool>("refused");
+
+    // The limit is 1 MiB; a text of 32,767 characters takes 65,568 bytes.
+    QTest::newRow("own texts within") << 15 << false << qint64(0) << false;
+    QTest::newRow("own texts past") << 16 << false << qint64(0) << true;
+    QTest::newRow("a shared text counts once") << 1000 << true << qint64(0) << false;
+    QTest::newRow("string table within") << 1 << true << qint64(900'000) << false;
+    QTest::newRow("string table past") << 1 << true << qint64(1'100'000) << true;
+}
+
+void TestSheetCommon::builder_memory()
+{
+    QFETCH(int, texts);
+    QFETCH(bool, shared);
+    QFETCH(qint64, held);
+    QFETCH(bool, refused);
+    const QString longest(MAX_CELL_CHARS, u'x');
+    SheetBuilder sheet(1 << 20);
+    QString reason;
+    try {
+        sheet.hold(held);
+        for (int r = 0; r < texts; ++r) {
+            sheet.begin_row(r);
+            sheet.set(0,
+                      shared ? Cell(longest) : Cell(QString(longest.constData(), longest.size())));
+        }
+        QCOMPARE(sheet.finish().rows.size(), std::size_t(texts - 1));
+    } catch (const VelmoraError &e) {
+        reason = e.message();
+    }
+    QCOMPARE(!reason.isEmpty(), refused);
+    if (refused)
+        QVERIFY2(reason.contains(u"أكثر من 1 ميغابايت في الذاكرة"_s), qPrintable(reason));
+}
+
+// Web pages are laid out as a browser lays them out: a cell or a row closes whatever the
+// one before left open, however deep the page nests.
+void TestSheetCommon::web_pages_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("cells and divs left open")
+        << QByteArray("<table><tr><th>name<th>qty</tr>"
+                      "<tr><td><div>drug1<td><div>5</tr>"
+                      "<tr><td><div><span>drug2<td><div><b>6</tr></table>")
+        << QStringList{u"name|qty"_s, u"drug1|5"_s, u"drug2|6"_s};
+    QTest::newRow("rows left open")
+        << QByteArray("<table><tr><td>name<td>qty<tr><td><p>drug1<td>5<tr><td>drug2<td>6</table>")
+        << QStringList{u"name|qty"_s, u"drug1|5"_s, u"drug2|6"_s};
+    QTest::newRow("cells without a row")
+        << QByteArray("<table><td>name<td>qty</table>") << QStringList{u"name|qty"_s};
+    QTest::newRow("nested table gives its text to its cell")
+        << QByteArray("<table><tr><td>a<td>b</tr><tr><td>x<table><tr><td>in<td>side</table>"
+                      "</td><td>y</td></tr></table><table><tr><td>second</table>")
+        << QStringList{u"a|b"_s, u"xinside|y"_s};
+    QTest::newRow("spans, line breaks and scripts")
+        << QByteArray("<table><tr><td colspan=2>a  <br> b<script>x</script><td>c</tr></table>")
+        << QStringList{u"a\nb|عمود B|c"_s};
+    QByteArray deep = "<table><tr><td>name<td>qty</tr><tr><td>";
+    deep += QByteArray("<div>").repeated(300) + "drug1" + QByteArray("</div>").repeated(300);
+    deep += "<td>5</tr><tr><td>drug2<td>6</tr></table>";
+    QTest::newRow("an element 300 deep")
+        << deep << QStringList{u"name|qty"_s, u"drug1|5"_s, u"drug2|6"_s};
+    QByteArray soup = "<table><tr><td>name<td>qty</tr>";
+    soup += QByteArray("<tr><td><div>drug<td><div>5</tr>").repeated(400) + "</table>";
+    QStringList rows{u"name|qty"_s};
+    for (int i = 0; i < 400; ++i)
+        rows << u"drug|5"_s;
+    QTest::newRow("400 rows of soup") << soup << rows;
+    QTest::newRow("cell at the longest")
+        << "<table><tr><td>" + QByteArray(MAX_CELL_CHARS, 'x') + "</table>"
+        << QStringList{QString(MAX_CELL_CHARS, u'x')};
+    QTest::newRow("cell one longer")
+        << "<table><tr><td>a<tr><td><p>" + QByteArray(MAX_CELL_CHARS + 1, 'x') + "</table>"
+        << QStringList{u"refused: في الملف خلية أطول من 32767 حرفاً (الخلية A2)، "
+                       u"وهو أكثر مما تحمله خلية في Excel."_s};
+}
+
+void TestSheetCommon::web_pages()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(QStringList, expected);
+    QCOMPARE(read_text_file(page, u"page.html"_s), expected);
+}
+
+// Text tables and web pages past 64 MB are refused unread, and a field past the longest
+// cell as soon as the reader has seen that much of it, even a quote that never closes.
+void TestSheetCommon::text_limits_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size"); // grown to this size; -1: as written
+    QTest::addColumn<QString>("reason");
+
+    const qint64 cap = 64ll << 20;
+    const QByteArray page = "<table><tr><td>name<td>qty</table>";
+    QTest::newRow("page at 64 MB") << page << u"page.html"_s << cap << QString();
+    QTest::newRow("page past 64 MB")
+        << page << u"page.html"_s << cap + 1 << u"أكثر من 64 ميغابايت"_s;
+    QTest::newRow("text table past 64 MB")
+        << QByteArray("name,qty\n") << u"stock.csv"_s << cap + 1 << u"أكثر من 64 ميغابايت"_s;
+    const QByteArray longest(MAX_CELL_CHARS, 'x');
+    QTest::newRow("field at the longest") << "name,qty\n" + longest + ",1\n"
+                                          << u"stock.csv"_s << qint64(-1) << QString();
+    QTest::newRow("field one longer") << "name,qty\n" + longest + "x,1\n"
+                                      << u"stock.csv"_s << qint64(-1) << u"(الخلية A2)"_s;
+    QTest::newRow("quoted field one longer") << "name,qty\n\"" + longest + "\"\"\",1\n"
+                                             << u"stock.csv"_s << qint64(-1) << u"(الخلية A2)"_s;
+    QTest::newRow("quote that never closes") << "name,qty\n\"" + QByteArray("a,b\n").repeated(20000)
+                                             << u"stock.csv"_s << qint64(-1) << u"(الخلية A2)"_s;
+}
+
+void TestSheetCommon::text_limits()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    QFETCH(QString, reason);
+    const QStringList got = read_text_file(bytes, name, size);
+    if (reason.isEmpty()) {
+        QVERIFY2(!got.value(0).startsWith(u"refused"_s), qPrintable(got.value(0)));
+        QVERIFY(got.size() <= 2);
+    } else {
+        QCOMPARE(got.size(), 1);
+        QVERIFY2(got[0].startsWith(u"refused: "_s) && got[0].contains(reason), qPrintable(got[0]));
+    }
+}
+
+// A string table is refused past its count or its memory, whichever comes first: many
+// one-character texts cost their handles, not only their characters.
+void TestSheetCommon::string_table_budget_data()
+{
+    QTest::addColumn<qint64>("max_bytes"); // 0: the default
+    QTest::addColumn<qint64>("max_count"); // 0: the default
+    QTest::addColumn<int>("texts");
+    QTest::addColumn<int>("chars"); // of each text
+    QTest::addColumn<QString>("reason");
+
+    const qint64 plenty = 1ll << 30;
+    QTest::newRow("at the count") << plenty << qint64(3) << 3 << 0 << u"ok"_s;
+    QTest::newRow("past the count") << plenty << qint64(3) << 4 << 0 << u"أكثر من 3 نص"_s;
+    // 1,000 one-character texts take 56,000 bytes, not 2,000.
+    QTest::newRow("short texts within the memory")
+        << qint64(56000) << qint64(0) << 1000 << 1 << u"ok"_s;
+    QTest::newRow("short texts past the memory")
+        << qint64(55999) << qint64(0) << 1000 << 1 << u"ميغابايت"_s;
+    QTest::newRow("default: a million drug names")
+        << qint64(0) << qint64(0) << 1'000'000 << 30 << u"ok"_s;
+    QTest::newRow("default: millions of one-character texts")
+        << qint64(0) << qint64(0) << 4'000'000 << 1 << u"أكثر من 192 ميغابايت"_s;
+}
+
+void TestSheetCommon::string_table_budget()
+{
+    QFETCH(qint64, max_bytes);
+    QFETCH(qint64, max_count);
+    QFETCH(int, texts);
+    QFETCH(int, chars);
+    QFETCH(QString, reason);
+    StringTableBudget budget(max_bytes ? max_bytes : StringTableBudget::MAX_BYTES,
+                             max_count ? max_count : MAX_TABLE_CELLS);
+    QString got = u"ok"_s;
+    try {
+        for (int i = 0; i < texts; ++i)
+            budget.add(chars);
+    } catch (const VelmoraError &e) {
+        got = e.message();
+    }
+    QVERIFY2(got.contains(reason), qPrintable(got));
 }
 
 QTEST_GUILESS_MAIN(TestSheetCommon)

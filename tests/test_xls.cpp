@@ -122,7 +122,8 @@ void TestXls::refuses_broken_files_data()
     QTest::newRow("no workbook stream") << fixtures + u"no-workbook-stream.xls"_s << u"دفق"_s;
     QTest::newRow("record too long") << fixtures + u"long-record.xls"_s << u"أطول"_s;
     QTest::newRow("truncated record") << fixtures + u"truncated.xls"_s << u"مقطوع"_s;
-    QTest::newRow("CONTINUE without end") << fixtures + u"endless-continue.xls"_s << u"نص"_s;
+    // The text is read for what its records hold; the stream then ends inside a record.
+    QTest::newRow("CONTINUE without end") << fixtures + u"endless-continue.xls"_s << u"مقطوع"_s;
     QTest::newRow("sheet offset beyond stream")
         << fixtures + u"sheet-offset.xls"_s << u"موضع ورقة العمل"_s;
 }

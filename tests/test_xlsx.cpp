@@ -179,6 +179,7 @@ void TestXlsx::refused_data()
         {"unknown-entity.xlsx", u"كياناً غير معرَّف"_s},
         {"bad-shared-string-index.xlsx", u"نص مشترك"_s},
         {"unclosed-sheet.xlsx", u"مقطوعة"_s},
+        {"long-shared-string.xlsx", u"أطول من 32767 حرفاً"_s},
     };
     for (const auto &f : fixtures)
         QTest::newRow(f.file) << data_path(u"fixtures/xlsx/bad/"_s + QString::fromUtf8(f.file))

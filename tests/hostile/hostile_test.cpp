@@ -30,6 +30,7 @@ namespace {
 
 const QString DATA = QStringLiteral(VELMORA_TEST_DATA);
 const QString PREFIX = u"تعذّر قراءة الملف: "_s;
+const QString LONG_CELL = u"أطول من 32767 حرفاً"_s;
 
 // The import's limit is in processor time, not on the wall clock: a loaded machine makes it
 // wait for a processor, not do more work, while a hostile file that makes it work out of
@@ -204,10 +205,11 @@ void TestHostile::imports_safely_data()
         {"hostile/external-entity-strings.xlsx", u"DTD"_s},
         {"hostile/external-parameter-entity.xlsx", u"DTD"_s},
         {"hostile/quadratic-entity.xlsx", u"DTD"_s},
-        // The same flood without a DTD reads: a million references cost linear time.
-        {"hostile/predefined-entity-flood.xlsx", QString(), 2},
-        {"hostile/char-reference-flood.xlsx", QString(), 2},
-        {"hostile/predefined-entity-flood-strings.xlsx", QString(), 2},
+        // The same flood without a DTD makes a cell longer than any cell holds: refused
+        // while it is read, in time linear in what was read.
+        {"hostile/predefined-entity-flood.xlsx", LONG_CELL},
+        {"hostile/char-reference-flood.xlsx", LONG_CELL},
+        {"hostile/predefined-entity-flood-strings.xlsx", LONG_CELL},
         {"fixtures/xlsx/bad/unknown-entity.xlsx", u"كياناً غير معرَّف"_s},
         // Elements nested 200,000 deep, in the sheet and in the parts a parser reads.
         {"hostile/deep-nesting-sheet.xlsx", QString(), 2},
@@ -239,9 +241,9 @@ void TestHostile::imports_safely_data()
         {"hostile/xfd-rows-few.xlsx", QString(), 16384},
         {"hostile/xfd-rows-many.xlsx", u"أكبر مما يمكن استيراده"_s},
         {"fixtures/xlsx/bad/too-many-cells.xlsx", u"أكبر مما يمكن استيراده"_s},
-        // Texts longer than Excel's 32,767 characters read as they are.
-        {"hostile/long-cell.xlsx", QString(), 2},
-        {"hostile/long-heading.xlsx", QString(), 1},
+        // Texts longer than Excel's 32,767 characters, which no field keeps.
+        {"hostile/long-cell.xlsx", LONG_CELL},
+        {"hostile/long-heading.xlsx", LONG_CELL},
         // Packages: many entries, encryption, truncation.
         {"hostile/many-entries.xlsx", QString(), 2},
         {"hostile/zip-encrypted.xlsx", u"مشفّر"_s},
@@ -281,18 +283,24 @@ void TestHostile::imports_safely_data()
         // runs to the end of the stream leaves the workbook without its end.
         {"fixtures/xls/sst-count-lies.xls", QString(), 1},
         {"hostile/xls-sst-huge-count.xls", u"مقطوع"_s},
-        {"fixtures/xls/endless-continue.xls", u"نص"_s},
-        {"hostile/xls-sst-string-lies.xls", u"نص"_s},
+        // A text whose characters, runs or phonetic data run past its records is read for
+        // what they hold; these streams then end inside a record.
+        {"fixtures/xls/endless-continue.xls", u"مقطوع"_s},
+        {"hostile/xls-sst-string-lies.xls", u"مقطوع"_s},
         {"hostile/xls-xfd-rows.xls", u"أكبر مما يمكن استيراده"_s},
         {"hostile/xls-mulrk-past-grid.xls", u"حدود Excel"_s},
         {"hostile/xls-sheet-offset-zero.xls", u"ورقة العمل"_s},
         {"hostile/xls-nested-bof.xls", u"مقطوع"_s},
-        // Web pages nested far past what libxml2 keeps, and text tables: a row wider than the
-        // grid, a quote that never closes (the rest of the file is one field).
-        {"hostile/page-deep-nesting.xls", u"لا تحتوي على جدول"_s},
-        {"hostile/page-nested-tables.xls", QString(), 0},
+        // Web pages nested far past what libxml2's tree keeps (read as a stream of tags: a
+        // table of one heading, the nested tables' text in their cell), cells left open,
+        // and text tables: a row wider than the grid, a quote that never closes (the rest
+        // of the file would be one field).
+        {"hostile/page-deep-nesting.xls", QString(), 1},
+        {"hostile/page-nested-tables.xls", QString(), 1},
+        {"hostile/page-tag-soup.xls", QString(), 2},
+        {"hostile/page-deep-cell.xls", QString(), 3},
         {"hostile/text-wider-than-grid.csv", u"حدود Excel"_s},
-        {"hostile/text-open-quote.csv", QString(), 2},
+        {"hostile/text-open-quote.csv", LONG_CELL},
     };
     for (const auto &row : rows)
         QTest::newRow(row.file) << row.file << row.reason << row.columns;

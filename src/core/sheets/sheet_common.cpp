@@ -105,6 +105,27 @@ QByteArray read_whole_file(const QString &path, qint64 max_bytes, QStringView wh
     return file.readAll();
 }
 
+void fail_long_cell(int row, int column)
+{
+    const QString where = row >= 0 && column >= 0
+                              ? u" (الخلية %1%2)"_s.arg(column_letters(column)).arg(row + 1)
+                              : QString();
+    throw VelmoraError(
+        u"في الملف خلية أطول من %1 حرفاً%2، وهو أكثر مما تحمله خلية في Excel."_s.arg(MAX_CELL_CHARS)
+            .arg(where));
+}
+
+void StringTableBudget::add(qsizetype chars)
+{
+    m_bytes += std::int64_t(sizeof(QString)) + text_heap_bytes(chars);
+    if (++m_count > m_max_count)
+        throw VelmoraError(u"جدول النصوص المشتركة في الملف أكبر مما يمكن استيراده "
+                           u"(أكثر من %1 نص)."_s.arg(m_max_count));
+    if (m_bytes > m_max_bytes)
+        throw VelmoraError(u"جدول النصوص المشتركة في الملف أكبر مما يمكن استيراده "
+                           u"(أكثر من %1 ميغابايت)."_s.arg(m_max_bytes >> 20));
+}
+
 void fail_no_sheet(int sheet)
 {
     throw VelmoraError(u"لا توجد في الملف ورقة رقم %1."_s.arg(sheet + 1));
@@ -293,9 +314,10 @@ void SheetBuilder::begin_row(int row)
     if (!m_rows.empty() && m_rows.back().index == row)
         return;
     // A row that received no cell is reused, so empty rows cost nothing.
-    if (m_rows.empty() || !m_rows.back().cells.empty() || !m_rows.back().far.empty())
+    if (m_rows.empty() || !m_rows.back().cells.empty() || !m_rows.back().far.empty()) {
         m_rows.push_back(Row{row, {}, {}});
-    else
+        _check_memory();
+    } else
         m_rows.back().index = row;
     if (m_rows.size() >= 2 && m_rows[m_rows.size() - 2].index >= row)
         m_sorted = false;
@@ -307,15 +329,14 @@ void SheetBuilder::set(int column, Cell cell)
         _grid_error();
     if (is_missing(cell))
         return;
-    if (const auto *text = std::get_if<QString>(&cell); text && text->isDetached()) {
-        m_text_bytes += text->size() * qsizetype(sizeof(QChar));
-        if (m_text_bytes > MAX_TABLE_TEXT_BYTES)
-            throw VelmoraError(
-                u"نصوص الجدول في الملف أكبر مما يمكن استيراده (أكثر من %1 ميغابايت)."_s.arg(
-                    MAX_TABLE_TEXT_BYTES >> 20));
-    }
     if (m_rows.empty())
         begin_row(0);
+    const auto *text = std::get_if<QString>(&cell);
+    if (text && text->size() > MAX_CELL_CHARS)
+        fail_long_cell(m_rows.back().index, column);
+    // A text shared with a string table is counted there, once.
+    if (text && text->isDetached())
+        _count(text_heap_bytes(text->size()));
     Row &row = m_rows.back();
     const auto held = static_cast<int>(row.cells.size());
     if (column >= held) {
@@ -326,7 +347,10 @@ void SheetBuilder::set(int column, Cell cell)
         if (rows * width > MAX_TABLE_CELLS)
             throw VelmoraError(u"الجدول في الملف أكبر مما يمكن استيراده (أكثر من %1 خلية)."_s.arg(
                 MAX_TABLE_CELLS));
+        const bool wider = width > m_width;
         m_width = width;
+        if (wider)
+            _check_memory();
         if (column > 2 * held + 16) {
             row.far.emplace_back(column, std::move(cell));
             ++m_cells;
@@ -344,6 +368,29 @@ void SheetBuilder::set(int column, Cell cell)
         row.cells.resize(column + 1);
     }
     row.cells[column] = std::move(cell);
+}
+
+void SheetBuilder::hold(std::int64_t bytes)
+{
+    _count(bytes);
+}
+
+void SheetBuilder::_count(std::int64_t bytes)
+{
+    m_bytes += bytes;
+    _check_memory();
+}
+
+// What the table will take once finish() has padded every row to the width, with what the
+// builder holds besides.
+void SheetBuilder::_check_memory() const
+{
+    const auto rows = std::int64_t(m_rows.size());
+    const std::int64_t cells = rows * m_width * std::int64_t(sizeof(Cell));
+    if (cells + rows * std::int64_t(sizeof(Row)) + m_bytes > m_max_bytes)
+        throw VelmoraError(
+            u"الجدول في الملف أكبر مما يمكن استيراده (أكثر من %1 ميغابايت في الذاكرة)."_s.arg(
+                m_max_bytes >> 20));
 }
 
 RawTable SheetBuilder::finish(std::vector<int> *rows)
@@ -420,8 +467,31 @@ RawTable SheetBuilder::finish(std::vector<int> *rows)
     m_rows.clear();
     m_width = 0;
     m_cells = 0;
-    m_text_bytes = 0;
+    m_bytes = 0;
     return table;
+}
+
+QString ShortTextPool::get(QStringView text)
+{
+    if (text.size() > MAX_CHARS)
+        return text.toString();
+    if (const auto found = m_texts.find(text); found != m_texts.end())
+        return *found;
+    QString copy = text.toString();
+    if (m_texts.size() < MAX_TEXTS)
+        m_texts.insert(copy);
+    return copy;
+}
+
+QString ShortTextPool::get(QString &&text)
+{
+    if (text.size() > MAX_CHARS)
+        return std::move(text);
+    if (const auto found = m_texts.find(QStringView(text)); found != m_texts.end())
+        return *found;
+    if (m_texts.size() < MAX_TEXTS)
+        m_texts.insert(text);
+    return std::move(text);
 }
 
 // Every column name must be distinct and non-empty, since columns are chosen by name.

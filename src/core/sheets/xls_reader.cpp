@@ -256,8 +256,8 @@ public:
         if (flags & 0x04)
             extension = u32();
         QString text = _characters(count, flags & 0x01);
-        skip(runs * 4);
-        skip(extension);
+        _skip_held(runs * 4);
+        _skip_held(extension);
         return text;
     }
 
@@ -275,6 +275,20 @@ private:
         while (m_index < m_segments.size() && m_offset >= m_segments[m_index].length) {
             ++m_index;
             m_offset = 0;
+        }
+    }
+
+    // Skips what there is of count bytes: formatting runs or phonetic data that run past the
+    // end of the text's records have nothing after them to keep apart.
+    void _skip_held(std::size_t count)
+    {
+        while (count > 0) {
+            _skip_empty();
+            if (m_index >= m_segments.size())
+                return;
+            const std::size_t take = std::min(count, m_segments[m_index].length - m_offset);
+            m_offset += take;
+            count -= take;
         }
     }
 
@@ -299,9 +313,11 @@ private:
         text.reserve(static_cast<qsizetype>(std::min<std::size_t>(count, 8224)));
         while (count > 0) {
             if (m_index < m_segments.size() && m_offset >= m_segments[m_index].length) {
-                // A string one or two bytes short at the very end of its record is read
-                // for the characters it holds.
-                if (m_index + 1 == m_segments.size() && count * (wide ? 2 : 1) <= MAX_SHORTFALL)
+                // A text that runs past the end of its record and the CONTINUE records after
+                // it is read for the characters it holds: older writers count a text's
+                // bytes, or its UTF-8 bytes, where BIFF8 counts characters, and some leave
+                // off the last characters of a record.
+                if (m_index + 1 == m_segments.size())
                     break;
                 // The characters go on in the next CONTINUE, behind a fresh flags byte.
                 ++m_index;
@@ -312,15 +328,15 @@ private:
                 m_offset = 1;
             }
             if (m_index >= m_segments.size())
-                _fail_short();
+                break;
             const Segment &segment = m_segments[m_index];
             const std::uint8_t *p = segment.data + m_offset;
             const std::size_t available = (segment.length - m_offset) / (wide ? 2 : 1);
             if (available == 0) {
                 // Half a UTF-16 character left in this segment: the file is broken, unless
-                // it ends the record a byte short of the last character.
+                // it ends the text's records, which are then read for what they hold.
                 if (segment.length - m_offset != 0) {
-                    if (m_index + 1 == m_segments.size() && count == 1)
+                    if (m_index + 1 == m_segments.size())
                         break;
                     _fail_short();
                 }
@@ -813,8 +829,13 @@ private:
         // Grow as strings are really read, never by the declared count.
         // A table that ends before its declared count is read for the strings it holds;
         // cells that name a later one are missing.
-        for (std::uint32_t i = 0; i < unique && !reader.at_end(); ++i)
-            m_globals.strings.push_back(reader.unicode_string(true));
+        StringTableBudget budget;
+        for (std::uint32_t i = 0; i < unique && !reader.at_end(); ++i) {
+            QString text = reader.unicode_string(true);
+            budget.add(text.size());
+            m_globals.strings.push_back(std::move(text));
+        }
+        m_builder.hold(budget.bytes());
     }
 
     void _read_sheet(std::uint32_t offset)

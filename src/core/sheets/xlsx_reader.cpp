@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,7 +27,7 @@ namespace {
 //
 // All the parts read from one file together inflate to at most MAX_INFLATED_BYTES (2 GiB):
 // a 1,000,000-row sheet of six columns is about 233 MB of XML, and a sheet at the cell cap
-// (MAX_TABLE_CELLS, 16,000,000 cells) with its shared strings stays well inside it.
+// (MAX_TABLE_CELLS, 8,000,000 cells) with its shared strings stays well inside it.
 constexpr zip_uint64_t MAX_INFLATED_BYTES = 2ull << 30;
 // A part's compression ratio, judged as its bytes come against its compressed size (which
 // must fit in the file), tells a zip bomb from a sheet: real sheets compress 5 to 20 times,
@@ -46,12 +47,16 @@ constexpr zip_uint64_t MAX_SMALL_PART_BYTES = 64ull << 20;
 // The shared strings become texts held for the whole read: a table of 1,000,000 distinct
 // texts is about 60 MB of XML. No sheet can use more distinct texts than it has cells.
 constexpr zip_uint64_t MAX_SHARED_STRINGS_BYTES = 256ull << 20;
-constexpr std::size_t MAX_SHARED_STRINGS = static_cast<std::size_t>(MAX_TABLE_CELLS);
 // Inflated XML is read and parsed in chunks of this size.
 constexpr std::size_t CHUNK_BYTES = 1u << 20;
-// One element of the worksheet, a tag or a comment, and the text of one cell: a longer one
-// is refused. Excel holds at most 32,767 characters in a cell.
+// One element of the worksheet, a tag or a comment, and the text of one cell as it stands
+// in the XML: a longer one is refused. The text itself is bounded far below, by what a cell
+// holds (MAX_CELL_TEXT_BYTES).
 constexpr std::size_t MAX_ELEMENT_BYTES = 64u << 20;
+// The UTF-8 text of a cell, entities resolved, of more bytes than this cannot come to
+// MAX_CELL_CHARS characters or fewer: the shortest form of one character, an Office escape
+// (_x0041_), takes seven. It is refused as it grows, not once the whole of it is held.
+constexpr std::size_t MAX_CELL_TEXT_BYTES = 7 * MAX_CELL_CHARS;
 
 constexpr char NS_SEPARATOR = ' ';
 
@@ -336,6 +341,8 @@ public:
             const std::size_t got = part.read(static_cast<char *>(buffer), want);
             const bool last = got < want;
             const auto status = XML_ParseBuffer(parser.get(), static_cast<int>(got), last);
+            if (m_error)
+                std::rethrow_exception(std::exchange(m_error, nullptr));
             if (m_dtd)
                 _fail_dtd();
             if (status != XML_STATUS_OK)
@@ -377,18 +384,33 @@ protected:
     }
 
 private:
+    // No exception may cross expat's C frames: the first one a handler throws stops the
+    // parser and waits in m_error until XML_ParseBuffer has returned.
+    template <typename F> static void _guarded(void *self, F handler)
+    {
+        auto *part = static_cast<XmlPart *>(self);
+        if (part->m_error)
+            return;
+        try {
+            handler(*part);
+        } catch (...) {
+            part->m_error = std::current_exception();
+            XML_StopParser(part->m_parser, XML_FALSE);
+        }
+    }
     static void _on_start(void *self, const char *name, const char **attributes)
     {
-        static_cast<XmlPart *>(self)->start(_local(name), attributes);
+        _guarded(self, [&](XmlPart &part) { part.start(_local(name), attributes); });
     }
     static void _on_end(void *self, const char *name)
     {
-        static_cast<XmlPart *>(self)->end(_local(name));
+        _guarded(self, [&](XmlPart &part) { part.end(_local(name)); });
     }
     static void _on_text(void *self, const char *data, int length)
     {
-        static_cast<XmlPart *>(self)->text(
-            std::string_view(data, static_cast<std::size_t>(length)));
+        _guarded(self, [&](XmlPart &part) {
+            part.text(std::string_view(data, static_cast<std::size_t>(length)));
+        });
     }
     static void _on_doctype(void *self, const char *, const char *, const char *, int)
     {
@@ -398,6 +420,7 @@ private:
     }
 
     XML_Parser m_parser = nullptr;
+    std::exception_ptr m_error;
     bool m_dtd = false;
 };
 
@@ -525,6 +548,8 @@ class SharedStringsPart : public XmlPart
 {
 public:
     std::vector<QString> strings;
+    // What the strings take in memory.
+    std::int64_t bytes() const { return m_budget.bytes(); }
 
 protected:
     void start(std::string_view local, const char **) override
@@ -541,10 +566,9 @@ protected:
     void end(std::string_view local) override
     {
         if (local == "si" && m_in_item) {
-            if (strings.size() >= MAX_SHARED_STRINGS)
-                _fail(u"جدول النصوص المشتركة في الملف أكبر مما يمكن استيراده "
-                      u"(أكثر من %1 نص)."_s.arg(MAX_SHARED_STRINGS));
-            strings.push_back(_unescape_office(_utf8(m_text)));
+            QString text = _unescape_office(_utf8(m_text));
+            m_budget.add(text.size());
+            strings.push_back(std::move(text));
             m_in_item = false;
         } else if (local == "rPh") {
             --m_phonetic;
@@ -554,12 +578,16 @@ protected:
     }
     void text(std::string_view data) override
     {
-        if (m_in_text)
-            m_text.append(data);
+        if (!m_in_text)
+            return;
+        m_text.append(data);
+        if (m_text.size() > MAX_CELL_TEXT_BYTES)
+            fail_long_cell();
     }
 
 private:
     std::string m_text;
+    StringTableBudget m_budget;
     bool m_in_item = false;
     bool m_in_text = false;
     int m_phonetic = 0;
@@ -742,11 +770,14 @@ CellType _cell_type(std::string_view t)
 class SheetScanner
 {
 public:
-    SheetScanner(const std::vector<QString> &strings, const StylesPart &styles, bool date1904)
+    // `strings_bytes`: what the shared strings take, counted with the table's memory.
+    SheetScanner(const std::vector<QString> &strings, std::int64_t strings_bytes,
+                 const StylesPart &styles, bool date1904)
         : m_strings(strings)
         , m_styles(styles)
         , m_date1904(date1904)
     {
+        m_builder.hold(strings_bytes);
     }
 
     // Scans the next stretch of the part, data[0, size), which goes on from the bytes the
@@ -1076,10 +1107,10 @@ private:
         _check_text(m_text);
     }
 
-    static void _check_text(const std::string &text)
+    void _check_text(const std::string &text) const
     {
-        if (text.size() > MAX_ELEMENT_BYTES)
-            _fail_too_long();
+        if (text.size() > MAX_CELL_TEXT_BYTES)
+            fail_long_cell(m_row - 1, m_column);
     }
 
     void _append_raw(std::string_view text)
@@ -1471,6 +1502,7 @@ RawTable read_xlsx(const QString &path, int sheet, std::vector<int> *rows)
             strings.parse(book.package, name, MAX_SHARED_STRINGS_BYTES);
     }
 
-    return _read_sheet(book.package, sheet_name,
-                       SheetScanner(strings.strings, styles, book.workbook.date1904), rows);
+    return _read_sheet(
+        book.package, sheet_name,
+        SheetScanner(strings.strings, strings.bytes(), styles, book.workbook.date1904), rows);
 }
