@@ -340,8 +340,10 @@ bool MainWindow::_refresh_dashboard()
 void MainWindow::toggle_theme()
 {
     m_mode = m_mode == u"light"_s ? u"dark"_s : u"light"_s;
-    qApp->setStyleSheet(stylesheet(m_mode));
     const bool dark = m_mode == u"dark"_s;
+    // The command icons are drawn again with the new sheet's repaint.
+    icons::set_dark(dark);
+    qApp->setStyleSheet(stylesheet(m_mode));
     m_theme_button->setText(dark ? u"  الوضع الفاتح"_s : u"  الوضع المظلم"_s);
     m_theme_button->setIcon(icons::icon(dark ? u"fa5s.sun"_s : u"fa5s.moon"_s, SIDEBAR_ICON));
 }
