@@ -645,6 +645,37 @@ QStringList SqliteStore::remove_stale_files()
     return removed;
 }
 
+LoadResult UnavailableStore::load()
+{
+    LoadResult result;
+    result.state = LoadState::NoStore;
+    return result;
+}
+
+SaveResult UnavailableStore::write(const Change &, const DrugTable &)
+{
+    throw VelmoraError(m_reason);
+}
+
+CopyInfo UnavailableStore::inspect_copy(const QString &copy) const
+{
+    CopyInfo info;
+    info.path = copy;
+    info.state = LoadState::NoStore;
+    info.reason = m_reason;
+    return info;
+}
+
+void UnavailableStore::restore_copy(const QString &)
+{
+    throw VelmoraError(m_reason);
+}
+
+void UnavailableStore::append(const DrugTable &)
+{
+    throw VelmoraError(m_reason);
+}
+
 Store &default_store()
 {
     // VELMORA_SERVER names a shared server: then it is the store, for the whole run. It is
@@ -656,9 +687,18 @@ Store &default_store()
         return *server;
     // One store per path, kept for the whole run: a window holds on to the store it started
     // with even when a later call (a test that moves APPDATA) asks for another.
-    static std::map<QString, std::unique_ptr<SqliteStore>> stores;
-    const QString path = db_path();
-    std::unique_ptr<SqliteStore> &store = stores[path];
+    static std::map<QString, std::unique_ptr<Store>> stores;
+    QString path;
+    try {
+        path = db_path();
+    } catch (const DataFolderError &e) {
+        // No folder for the file: a store that says so at every save.
+        std::unique_ptr<Store> &nowhere = stores[u"\n"_s + e.folder()];
+        if (!nowhere)
+            nowhere = std::make_unique<UnavailableStore>(e.folder(), e.message());
+        return *nowhere;
+    }
+    std::unique_ptr<Store> &store = stores[path];
     if (!store)
         store = std::make_unique<SqliteStore>(path);
     return *store;
