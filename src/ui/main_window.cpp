@@ -13,6 +13,7 @@
 #include "ui/icons.h"
 #include "ui/import_dialog.h"
 #include "ui/inventory_page.h"
+#include "ui/messages.h"
 #include "ui/server_link.h"
 #include "ui/shortcuts.h"
 #include "ui/table_model.h"
@@ -705,7 +706,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
                     u"لم تُحفظ بعض التغييرات في ملف البيانات، وإذا أُغلق البرنامج الآن ضاعت."_s,
                     QMessageBox::NoButton, this);
     if (m_banner->has_notice())
-        box.setInformativeText(m_banner->text());
+        box.setInformativeText(messages::shown(m_banner->text()));
     QPushButton *close = box.addButton(u"إغلاق دون حفظ"_s, QMessageBox::DestructiveRole);
     QPushButton *stay = box.addButton(u"البقاء"_s, QMessageBox::RejectRole);
     close->setObjectName(u"closeAnyway"_s);

@@ -1,6 +1,7 @@
 #include "ui/toast.h"
 
 #include "core/base/clock.h"
+#include "ui/messages.h"
 
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -113,7 +114,9 @@ void Toast::show_message(const QString &text, const QString &kind, bool undoable
     setStyleSheet(u"#toast{background:"_s + _lookup(COLORS, kind).toString() +
                   u";border-radius:10px;}QLabel{color:white;font-weight:600;font-size:13px;}"_s);
     m_icon->setText(_lookup(ICONS, kind).toString());
-    m_text->setText(text);
+    m_text->setText(messages::shown(text));
+    // The system's own words, where the banner says them in Arabic.
+    setToolTip(messages::in_arabic(text) != text ? text : QString());
     m_undo->setVisible(undoable);
     m_gap->changeSize(undoable ? UNDO_GAP : 0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
     if (layout())
