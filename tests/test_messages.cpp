@@ -41,6 +41,9 @@ void TestMessages::in_arabic_data()
     QTest::newRow("two reasons, in their order")
         << u"تعذّر الحفظ: disk I/O error (Disk quota exceeded)"_s
         << u"تعذّر الحفظ: خطأ في القراءة من القرص أو الكتابة عليه، تجاوزت حصة القرص"_s;
+    QTest::newRow("the longer of two reasons in the same words")
+        << u"تعذّر قراءة المخزون من الخادم: ERROR:  permission denied for table drugs"_s
+        << u"تعذّر قراءة المخزون من الخادم: ليس لهذا المستخدم إذن بذلك على الخادم"_s;
     QTest::newRow("any case, no Arabic before")
         << u"FILE IS NOT A DATABASE"_s << u"الملف ليس ملف بيانات"_s;
     QTest::newRow("an unknown reason stays")

@@ -84,26 +84,36 @@ qsizetype english_start(const QString &text, qsizetype at)
 
 QString in_arabic(const QString &message)
 {
-    qsizetype first = -1;
-    std::vector<std::pair<qsizetype, QStringView>> found;
+    // Where each known reason stands, and how long its words are.
+    struct Found
+    {
+        qsizetype at;
+        qsizetype length;
+        QStringView said;
+    };
+    std::vector<Found> found;
     for (const auto &[english, said] : REASONS) {
         const qsizetype at = message.indexOf(english, 0, Qt::CaseInsensitive);
-        if (at < 0)
-            continue;
-        found.emplace_back(at, said);
-        if (first < 0 || at < first)
-            first = at;
+        if (at >= 0)
+            found.push_back({at, english.size(), said});
     }
     if (found.empty())
         return message;
-    std::sort(found.begin(), found.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
+    // In their order; of reasons that overlap ("Permission denied" in "permission denied
+    // for table"), the longest, which says more.
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+        return a.at != b.at ? a.at < b.at : a.length > b.length;
+    });
     QStringList said;
-    for (const auto &[at, text] : found) {
-        if (!said.contains(text.toString()))
-            said << text.toString();
+    qsizetype end = -1;
+    for (const Found &f : found) {
+        if (f.at < end)
+            continue;
+        end = f.at + f.length;
+        if (!said.contains(f.said.toString()))
+            said << f.said.toString();
     }
-    const qsizetype start = english_start(message, first);
+    const qsizetype start = english_start(message, found.front().at);
     QString head = message.left(start);
     while (!head.isEmpty() && (head.back().isSpace() || head.back() == u':'))
         head.chop(1);
