@@ -43,6 +43,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <unordered_set>
 #include <string>
@@ -584,7 +585,8 @@ std::map<QString, std::function<Result(int)>> works()
         Result r;
         r.floor = timed([] { volatile auto size = load().size(); (void)size; });
         r.work = timed_work(r, [] {
-            auto *window = new MainWindow;
+            const std::unique_ptr<Store> store = open_store();
+            auto *window = new MainWindow(store.get());
             window->show();
             QCoreApplication::processEvents();
             delete window;
@@ -594,7 +596,8 @@ std::map<QString, std::function<Result(int)>> works()
     w[u"change"_s] = [](int n) {
         const QString dir = scratch_store(n);
         use_store(dir);
-        MainWindow window;
+        const std::unique_ptr<Store> store = open_store();
+        MainWindow window(store.get());
         window.show();
         QCoreApplication::processEvents();
         DrugRecord record;

@@ -14,9 +14,10 @@ if(VELMORA_FUZZ)
         target_link_libraries(${harness} PRIVATE velmora_core)
     endforeach()
 elseif(VELMORA_TESTS)
-    # A short run of every harness in a clang tree inside this build folder, so that the
-    # ordinary test run fuzzes too. Skipped where clang is missing.
-    add_test(NAME fuzz COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run-fuzzers
-             ${CMAKE_BINARY_DIR}/fuzz-tree 10)
+    # A short run of every harness, so that the ordinary test run fuzzes too. The clang tree
+    # does not depend on this build's type or sanitizers, so every build folder shares the one
+    # `make fuzz` uses and it is built once. Skipped where clang is missing.
+    velmora_isolate(NAME fuzz COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run-fuzzers
+                    ${CMAKE_SOURCE_DIR}/build-fuzz 10)
     set_tests_properties(fuzz PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS slow)
 endif()

@@ -39,16 +39,31 @@ foreach(size 16 22 24 32 48 64 128 256 512)
     install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 
-# The companion's manual page, compressed as Debian's policy wants it.
-configure_file(${PROJECT_SOURCE_DIR}/data/velmora-cli.1 ${CMAKE_BINARY_DIR}/man/velmora-cli.1 @ONLY)
-set(man_gz ${CMAKE_BINARY_DIR}/man/velmora-cli.1.gz)
-add_custom_command(OUTPUT ${man_gz}
-    COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/man/velmora-cli.1 > ${man_gz}
-    DEPENDS ${CMAKE_BINARY_DIR}/man/velmora-cli.1 VERBATIM)
-add_custom_target(velmora_data ALL DEPENDS ${icon_pngs} ${man_gz})
+# The manual pages, compressed as Debian's policy wants them: the program's from its text
+# here, the companion's printed by the companion itself from the table its --help shows.
+set(man_pages ${CMAKE_BINARY_DIR}/man/velmora.1.gz)
+configure_file(${PROJECT_SOURCE_DIR}/data/velmora.1 ${CMAKE_BINARY_DIR}/man/velmora.1 @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/velmora.1.gz
+    COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/man/velmora.1 > ${CMAKE_BINARY_DIR}/man/velmora.1.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/man/velmora.1 VERBATIM)
 if(TARGET velmora-cli)
-    install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/velmora-cli.1.gz
+        COMMAND $<TARGET_FILE:velmora-cli> --man > ${CMAKE_BINARY_DIR}/man/velmora-cli.1
+        COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/man/velmora-cli.1 > ${CMAKE_BINARY_DIR}/man/velmora-cli.1.gz
+        DEPENDS velmora-cli VERBATIM)
+    list(APPEND man_pages ${CMAKE_BINARY_DIR}/man/velmora-cli.1.gz)
 endif()
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The changelog a Debian package carries (a native package's, changelog.gz), signed by the
+# package's maintainer.
+configure_file(${PROJECT_SOURCE_DIR}/data/changelog ${CMAKE_BINARY_DIR}/changelog @ONLY)
+set(changelog_gz ${CMAKE_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${changelog_gz}
+    COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/changelog > ${changelog_gz}
+    DEPENDS ${CMAKE_BINARY_DIR}/changelog VERBATIM)
+add_custom_target(velmora_data ALL DEPENDS ${icon_pngs} ${man_pages} ${changelog_gz})
+install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The AppStream metainfo, named after the program's id.
 configure_file(${PROJECT_SOURCE_DIR}/data/velmora.metainfo.xml.in
@@ -69,10 +84,14 @@ set(CPACK_PACKAGE_DESCRIPTION
 "Velmora keeps a pharmacy's drug stock: name, quantity, cost and selling
 price, expiry date and batch number of every drug. It flags drugs running
 low and drugs near or past their expiry date, shows totals on a dashboard,
-imports stock lists from .xlsx and .xls workbooks with a guessed column
-mapping the user can correct, and exports the inventory to .xlsx.
+prints reorder, expiry and inventory reports or saves them as PDF files,
+imports stock lists from .xlsx, .xlsm and .xls workbooks, text tables and
+web pages of a table with a guessed column mapping the user can correct,
+and exports the inventory to .xlsx.
 The whole interface is in Arabic and laid out right to left. The inventory
-lives in one SQLite file in the user's folder; there is no network access.")
+lives in one SQLite file in the user's folder, with safety copies of it.
+Several counters can instead keep one stock on a PostgreSQL server; that
+shared store is the only network access the programs make.")
 set(CPACK_PACKAGE_CONTACT ${VELMORA_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

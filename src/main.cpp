@@ -2,13 +2,13 @@
 #include "core/store/store.h"
 #include "core/store/store_lock.h"
 #include "ui/main_window.h"
+#include "ui/plain_text.h"
 #include "ui/single_instance.h"
 #include "ui/translations.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
-#include <QMessageBox>
 
 #include <cstdio>
 #include <cstring>
@@ -58,41 +58,52 @@ int main(int argc, char *argv[])
     load_qt_translations(&app);
     QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
 
+    // The store of this run, opened once from the environment and handed to the window;
+    // without a folder for it, a store that says why at every save.
+    std::unique_ptr<Store> store;
+    QString unavailable;
+    try {
+        store = open_window_store();
+    } catch (const std::exception &e) {
+        unavailable = QString::fromUtf8(e.what());
+    }
+
     // One writer per store: a second start hands over to the window already open.
-    const QString store = store_path();
+    const QString path = store_path();
     std::unique_ptr<StoreLock> lock;
     std::unique_ptr<SingleInstance> instance;
-    if (!store.isEmpty()) {
-        lock = std::make_unique<StoreLock>(store, StoreLock::PROGRAM);
+    if (!path.isEmpty()) {
+        lock = std::make_unique<StoreLock>(path, StoreLock::PROGRAM);
         if (lock->state() == StoreLock::State::HeldElsewhere) {
-            const StoreLock::Holder holder = StoreLock::holder(store);
-            if (holder.program != StoreLock::COMPANION && SingleInstance::ask_to_show(store))
+            const StoreLock::Holder holder = StoreLock::holder(path);
+            if (holder.program != StoreLock::COMPANION && SingleInstance::ask_to_show(path))
                 return 0;
             const QString text = SingleInstance::already_open_text(holder);
             std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-            QMessageBox::warning(nullptr, QStringLiteral("Velmora"), text);
+            plain_warning(nullptr, QStringLiteral("Velmora"), text);
             return 1;
         }
-        instance = std::make_unique<SingleInstance>(store);
+        instance = std::make_unique<SingleInstance>(path);
         if (lock->held()) {
             instance->listen(true);
             // Holding the lock, nobody else is writing them: temporary files of a run that
             // was interrupted.
             try {
-                default_store().remove_stale_files();
+                if (store)
+                    store->remove_stale_files();
             } catch (const std::exception &) {
                 // left for the next start
             }
         } else {
             // No lock file in a folder that cannot be written: the socket alone keeps to
             // one window, and a socket left behind is not taken for a running one.
-            if (SingleInstance::ask_to_show(store, 1000))
+            if (SingleInstance::ask_to_show(path, 1000))
                 return 0;
             instance->listen(false);
         }
     }
 
-    MainWindow window;
+    MainWindow window(store.get(), unavailable);
     if (instance)
         QObject::connect(instance.get(), &SingleInstance::show_requested, &window,
                          [&window] { SingleInstance::bring_to_front(&window); });

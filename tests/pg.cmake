@@ -14,9 +14,8 @@ function(velmora_add_pg_test)
     add_executable(test_${T_NAME} ${T_SOURCES} pg/pg_support.h)
     target_link_libraries(test_${T_NAME} PRIVATE ${T_LIBS} Qt6::Test)
     target_include_directories(test_${T_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    add_test(NAME ${T_NAME} COMMAND ${PG_TEST_SERVER} run $<TARGET_FILE:test_${T_NAME}>)
-    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300
-                                              SKIP_RETURN_CODE 77)
+    velmora_isolate(NAME ${T_NAME} COMMAND ${PG_TEST_SERVER} run $<TARGET_FILE:test_${T_NAME}>)
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endfunction()
 
 velmora_add_pg_test(NAME pg_store SOURCES pg/pg_store_test.cpp LIBS velmora_core)

@@ -2,7 +2,6 @@
 
 #include "core/base/clock.h"
 #include "core/inventory/inventory.h"
-#include "core/store/backups.h"
 #include "core/store/storage.h"
 #include "core/store/store.h"
 
@@ -17,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "support/copies.h"
 #include "support/files.h"
 #include "support/sql.h"
 

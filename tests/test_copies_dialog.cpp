@@ -1,6 +1,5 @@
 // The copies dialog through the window: what it lists, and restoring one after the question.
 
-#include "core/store/backups.h"
 #include "core/store/storage.h"
 #include "ui/copies_dialog.h"
 #include "ui/main_window.h"
@@ -18,8 +17,10 @@
 
 #include <memory>
 
+#include "support/copies.h"
 #include "support/drugs.h"
 #include "support/files.h"
+#include "support/store_window.h"
 
 using namespace Qt::StringLiterals;
 
@@ -82,7 +83,7 @@ void TestCopiesDialog::lists_and_restores()
         QVERIFY(write_all(db_path(), garbage));
     today.clock().set(QDateTime(QDate(2026, 12, 18), QTime(16, 0)));
 
-    MainWindow window;
+    StoreWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 
 #include <cmath>
 #include <limits>
@@ -59,6 +60,8 @@ private slots:
     void card_press_data();
     void card_press();
     void layout_right_to_left();
+    void names_isolated_data();
+    void names_isolated();
 
 private:
     // Every fixture is written against FIXTURE_DAY.
@@ -325,6 +328,79 @@ void TestDashboard::figures_marked()
     QFETCH(QString, marked);
     marked.replace(u'[', QChar(0x200E));
     QCOMPARE(FigureDelegate::marked(text), marked);
+}
+
+namespace {
+
+// Where each character of a line stands when it is laid out right to left, as the list does.
+struct LaidOut
+{
+    explicit LaidOut(const QString &text)
+        : layout(text, QApplication::font())
+    {
+        QTextOption option;
+        option.setTextDirection(Qt::RightToLeft);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        line = layout.createLine();
+        line.setLineWidth(100000);
+        layout.endLayout();
+    }
+    // Whether the part, found in the text, reads left to right: each of its characters
+    // stands to the right of the one before.
+    bool left_to_right(const QString &part) const
+    {
+        const qsizetype at = layout.text().indexOf(part);
+        if (at < 0)
+            return false;
+        for (qsizetype i = at + 1; i + 1 < at + part.size(); ++i) {
+            if (line.cursorToX(int(i)) >= line.cursorToX(int(i + 1)))
+                return false;
+        }
+        return true;
+    }
+    // The left-hand edge of the part's middle character.
+    qreal x(const QString &part) const
+    {
+        const qsizetype at = layout.text().indexOf(part);
+        return line.cursorToX(int(at + part.size() / 2));
+    }
+    QTextLayout layout;
+    QTextLine line;
+};
+
+} // namespace
+
+void TestDashboard::names_isolated_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("read"); // the name as it reads, left to right
+
+    QTest::newRow("unclosed right-to-left override at the end") << u"Zinc\u202E"_s << u"Zinc"_s;
+    QTest::newRow("override inside the name") << u"Panadol\u202Egnp.exe"_s << u"Panadolgnp.exe"_s;
+    QTest::newRow("unclosed left-to-right override") << u"Brufen\u202D"_s << u"Brufen"_s;
+    QTest::newRow("unclosed right-to-left embedding") << u"Aspirin\u202B"_s << u"Aspirin"_s;
+}
+
+// Whatever direction controls a name holds, it reads as it was written and stands at the
+// right of its line, the date and the figures after it in their own order.
+void TestDashboard::names_isolated()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, read);
+
+    Dashboard dashboard;
+    dashboard.refresh({dated(name, -10, 1.0, 3)});
+    QCOMPARE(items(dashboard.expiry_list()),
+             QStringList{name + u"  —  "_s + day(3) + u"  (بعد 3 يوم)"_s});
+    const QList<std::pair<QListWidget *, QString>> lists = {{dashboard.low_list(), u"-10"_s},
+                                                            {dashboard.expiry_list(), day(3)}};
+    for (const auto &[list, figure] : lists) {
+        const LaidOut line(Dashboard::shown(list->model()->index(0, 0)));
+        QVERIFY2(line.left_to_right(read), qPrintable(line.layout.text()));
+        QVERIFY2(line.left_to_right(figure), qPrintable(figure));
+        QVERIFY2(line.x(read) > line.x(figure), qPrintable(figure));
+    }
 }
 
 QTEST_MAIN(TestDashboard)

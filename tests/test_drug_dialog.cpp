@@ -81,6 +81,10 @@ private slots:
     void refused_texts();
     void typed_numbers_data();
     void typed_numbers();
+    void refused_text_outlives_focus_data();
+    void refused_text_outlives_focus();
+    void enter_keeps_stored_value_data();
+    void enter_keeps_stored_value();
     void cancel_rejects();
 };
 
@@ -354,8 +358,8 @@ void TestDrugDialog::changed_field_takes_the_box()
 
 namespace {
 
-// Clicks save and gives the text of the warning it raised, empty when there was none.
-QString warning_on_save(QDialog &dialog, QPushButton *save)
+// Runs `act` and gives the text of the warning it raised, empty when there was none.
+template <typename Act> QString warning_on(QDialog &dialog, Act act)
 {
     QString text;
     QTimer::singleShot(0, &dialog, [&] {
@@ -365,8 +369,36 @@ QString warning_on_save(QDialog &dialog, QPushButton *save)
             box->close();
         }
     });
-    QTest::mouseClick(save, Qt::LeftButton);
+    act();
     return text;
+}
+
+// Clicks save and gives the text of the warning it raised, empty when there was none.
+QString warning_on_save(QDialog &dialog, QPushButton *save)
+{
+    return warning_on(dialog, [save] { QTest::mouseClick(save, Qt::LeftButton); });
+}
+
+// The dialog shown as the active window, so that focus moves as it does for a user.
+bool shown_active(QDialog &dialog)
+{
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    return QTest::qWaitForWindowActive(&dialog);
+}
+
+// The focus given to a widget of the dialog, the active window again after a message box.
+bool focused(QDialog &dialog, QWidget *widget)
+{
+    QApplication::setActiveWindow(&dialog);
+    widget->setFocus();
+    return QTest::qWaitFor([widget] { return widget->hasFocus(); });
+}
+
+// The value a record holds for the box of that name.
+double value_of(const DrugRecord &r, const QString &box)
+{
+    return box == u"qtyBox"_s ? double(r.qty) : box == u"costBox"_s ? r.cost : r.price;
 }
 
 } // namespace
@@ -451,8 +483,7 @@ void TestDrugDialog::typed_numbers()
     type(spin, typed);
     const QString warning = warning_on_save(dialog, f.save);
     const DrugRecord r = dialog.values();
-    const double got = box == u"qtyBox"_s ? double(r.qty) : box == u"costBox"_s ? r.cost : r.price;
-    QCOMPARE(got, value);
+    QCOMPARE(value_of(r, box), value);
     if (refused) {
         QVERIFY2(warning.contains(typed), qPrintable(warning));
         QVERIFY(dialog.isVisible());
@@ -467,6 +498,105 @@ void TestDrugDialog::typed_numbers()
     } else {
         QCOMPARE(warning, QString());
     }
+}
+
+void TestDrugDialog::refused_text_outlives_focus_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<double>("held"); // the value the box last took, before the comma
+
+    QTest::newRow("quantity 4,5") << u"qtyBox"_s << u"4,5"_s << 4.0;
+    QTest::newRow("cost 12,50") << u"costBox"_s << u"12,50"_s << 12.0;
+    QTest::newRow("price in Arabic-Indic digits") << u"priceBox"_s << u"٤,٥"_s << 4.0;
+}
+
+// A refused text is never read as a number, whatever takes the focus from its box: Tab, a
+// click on Save, Enter; it stays on screen and refused until the user types again.
+void TestDrugDialog::refused_text_outlives_focus()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(double, held);
+
+    DrugDialog dialog;
+    dialog.setLocale(QLocale(u"en_US"_s));
+    QVERIFY(shown_active(dialog));
+    const Form f = form_of(dialog);
+    f.name->setText(u"Aspirin"_s);
+    auto *spin = dialog.findChild<QAbstractSpinBox *>(box);
+    auto *edit = spin->findChild<QLineEdit *>();
+    QVERIFY(focused(dialog, spin));
+    QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+    type(spin, typed);
+
+    QLabel *note = nullptr;
+    for (QLabel *label : dialog.findChildren<QLabel *>()) {
+        if (label->property("note_of").toString() == box)
+            note = label;
+    }
+    QVERIFY(note);
+    const auto still_refused = [&](const QString &warning) {
+        QVERIFY2(warning.contains(typed), qPrintable(warning));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(edit->text(), typed);
+        QCOMPARE(value_of(dialog.values(), box), held);
+        QVERIFY(!note->isHidden());
+        QVERIFY(note->text().contains(typed));
+    };
+    QTest::keyClick(spin, Qt::Key_Tab);
+    QTRY_VERIFY(!spin->hasFocus());
+    still_refused(warning_on_save(dialog, f.save));
+    if (QTest::currentTestFailed())
+        return;
+
+    QVERIFY(focused(dialog, spin));
+    still_refused(warning_on(dialog, [spin] { QTest::keyClick(spin, Qt::Key_Return); }));
+    if (QTest::currentTestFailed())
+        return;
+    // The click on Save takes the focus from the box.
+    QVERIFY(focused(dialog, spin));
+    still_refused(warning_on_save(dialog, f.save));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(dialog.focusWidget(), f.save);
+
+    // Typed again, the box takes the new text.
+    QVERIFY(focused(dialog, spin));
+    QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+    type(spin, u"7"_s);
+    QCOMPARE(warning_on_save(dialog, f.save), QString());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(value_of(dialog.values(), box), 7.0);
+}
+
+void TestDrugDialog::enter_keeps_stored_value_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<DrugRecord>("row");
+
+    QTest::newRow("negative quantity")
+        << u"qtyBox"_s << DrugRecord{u"a"_s, -5, 1, 2, std::nullopt, u""_s};
+    QTest::newRow("cost of three decimals")
+        << u"costBox"_s << DrugRecord{u"a"_s, 3, 12.345, 2, std::nullopt, u""_s};
+    QTest::newRow("expiry before year 100")
+        << u"expiryEdit"_s << DrugRecord{u"a"_s, 3, 1, 2, make_timestamp(QDate(50, 3, 1)), u""_s};
+}
+
+// Enter in a box that shows less than the stored value saves the stored value.
+void TestDrugDialog::enter_keeps_stored_value()
+{
+    QFETCH(QString, field);
+    QFETCH(DrugRecord, row);
+
+    DrugDialog dialog(nullptr, row);
+    QVERIFY(shown_active(dialog));
+    auto *widget = dialog.findChild<QWidget *>(field);
+    QVERIFY(focused(dialog, widget));
+    QCOMPARE(warning_on(dialog, [widget] { QTest::keyClick(widget, Qt::Key_Return); }), QString());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.values(), row);
 }
 
 void TestDrugDialog::cancel_rejects()

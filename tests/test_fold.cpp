@@ -63,6 +63,9 @@ void TestFold::folds_data()
     QTest::newRow("accents stay") << u"Café"_s << u"café"_s;
     QTest::newRow("controls dropped") << u"a\u0001b\u0085c"_s << u"abc"_s;
     QTest::newRow("direction marks dropped") << u"\u200Fدواء\u061C"_s << u"دواء"_s;
+    QTest::newRow("overrides, embeddings and isolates dropped")
+        << u"\u202ELODANAP\u202C \u202Ax\u202By\u202Dz \u2066a\u2067b\u2068c\u2069"_s
+        << u"lodanap xyz abc"_s;
     QTest::newRow("Cyrillic") << u"АСПИРИН"_s << u"аспирин"_s;
     QTest::newRow("hamza on waw and yeh stay") << u"مؤقت بيئة"_s << u"مؤقت بيئه"_s;
     QTest::newRow("empty") << QString() << QString();

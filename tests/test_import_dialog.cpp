@@ -1,5 +1,4 @@
 #include "core/sheets/excel_io.h"
-#include "core/store/backups.h"
 #include "core/store/storage.h"
 #include "ui/import_dialog.h"
 #include "ui/inventory_page.h"
@@ -25,6 +24,9 @@
 
 #include <functional>
 #include <memory>
+
+#include "support/copies.h"
+#include "support/store_window.h"
 
 using namespace Qt::StringLiterals;
 
@@ -405,7 +407,7 @@ void TestImportDialog::import_file()
     DrugTable expected = append ? before : DrugTable{};
     expected.insert(expected.end(), imported.begin(), imported.end());
 
-    MainWindow window;
+    StoreWindow window;
     QString question;
     ModalHandler handler([&](QWidget *modal) {
         if (auto *dialog = qobject_cast<ImportDialog *>(modal)) {
@@ -445,7 +447,7 @@ void TestImportDialog::replace_question_defaults_to_keeping()
     save(before);
     const QString path = m_files.filePath(u"seven.xlsx"_s);
     export_excel(stock(u"new"_s, 7), path);
-    MainWindow window;
+    StoreWindow window;
     QString question;
     bool default_keeps = false;
     ModalHandler handler([&](QWidget *modal) {
@@ -471,7 +473,7 @@ void TestImportDialog::mode_remembered_in_the_run()
 {
     const QString path = m_files.filePath(u"mode.xlsx"_s);
     export_excel(stock(u"new"_s, 1), path);
-    MainWindow window;
+    StoreWindow window;
     QList<int> offered;
     ModalHandler handler([&](QWidget *modal) {
         if (auto *dialog = qobject_cast<ImportDialog *>(modal)) {
@@ -484,7 +486,7 @@ void TestImportDialog::mode_remembered_in_the_run()
     window.import_file(path);
     QCOMPARE(offered, (QList<int>{0, 1}));
     QCOMPARE(window.model()->df().size(), std::size_t(2));
-    MainWindow next;
+    StoreWindow next;
     next.import_file(path);
     QCOMPARE(offered, (QList<int>{0, 1, 0}));
 }
@@ -503,7 +505,7 @@ void TestImportDialog::preview_counts_agree_with_the_inventory()
                "زنك,كثير,2,بدون\n"
                "أموكسيل,\"1,200\",6.5,2026-11-30\n"_s.toUtf8());
     file.close();
-    MainWindow window;
+    StoreWindow window;
     QString notes;
     ModalHandler handler([&](QWidget *modal) {
         if (auto *dialog = qobject_cast<ImportDialog *>(modal)) {
@@ -561,7 +563,7 @@ void TestImportDialog::import_failures_leave_inventory()
         file.write(QByteArray("\x00\x01\x02\x03 binary, not a table", 24));
     }
 
-    MainWindow window;
+    StoreWindow window;
     ModalHandler handler([&](QWidget *modal) {
         auto *dialog = qobject_cast<ImportDialog *>(modal);
         if (!dialog || !accept) {
@@ -592,7 +594,7 @@ void TestImportDialog::export_file_round_trip()
     table[5].cost = 12.345;
     table[6].batch = u"_x0041_ and _x005F_"_s;
     save(table);
-    MainWindow window;
+    StoreWindow window;
     window.show_filtered(u"low"_s);
 
     const QString path = m_files.filePath(u"export.xlsx"_s);
@@ -608,7 +610,7 @@ void TestImportDialog::export_file_round_trip()
 void TestImportDialog::export_failure()
 {
     save(stock(u"drug"_s, 2));
-    MainWindow window;
+    StoreWindow window;
     window.export_file(m_files.filePath(u"no/such/folder/export.xlsx"_s));
     const QString shown = toast_text(window);
     const QString prefix = u"فشل التصدير: "_s;
@@ -671,7 +673,7 @@ void TestImportDialog::safety_copy_before_bulk_changes()
     const DrugTable before = stock(u"old"_s, 3);
     save(before);
     {
-        MainWindow window;
+        StoreWindow window;
         _bulk_change(window, change, rows);
         QVERIFY(window.model()->df() != before);
         const QStringList copies = list_backups();
@@ -691,7 +693,7 @@ void TestImportDialog::safety_copy_before_bulk_changes()
     QFile blocker(backups_dir());
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    MainWindow window;
+    StoreWindow window;
     _bulk_change(window, change, rows);
     QCOMPARE(window.model()->df(), before);
     QCOMPARE(load(), before);

@@ -1,5 +1,6 @@
 #include "core/sheets/excel_io.h"
 #include "core/store/storage.h"
+#include "core/text/text.h"
 #include "ui/dashboard.h"
 #include "ui/icons.h"
 #include "ui/import_dialog.h"
@@ -36,6 +37,7 @@
 #include <memory>
 
 #include "support/modal.h"
+#include "support/store_window.h"
 
 using namespace Qt::StringLiterals;
 
@@ -43,6 +45,9 @@ Q_DECLARE_METATYPE(DrugTable)
 Q_DECLARE_METATYPE(LoadState)
 
 namespace {
+
+// What the toast says was done after adding Zyrtec: the name isolated from the words around it.
+const QString ZYRTEC_ADDED = u"إضافة "_s + isolated(u"Zyrtec");
 
 DrugRecord drug(const QString &name, qint64 qty, double cost, std::optional<int> days)
 {
@@ -156,7 +161,7 @@ void TestMainWindow::init()
 
 std::unique_ptr<MainWindow> TestMainWindow::_shown_window()
 {
-    auto window = std::make_unique<MainWindow>();
+    auto window = std::make_unique<StoreWindow>();
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
         return nullptr;
@@ -195,7 +200,7 @@ void TestMainWindow::start_up()
         QFile file(db_path());
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'x')) == 4096);
     }
-    MainWindow window;
+    StoreWindow window;
     QCOMPARE(window.load_result().state, state);
     QCOMPARE(window.load_result().reason.isEmpty(), state != LoadState::Damaged);
 
@@ -321,7 +326,7 @@ void TestMainWindow::show_filtered()
 
 void TestMainWindow::theme_round_trip()
 {
-    MainWindow window;
+    StoreWindow window;
     QPushButton *button = window.theme_button();
     const QString light_sheet = qApp->styleSheet();
     const QString light_text = button->text();
@@ -404,12 +409,12 @@ void TestMainWindow::undo_from_the_toast_data()
     QTest::addColumn<QList<int>>("selected"); // after the undo, model rows
 
     const QStringList three{u"Aspirin"_s, u"Brufen"_s, u"Cataflam"_s};
-    QTest::newRow("add") << u"add"_s << three + QStringList{u"Zyrtec"_s} << u"إضافة Zyrtec"_s
+    QTest::newRow("add") << u"add"_s << three + QStringList{u"Zyrtec"_s} << ZYRTEC_ADDED
                          << QList<int>{};
     QTest::newRow("edit") << u"edit"_s << QStringList{u"Aspirin"_s, u"Brufen 400"_s, u"Cataflam"_s}
-                          << u"تعديل Brufen 400"_s << QList<int>{1};
+                          << u"تعديل "_s + isolated(u"Brufen 400") << QList<int>{1};
     QTest::newRow("delete") << u"delete"_s << QStringList{u"Aspirin"_s, u"Cataflam"_s}
-                            << u"حذف Brufen"_s << QList<int>{1};
+                            << u"حذف "_s + isolated(u"Brufen") << QList<int>{1};
     QTest::newRow("import append")
         << u"append"_s << three + QStringList{u"Imported"_s} << u"استيراد 1 دواء"_s << QList<int>{};
     QTest::newRow("import replace") << u"replace"_s << QStringList{u"Imported"_s}
@@ -485,14 +490,14 @@ void TestMainWindow::undo_keys_data()
     QTest::addColumn<QString>("message");
 
     const QStringList added{u"Stored"_s, u"Zyrtec"_s};
-    const QString undone = u"تم التراجع: إضافة Zyrtec"_s;
+    const QString undone = u"تم التراجع: "_s + ZYRTEC_ADDED;
     QTest::newRow("Ctrl+Z on the dashboard")
         << u"dashboard"_s << QStringList{u"Ctrl+Z"_s} << QStringList{u"Stored"_s} << undone;
     QTest::newRow("Ctrl+Z in the inventory table")
         << u"table"_s << QStringList{u"Ctrl+Z"_s} << QStringList{u"Stored"_s} << undone;
     QTest::newRow("Ctrl+Shift+Z on the dashboard")
         << u"dashboard"_s << QStringList{u"Ctrl+Z"_s, u"Ctrl+Shift+Z"_s} << added
-        << u"تمت الإعادة: إضافة Zyrtec"_s;
+        << u"تمت الإعادة: "_s + ZYRTEC_ADDED;
     QTest::newRow("nothing more to undo")
         << u"dashboard"_s << QStringList{u"Ctrl+Z"_s, u"Ctrl+Z"_s} << QStringList{u"Stored"_s}
         << u"لا يوجد ما يمكن التراجع عنه"_s;
@@ -550,7 +555,7 @@ void TestMainWindow::undo_keys()
 void TestMainWindow::failed_undo_save_is_reported()
 {
     save({drug(u"Stored"_s, 50, 1.0, std::nullopt)});
-    MainWindow window;
+    StoreWindow window;
     {
         Answers answers([](QWidget *dialog) { set_name(dialog, u"Zyrtec"_s); });
         window.inventory()->add_drug();
@@ -569,7 +574,7 @@ void TestMainWindow::failed_undo_save_is_reported()
 
     QVERIFY(QDir(store).removeRecursively());
     window.undo();
-    QCOMPARE(window.toast()->text_label()->text(), u"تم التراجع: إضافة Zyrtec"_s);
+    QCOMPARE(window.toast()->text_label()->text(), u"تم التراجع: "_s + ZYRTEC_ADDED);
     QCOMPARE(names_of(load()), QStringList{u"Stored"_s});
 }
 // Accepts the next modal dialog the code under test opens, after `fill` had its say.
@@ -589,7 +594,7 @@ void accept_next_dialog(std::function<void(QWidget *)> fill)
 void TestMainWindow::failed_save_is_reported()
 {
     save({drug(u"Stored"_s, 50, 1.0, std::nullopt)});
-    MainWindow window;
+    StoreWindow window;
     const QString store = db_path();
     QVERIFY(QFile::remove(store) && QDir().mkpath(store + u"/blocked"_s));
 

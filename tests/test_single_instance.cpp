@@ -24,7 +24,9 @@ private slots:
     void asks_the_running_one();
     void nobody_answers();
     void answers_a_start_that_came_first();
+    void socket_left_behind_data();
     void socket_left_behind();
+    void live_socket_kept();
     void brings_a_minimized_window_back();
 
 private:
@@ -98,9 +100,18 @@ void TestSingleInstance::answers_a_start_that_came_first()
     QCOMPARE(spy.size(), 1);
 }
 
+void TestSingleInstance::socket_left_behind_data()
+{
+    QTest::addColumn<bool>("holds_lock");
+    QTest::newRow("the next holder of the lock") << true;
+    // A store whose folder cannot hold a lock file: the socket alone keeps to one window.
+    QTest::newRow("a run without a lock") << false;
+}
+
 void TestSingleInstance::socket_left_behind()
 {
-    // A run that crashed leaves its socket file; the next holder of the lock listens anyway.
+    // A run that crashed leaves its socket file; the next run listens anyway.
+    QFETCH(bool, holds_lock);
     const QString store = m_dir.filePath(u"crashed.db"_s);
     QLocalServer probe;
     QVERIFY(probe.listen(SingleInstance::server_name(store)));
@@ -113,9 +124,22 @@ void TestSingleInstance::socket_left_behind()
     QVERIFY(!plain.listen(SingleInstance::server_name(store)));
 
     SingleInstance next(store);
-    QVERIFY(next.listen());
+    QVERIFY(next.listen(holds_lock));
     QVERIFY(next.listening());
     QVERIFY(SingleInstance::ask_to_show(store, 3000));
+}
+
+void TestSingleInstance::live_socket_kept()
+{
+    // A run without the lock never takes the socket of a run that is still answering.
+    const QString store = m_dir.filePath(u"open.db"_s);
+    SingleInstance first(store);
+    QVERIFY(first.listen());
+    SingleInstance second(store);
+    QVERIFY(!second.listen(false));
+    QSignalSpy spy(&first, &SingleInstance::show_requested);
+    QVERIFY(SingleInstance::ask_to_show(store, 3000));
+    QCOMPARE(spy.size(), 1);
 }
 
 void TestSingleInstance::brings_a_minimized_window_back()

@@ -117,6 +117,9 @@ void TestStorage::base_folder_data()
     QTest::newRow("absolute") << u"<tmp>/base"_s << u"<tmp>/base/Velmora/pharmacy.db"_s;
     QTest::newRow("empty: working folder") << QString(u""_s) << u"Velmora/pharmacy.db"_s;
     QTest::newRow("relative to working folder") << u"rel/x"_s << u"rel/x/Velmora/pharmacy.db"_s;
+    // A name SQLite would read as an address (a database in memory) is a folder name.
+    QTest::newRow("SQLite address: a folder")
+        << u"file:mem?mode=memory&x="_s << u"file:mem?mode=memory&x=/Velmora/pharmacy.db"_s;
     QTest::newRow("unset: home") << u"<unset>"_s << u"<tmp>/home/Velmora/pharmacy.db"_s;
 }
 
@@ -253,15 +256,18 @@ void TestStorage::unreadable_store()
     for (int round = 1; round <= 2; ++round) {
         make_unreadable(content, round);
         const QByteArray before = read_all(path);
-        QVERIFY(load().empty());
+        // An unreadable store is a failure with its reason, never an empty inventory.
+        QVERIFY_THROWS_EXCEPTION(VelmoraError, load());
         QCOMPARE(unreadable_copies(folder).size(), round - 1); // loading alone changes nothing
         // Nothing is written over it until the user chooses to put it aside.
         QVERIFY(!save_error(table).isEmpty());
         QCOMPARE(read_all(path), before);
 
-        const QString aside = default_store().put_aside();
+        SqliteStore store(path);
+        QVERIFY(!readable(store.load().state));
+        const QString aside = store.put_aside();
         QVERIFY(kept_whole(aside, content, round));
-        QCOMPARE(save_error(table), QString());
+        store.save(table);
         QCOMPARE(unreadable_copies(folder).size(), round);
         QCOMPARE(load(), table);
         QCOMPARE(save_error(table), QString()); // a store that loaded is not put aside again

@@ -37,6 +37,8 @@ private slots:
     void stored_shapes_data();
     void stored_shapes();
     void kept_columns_follow_their_rows();
+    void kept_columns_from_elsewhere_data();
+    void kept_columns_from_elsewhere();
     void append_reads_inside_its_transaction();
     void durable_settings();
     void stale_files();
@@ -156,6 +158,22 @@ void TestStoreGuard::stored_shapes_data()
     QTest::newRow("another program's tables")
         << "CREATE TABLE sales (x); INSERT INTO sales VALUES (1);"_ba << LoadState::Foreign
         << QStringList{} << u"sales"_s;
+    QTest::newRow("a view named drugs, no table")
+        << "CREATE VIEW drugs AS SELECT 'A' AS name, 4 AS qty;"_ba << LoadState::Foreign
+        << QStringList{} << u"view"_s;
+    QTest::newRow("a view named drugs over another program's table")
+        << "CREATE TABLE stock (name TEXT, qty INTEGER); INSERT INTO stock VALUES ('A', 4);"
+           "CREATE VIEW Drugs AS SELECT name, qty FROM stock;"_ba
+        << LoadState::Foreign << QStringList{} << u"view"_s;
+    // What one read may take is bounded: a value, and the table as a whole.
+    QTest::newRow("a value of 17 MB") << "CREATE TABLE drugs (name TEXT, photo BLOB);"
+                                         "INSERT INTO drugs VALUES ('A', zeroblob(17000000));"_ba
+                                      << LoadState::Foreign << QStringList{} << u"16 ميغابايت"_s;
+    QTest::newRow("texts of 72 million characters")
+        << "CREATE TABLE drugs (name TEXT, note TEXT);"
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9) "
+           "INSERT INTO drugs SELECT 'A' || i, printf('%.*c', 8000000, 'x') FROM n;"_ba
+        << LoadState::Foreign << QStringList{} << u"128 ميغابايت"_s;
     QTest::newRow("an empty database")
         << "PRAGMA user_version = 3;"_ba << LoadState::NoStore << QStringList{} << QString();
 }
@@ -181,6 +199,13 @@ void TestStoreGuard::stored_shapes()
         QVERIFY_THROWS_EXCEPTION(StoreBlocked, store.save({drug(u"new"_s)}));
         QVERIFY_THROWS_EXCEPTION(StoreBlocked, store.append({drug(u"new"_s)}));
         QCOMPARE(read_all(m_path), before);
+        // Put aside, it is kept as it was read, and the store starts again.
+        const QString aside = store.put_aside();
+        const LoadResult kept = SqliteStore(aside).load();
+        QCOMPARE(kept.state, state);
+        QCOMPARE(kept.reason, result.reason);
+        store.save({drug(u"new"_s)});
+        QCOMPARE(names(SqliteStore(m_path).load().table), QStringList{u"new"_s});
     }
 }
 
@@ -218,6 +243,66 @@ void TestStoreGuard::kept_columns_follow_their_rows()
     next.append({drug(u"E"_s)});
     QCOMPARE(stored().last(), u"E|50|||"_s);
     QCOMPARE(stored()[1], u"B|7|n-b|12|top"_s);
+}
+
+void TestStoreGuard::kept_columns_from_elsewhere_data()
+{
+    QTest::addColumn<QByteArray>("sql");     // the table another program made
+    QTest::addColumn<bool>("restored");      // reached as a safety copy put back in place
+    QTest::addColumn<QByteArray>("columns"); // of the table after an append of "new"
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<int>("width"); // the columns written: the six fields and the kept ones
+
+    const QByteArray sql_in_type =
+        "CREATE TABLE drugs (name TEXT, qty INTEGER, price REAL, note \"TEXT); CREATE TABLE "
+        "pwned(x); CREATE TRIGGER cheap AFTER INSERT ON drugs BEGIN UPDATE drugs SET price = "
+        "0.01; END; --\"); INSERT INTO drugs VALUES ('A', 1, 5.5, '00123');"_ba;
+    const QStringList kept{u"A|5.5|00123|text"_s, u"new|2.0||null"_s};
+    QTest::newRow("SQL in a declared type")
+        << sql_in_type << false << "name, price, note, typeof(note)"_ba << kept << 7;
+    QTest::newRow("SQL in a declared type, restored copy")
+        << sql_in_type << true << "name, price, note, typeof(note)"_ba << kept << 7;
+    QTest::newRow("a constraint in a declared type")
+        << "CREATE TABLE drugs (name TEXT, shelf \"INTEGER NOT NULL\");"
+           "INSERT INTO drugs VALUES ('A', 7);"_ba
+        << false << "name, shelf, typeof(shelf)"_ba << QStringList{u"A|7|integer"_s, u"new||null"_s}
+        << 7;
+    // The generated columns come before the kept ones, which keep their own types.
+    QTest::newRow("generated columns")
+        << "CREATE TABLE drugs (name TEXT, loud TEXT GENERATED ALWAYS AS (upper(name)), "
+           "code TEXT, total INTEGER AS (qty * 2) STORED, qty INTEGER);"
+           "INSERT INTO drugs (name, code, qty) VALUES ('a', '00123', 3);"_ba
+        << false << "name, qty, code, typeof(code)"_ba
+        << QStringList{u"a|3|00123|text"_s, u"new|50||null"_s} << 7;
+}
+
+void TestStoreGuard::kept_columns_from_elsewhere()
+{
+    QFETCH(QByteArray, sql);
+    QFETCH(bool, restored);
+    QFETCH(QByteArray, columns);
+    QFETCH(QStringList, rows);
+    QFETCH(int, width);
+    SqliteStore store(m_path);
+    if (restored) {
+        store.save({drug(u"mine"_s)});
+        const QString copy = m_dir->filePath(u"backups/pharmacy-20260101-101010.db"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
+        QCOMPARE(sql_error(copy, sql.constData()), QString());
+        store.restore_copy(copy);
+    } else {
+        QCOMPARE(sql_error(m_path, sql.constData()), QString());
+    }
+    QCOMPARE(store.load().state, LoadState::Ok);
+    store.append({drug(u"new"_s)});
+    QCOMPARE(query(m_path, ("SELECT " + columns + " FROM drugs ORDER BY rowid").constData()), rows);
+    // Nothing but the table was made, nothing ran on the insert, no column was added.
+    QCOMPARE(query(m_path, "SELECT type, name FROM sqlite_master"), QStringList{u"table|drugs"_s});
+    QCOMPARE(query(m_path, "SELECT count(*) FROM pragma_table_xinfo('drugs')"),
+             QStringList{QString::number(width)});
+    // And it reads back as it was written.
+    QCOMPARE(names(SqliteStore(m_path).load().table),
+             (QStringList{rows[0].section(u'|', 0, 0), u"new"_s}));
 }
 
 void TestStoreGuard::append_reads_inside_its_transaction()

@@ -25,7 +25,9 @@
 
 #include "support/drugs.h"
 #include "support/files.h"
+#include "support/mount.h"
 #include "support/sql.h"
+#include "support/store_window.h"
 
 using namespace Qt::StringLiterals;
 
@@ -84,6 +86,7 @@ private slots:
     void close_with_unsaved_changes();
     void no_export_into_the_store_folder();
     void no_store_folder();
+    void values_it_cannot_keep_named();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -99,7 +102,7 @@ void TestWindowStore::init()
 void TestWindowStore::readable_store_shows_no_banner()
 {
     save({drug(u"a"_s)});
-    MainWindow window;
+    StoreWindow window;
     QVERIFY(!window.banner()->has_notice());
     QCOMPARE(add(window, u"b"_s), -1);
     QCOMPARE(stored_names(), (QStringList{u"a"_s, u"b"_s}));
@@ -139,7 +142,7 @@ void TestWindowStore::unreadable_at_start()
     }
     const QByteArray before = read_all(path);
 
-    MainWindow window;
+    StoreWindow window;
     Banner *banner = window.banner();
     QVERIFY(banner->has_notice());
     QCOMPARE(banner->kind(), Banner::Kind::Error);
@@ -179,7 +182,7 @@ void TestWindowStore::unreadable_at_start()
 void TestWindowStore::changed_elsewhere()
 {
     save({drug(u"a"_s)});
-    MainWindow window;
+    StoreWindow window;
     SqliteStore other(db_path());
     other.load();
     other.save({drug(u"a"_s), drug(u"x"_s)});
@@ -202,10 +205,11 @@ void TestWindowStore::read_only_store()
 {
     if (geteuid() != 0)
         QSKIP("a read-only mount needs root");
-    const QString point = m_dir->filePath(u"disk"_s);
+    Mount disk{m_dir->filePath(u"disk"_s)};
+    const QString &point = disk.point;
     QVERIFY(QDir().mkpath(point));
-    if (QProcess::execute(u"mount"_s,
-                          {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=1m"_s, u"tmpfs"_s, point}) != 0)
+    disk.mounted = run(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=1m"_s, u"tmpfs"_s, point});
+    if (!disk.mounted)
         QSKIP("could not mount a tmpfs here");
     const auto remount = [&](const char *how) {
         return QProcess::execute(u"mount"_s, {u"-o"_s, u"remount,"_s + QLatin1String(how), point});
@@ -214,7 +218,7 @@ void TestWindowStore::read_only_store()
     save({drug(u"a"_s)});
     QCOMPARE(remount("ro"), 0);
     {
-        MainWindow window;
+        StoreWindow window;
         Banner *banner = window.banner();
         // Said at once, before any change is lost.
         QCOMPARE(banner->kind(), Banner::Kind::Warning);
@@ -231,13 +235,12 @@ void TestWindowStore::read_only_store()
         QVERIFY(!banner->has_notice());
         QCOMPARE(stored_names(), (QStringList{u"a"_s, u"n"_s}));
     }
-    QProcess::execute(u"umount"_s, {point});
 }
 
 void TestWindowStore::close_with_unsaved_changes()
 {
     save({drug(u"a"_s)});
-    MainWindow window;
+    StoreWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     SqliteStore other(db_path());
@@ -255,7 +258,7 @@ void TestWindowStore::close_with_unsaved_changes()
     QCOMPARE(stored_names(), QStringList{u"x"_s});
 
     // With nothing unsaved no question is asked.
-    MainWindow calm;
+    StoreWindow calm;
     calm.show();
     QVERIFY(calm.close());
 }
@@ -265,7 +268,7 @@ void TestWindowStore::no_export_into_the_store_folder()
     save({drug(u"a"_s)});
     const QString path = db_path();
     const QByteArray before = read_all(path);
-    MainWindow window;
+    StoreWindow window;
     for (const QString &target : {path, QFileInfo(path).path() + u"/backups/stock.xlsx"_s}) {
         window.export_file(target);
         QVERIFY2(window.toast()->text_label()->text().contains(u"لا يُصدَّر إلى مجلد ملف البيانات"_s),
@@ -284,7 +287,9 @@ void TestWindowStore::no_store_folder()
     const QString file = m_dir->filePath(u"not-a-folder"_s);
     QVERIFY(write_all(file, "x"));
     qputenv("APPDATA", QFile::encodeName(file));
-    MainWindow window;
+    // As the program opens it.
+    const std::unique_ptr<Store> store = open_window_store();
+    MainWindow window(store.get());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     Banner *banner = window.banner();
@@ -316,6 +321,36 @@ void TestWindowStore::no_store_folder()
     QVERIFY(window.isVisible());
     answer_box(u"closeAnyway"_s);
     QVERIFY(window.close());
+}
+
+// A store whose last read met values it could not keep as they are (a server another
+// program wrote to).
+class OddValuesStore : public SqliteStore
+{
+public:
+    using SqliteStore::SqliteStore;
+    QStringList unread() const override
+    {
+        QStringList lines;
+        for (int i = 1; i <= 7; ++i)
+            lines << u"«دواء %1»: تاريخ الانتهاء 275760-09-13"_s.arg(i);
+        return lines;
+    }
+};
+
+void TestWindowStore::values_it_cannot_keep_named()
+{
+    save({drug(u"a"_s)});
+    OddValuesStore store(db_path());
+    MainWindow window(&store);
+    Banner *banner = window.banner();
+    QCOMPARE(banner->kind(), Banner::Kind::Warning);
+    QVERIFY2(banner->text().contains(u"«دواء 1»: تاريخ الانتهاء 275760-09-13"_s) &&
+                 banner->text().contains(u"«دواء 5»"_s) &&
+                 !banner->text().contains(u"«دواء 6»"_s) && banner->text().contains(u"و2 غيرها"_s),
+             qPrintable(banner->text()));
+    click(banner, u"dismiss"_s);
+    QVERIFY(!banner->has_notice());
 }
 
 QTEST_MAIN(TestWindowStore)

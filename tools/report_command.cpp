@@ -3,6 +3,7 @@
 #include "core/base/clock.h"
 #include "core/stock/report_data.h"
 #include "core/store/storage.h"
+#include "core/store/store.h"
 #include "report/report_render.h"
 
 #include <QDateTime>
@@ -11,6 +12,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+#include "cli_output.h"
 
 using namespace Qt::StringLiterals;
 
@@ -25,14 +28,16 @@ std::optional<QString> _option(const QStringList &args, qsizetype &at, QStringVi
         return arg.mid(name.size() + 1);
     if (arg != name)
         return std::nullopt;
-    if (at + 1 >= args.size())
+    // An option after it is the value missing, never a file or a text named like an option
+    // (such a value is given as --name=VALUE).
+    if (at + 1 >= args.size() || args[at + 1].startsWith(u"--"_s))
         throw ReportUsageError{u"%1 needs a value"_s.arg(name)};
     return args[++at];
 }
 
 } // namespace
 
-int run_report(const QStringList &args)
+int run_report(const QStringList &args, const std::function<Store &()> &store)
 {
     std::optional<ReportKind> kind;
     QString pdf;
@@ -61,9 +66,15 @@ int run_report(const QStringList &args)
         throw ReportUsageError{u"--pdf FILE is missing"_s};
     if ((filter || search) && *kind != ReportKind::Inventory)
         throw ReportUsageError{u"--filter and --search belong to the inventory report"_s};
+    // Never where the export may not write: over the store, its safety copies or beside them.
+    if (const QString refusal = target_refusal(pdf); !refusal.isEmpty())
+        throw VelmoraError(u"فشل إنشاء التقرير: "_s + refusal);
 
     try {
-        const DrugTable table = load();
+        LoadResult loaded = store().load();
+        if (!readable(loaded.state))
+            throw VelmoraError(load_failure_text(loaded));
+        const DrugTable table = std::move(loaded.table);
         const QDate day = today();
         const std::vector<std::size_t> rows =
             *kind == ReportKind::Inventory ? shown_rows(table, filter.value_or(StockFilter::All),
@@ -73,8 +84,7 @@ int run_report(const QStringList &args)
     } catch (const std::exception &e) {
         throw VelmoraError(u"فشل إنشاء التقرير: "_s + QString::fromUtf8(e.what()));
     }
-    const QByteArray done = (u"تم حفظ التقرير في "_s + QDir::toNativeSeparators(pdf)).toUtf8();
-    std::printf("%s\n", done.constData());
+    print(stdout, u"تم حفظ التقرير في "_s + QDir::toNativeSeparators(pdf));
     return 0;
 }
 

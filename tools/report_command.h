@@ -6,9 +6,11 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
 #include <memory>
 
 class QCoreApplication;
+class Store;
 
 inline constexpr QStringView REPORT_SYNOPSIS =
     u"report reorder|expiry|inventory --pdf FILE [--filter all|low|expiring|expired] "
@@ -25,9 +27,10 @@ struct ReportUsageError
     QString message;
 };
 
-// Runs the command with the arguments after its name. Throws ReportUsageError, or
-// VelmoraError with the description printed for a failure.
-int run_report(const QStringList &args);
+// Runs the command with the arguments after its name, over the store that `store` opens
+// once the arguments are read. Throws ReportUsageError, or VelmoraError with the
+// description printed for a failure (a store that cannot be read among them).
+int run_report(const QStringList &args, const std::function<Store &()> &store);
 
 // The companion's application object: for a report a QGuiApplication, on the offscreen
 // platform unless one is chosen, so that it can lay out text without a display; otherwise

@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -162,14 +163,16 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    std::unique_ptr<Store> shown;
     try {
-        save(pharmacy());
+        shown = open_store();
+        shown->save(pharmacy());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "cannot fill the store: %s\n", e.what());
         return 1;
     }
 
-    MainWindow window;
+    MainWindow window(shown.get());
     window.show();
     wait(300);
     // The pictures show the window at its designed size, whatever screen draws them (the

@@ -4,29 +4,32 @@
 #include "core/store/storage.h"
 #include "core/store/store.h"
 
+#include <array>
 #include <cstdio>
 
+#include "cli_help.h"
 #include "cli_output.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString USAGE =
-    u"  server init\n"
-    "      Create the tables of the shared store on the server VELMORA_SERVER names (a libpq\n"
-    "      connection string, e.g. \"host=office-pc dbname=velmora user=counter1\"); a server\n"
-    "      that has them already is left as it is.\n"
-    "  server upload [--replace]\n"
-    "      Copy this computer's local store up to the server, in one transaction. Refused\n"
-    "      when the server holds drugs already, unless --replace (the stock it held is kept\n"
-    "      in the history).\n"
-    "  server restore CHANGE\n"
-    "      Put back the stock kept in the history before change CHANGE (a replace, an\n"
-    "      upload or a restore), or the drugs a delete removed.\n"
-    "  history [--limit N]\n"
-    "      The stock's history on the server, newest first (N entries, 50 by default): when,\n"
-    "      who, from which counter, what.\n"_s;
+const std::array<CommandHelp, 4> COMMANDS = {{
+    {u"server init",
+     u"Create the tables of the shared store on the server VELMORA_SERVER names (a libpq "
+     "connection string, e.g. \"host=office-pc dbname=velmora user=counter1\"); a server "
+     "that has them already is left as it is."},
+    {u"server upload [--replace]",
+     u"Copy this computer's local store up to the server, in one transaction. Refused when "
+     "the server holds drugs already, unless --replace (the stock it held is kept in the "
+     "history)."},
+    {u"server restore CHANGE",
+     u"Put back the stock kept in the history before change CHANGE (a replace, an upload or "
+     "a restore), or the drugs a delete removed."},
+    {u"history [--limit N]",
+     u"The stock's history on the server, newest first (N entries, 50 by default): when, "
+     "who, from which counter, what."},
+}};
 
 struct Usage
 {
@@ -70,7 +73,11 @@ int upload(const QStringList &args)
         replace = true;
     }
     const QString info = server_info();
-    const DrugTable local = SqliteStore(db_path()).load().table;
+    // The local file, whatever store the environment names: it is what is being uploaded.
+    LoadResult loaded = SqliteStore(db_path()).load();
+    if (!readable(loaded.state))
+        throw VelmoraError(load_failure_text(loaded));
+    const DrugTable local = std::move(loaded.table);
     if (local.empty())
         throw VelmoraError(u"المخزون المحلي في %1 فارغ: لم يُرفع شيء"_s.arg(db_path()));
     PgStore store(info);
@@ -128,7 +135,12 @@ int history(const QStringList &args)
 
 QString server_usage()
 {
-    return USAGE;
+    return usage_lines(COMMANDS);
+}
+
+std::span<const CommandHelp> server_help()
+{
+    return COMMANDS;
 }
 
 std::optional<int> run_server_command(const QStringList &args)
@@ -167,13 +179,14 @@ std::optional<int> run_server_command(const QStringList &args)
         return std::nullopt;
     }
     if (!command || rest.contains(u"--help"_s) || rest.contains(u"-h"_s)) {
-        print(command ? stdout : stderr, u"Usage: velmora-cli\n"_s + USAGE);
+        print(command ? stdout : stderr, u"Usage: velmora-cli\n"_s + server_usage());
         return command ? EXIT_OK : EXIT_USAGE;
     }
     try {
         return command(rest);
     } catch (const Usage &e) {
-        print(stderr, u"velmora-cli %1: %2\nUsage: velmora-cli\n"_s.arg(name, e.message) + USAGE);
+        print(stderr,
+              u"velmora-cli %1: %2\nUsage: velmora-cli\n"_s.arg(name, e.message) + server_usage());
         return EXIT_USAGE;
     } catch (const std::exception &e) {
         print(stderr, QString::fromUtf8(e.what()));

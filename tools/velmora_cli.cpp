@@ -22,6 +22,7 @@
 #include <memory>
 #include <span>
 
+#include "cli_help.h"
 #include "cli_output.h"
 #include "report_command.h"
 #include "server_commands.h"
@@ -79,7 +80,9 @@ QString json_string(QStringView text)
             result += u"\\t"_s;
             break;
         default:
-            if (c.unicode() < 0x20)
+            // Every control character as an escape, the C1 ones and DEL too: a reader that
+            // prints a value raw then prints no escape sequence.
+            if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
                 result += u"\\u%1"_s.arg(c.unicode(), 4, 16, QChar(u'0'));
             else
                 result += c;
@@ -156,7 +159,9 @@ public:
         const qsizetype eq = arg.indexOf(u'=');
         if (eq >= 0)
             return arg.mid(eq + 1);
-        if (done())
+        // An option after it is the value missing, never a file or a text named like an
+        // option (such a value is given as --opt=VALUE).
+        if (done() || m_args.at(m_next).startsWith(u"--"_s))
             throw UsageError{u"%1 needs a value"_s.arg(option)};
         return take();
     }
@@ -258,11 +263,27 @@ private:
     QByteArray m_buffer;
 };
 
+// The store of this run: chosen once from the environment, when the first command that
+// needs it asks, and handed down to the command.
+class RunStore
+{
+public:
+    Store &get()
+    {
+        if (!m_store)
+            m_store = open_store();
+        return *m_store;
+    }
+
+private:
+    std::unique_ptr<Store> m_store;
+};
+
 // The store's lock for a command that writes: the program or another writing command
 // that has the store open would otherwise write over this one's rows, or this one over
 // theirs. A lock file that cannot be made (a folder the user may not write to) leaves
 // the write to fail with its own reason.
-std::unique_ptr<StoreLock> lock_for_writing()
+std::unique_ptr<StoreLock> lock_for_writing(RunStore &where)
 {
     QString store;
     try {
@@ -275,7 +296,7 @@ std::unique_ptr<StoreLock> lock_for_writing()
         throw Failure{lock->reason()};
     // Holding the lock, nobody else is writing them: temporary files of an interrupted run.
     if (lock->held())
-        default_store().remove_stale_files();
+        where.get().remove_stale_files();
     return lock;
 }
 
@@ -286,12 +307,14 @@ DrugTable readable_store(Store &store)
     LoadResult result = store.load();
     if (!readable(result.state))
         throw Failure{load_failure_text(result)};
+    if (const QStringList odd = store.unread(); !odd.isEmpty())
+        err(unread_text(odd));
     return std::move(result.table);
 }
 
 // --- commands ---
 
-int cmd_dump(Arguments &args)
+int cmd_dump(Arguments &args, RunStore &)
 {
     const RawTable raw = read_file(sheet_file(args));
     Writer writer;
@@ -313,7 +336,7 @@ QString json_mapping(const RawTable &raw, const ColumnMapping &mapping)
     return u"{"_s + items.join(u", "_s) + u"}"_s;
 }
 
-int cmd_guess(Arguments &args)
+int cmd_guess(Arguments &args, RunStore &)
 {
     const RawTable raw = read_file(sheet_file(args));
     out(json_mapping(raw, guess_mapping(raw.columns)));
@@ -330,7 +353,7 @@ int column_named(const RawTable &raw, const QString &name)
     throw Failure{u"لا يوجد في الملف عمود بهذا الاسم: "_s + name};
 }
 
-int cmd_import(Arguments &args)
+int cmd_import(Arguments &args, RunStore &where)
 {
     SheetFile chosen;
     bool append = false;
@@ -368,7 +391,7 @@ int cmd_import(Arguments &args)
         mapping[key].reset();
     if (!mapping[COL_NAME])
         throw Failure{u"يجب تعيين عمود اسم الدواء."_s};
-    const std::unique_ptr<StoreLock> lock = lock_for_writing();
+    const std::unique_ptr<StoreLock> lock = lock_for_writing(where);
 
     // The mapping dialog's preview: what the rules change is counted, refused rows left out.
     ImportPlan plan;
@@ -385,7 +408,7 @@ int cmd_import(Arguments &args)
     }
     DrugTable rows = std::move(plan.records);
     const std::size_t n = rows.size();
-    Store &store = default_store();
+    Store &store = where.get();
     if (append) {
         // What the store holds and the new rows, read and written in one transaction: an
         // import beside this one cannot come between.
@@ -414,13 +437,13 @@ int cmd_import(Arguments &args)
     return EXIT_OK;
 }
 
-int cmd_export(Arguments &args)
+int cmd_export(Arguments &args, RunStore &where)
 {
     const QString file = single_file(args);
-    const QString refusal = export_target_refusal(file, db_path());
+    const QString refusal = target_refusal(file);
     if (!refusal.isEmpty())
         throw Failure{u"فشل التصدير: "_s + refusal};
-    const DrugTable table = readable_store(default_store());
+    const DrugTable table = readable_store(where.get());
     try {
         export_excel(table, file);
     } catch (const std::exception &e) {
@@ -467,7 +490,7 @@ void print_table(const DrugTable &table, const std::vector<std::size_t> &rows)
     }
 }
 
-int cmd_list(Arguments &args)
+int cmd_list(Arguments &args, RunStore &where)
 {
     StockFilter filter = StockFilter::All;
     QString search;
@@ -489,7 +512,7 @@ int cmd_list(Arguments &args)
         }
     }
 
-    const DrugTable table = readable_store(default_store());
+    const DrugTable table = readable_store(where.get());
     const std::vector<std::optional<qint64>> days = days_series(table);
     // The inventory page's search: the folded text in the rows' folded names and batches.
     FoldIndex keys;
@@ -515,11 +538,11 @@ int cmd_list(Arguments &args)
     return EXIT_OK;
 }
 
-int cmd_backups(Arguments &args)
+int cmd_backups(Arguments &args, RunStore &where)
 {
     if (!args.done())
         throw UsageError{u"unexpected argument '%1'"_s.arg(args.take())};
-    const Store &store = default_store();
+    const Store &store = where.get();
     const QStringList copies = store.list_copies();
     if (copies.isEmpty()) {
         out(u"لا توجد نسخ احتياطية في %1"_s.arg(store.copies_dir()));
@@ -530,14 +553,14 @@ int cmd_backups(Arguments &args)
     return EXIT_OK;
 }
 
-int cmd_restore(Arguments &args)
+int cmd_restore(Arguments &args, RunStore &where)
 {
     QString file = single_file(args);
-    Store &store = default_store();
+    Store &store = where.get();
     // A bare name is one of the listed copies.
     if (!file.contains(u'/'))
         file = store.copies_dir() + u"/"_s + file;
-    const std::unique_ptr<StoreLock> lock = lock_for_writing();
+    const std::unique_ptr<StoreLock> lock = lock_for_writing(where);
     try {
         store.restore_copy(file);
     } catch (const std::exception &e) {
@@ -548,7 +571,7 @@ int cmd_restore(Arguments &args)
 }
 
 // The dashboard's five figures and two lists, over the stored table.
-int cmd_summary(Arguments &args)
+int cmd_summary(Arguments &args, RunStore &where)
 {
     bool json = false;
     while (!args.done()) {
@@ -557,7 +580,7 @@ int cmd_summary(Arguments &args)
             throw UsageError{u"unexpected argument '%1'"_s.arg(arg)};
         json = true;
     }
-    const DrugTable table = readable_store(default_store());
+    const DrugTable table = readable_store(where.get());
     const StockSummary summary = summarize(table);
     if (json) {
         QStringList low, expiry;
@@ -595,7 +618,7 @@ struct Command
     QStringView name;
     QStringView synopsis;
     QStringView help;
-    std::function<int(Arguments &)> run;
+    std::function<int(Arguments &, RunStore &)> run;
 };
 
 const std::array<Command, 9> COMMANDS = {{
@@ -642,12 +665,12 @@ const std::array<Command, 9> COMMANDS = {{
      "on the store.",
      cmd_restore},
     {u"report", REPORT_SYNOPSIS, REPORT_HELP,
-     [](Arguments &args) {
+     [](Arguments &args, RunStore &where) {
          QStringList rest;
          while (!args.done())
              rest << args.take();
          try {
-             return run_report(rest);
+             return run_report(rest, [&where]() -> Store & { return where.get(); });
          } catch (const ReportUsageError &e) {
              throw UsageError{e.message};
          }
@@ -664,7 +687,19 @@ QString usage()
     text += server_usage();
     text += u"\n  velmora-cli --help, velmora-cli COMMAND --help (or -h): this text."_s;
     text += u"\n  velmora-cli --version: the version."_s;
+    text += u"\n  velmora-cli --man: the manual page velmora-cli(1), in roff."_s;
     return text;
+}
+
+// The manual page, from the same synopses and paragraphs as the usage.
+QString manual()
+{
+    std::vector<CommandHelp> commands;
+    for (const Command &c : COMMANDS)
+        commands.push_back({c.synopsis, c.help});
+    for (const CommandHelp &c : server_help())
+        commands.push_back(c);
+    return manual_page(commands);
 }
 
 QString usage(const Command &c)
@@ -686,6 +721,10 @@ int run(const QStringList &args)
         out(u"velmora-cli "_s + QString::fromLatin1(VELMORA_VERSION));
         return EXIT_OK;
     }
+    if (args.first() == u"--man") {
+        Writer() << manual();
+        return EXIT_OK;
+    }
     if (const std::optional<int> status = run_server_command(args))
         return *status;
     const auto command = std::find_if(COMMANDS.begin(), COMMANDS.end(),
@@ -701,7 +740,8 @@ int run(const QStringList &args)
     }
     try {
         Arguments arguments(rest);
-        return command->run(arguments);
+        RunStore where;
+        return command->run(arguments, where);
     } catch (const UsageError &e) {
         err(u"velmora-cli %1: %2\n"_s.arg(command->name, e.message) + usage(*command));
         return EXIT_USAGE;
@@ -714,10 +754,20 @@ int run(const QStringList &args)
     }
 }
 
+// Standard error carries the companion's own messages only, which scripts read: Qt's
+// remarks (a runtime folder it had to make up under cron, ssh or root, a font it did not
+// find) are left out. A fatal one still says why the run ends.
+void qt_message(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtFatalMsg)
+        err(message);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    qInstallMessageHandler(qt_message);
     const auto app = make_application(argc, argv);
     return run(QCoreApplication::arguments().mid(1));
 }

@@ -127,12 +127,15 @@ public:
     }
 
 private:
-    // The cell's text as printed: with its mark when colours are not printed.
-    QString _cell_text(const ReportCell &cell) const
+    // The cell's text as printed: with its mark when colours are not printed. A name or a
+    // batch is isolated, so that direction controls it holds turn neither its own letters
+    // (each word is drawn alone) nor the mark after it.
+    QString _cell_text(const ReportCell &cell, std::size_t column) const
     {
+        const QString text = m_report.columns[column].figure ? cell.text : isolated(cell.text);
         if (m_color || cell.flag == Flag::None)
-            return cell.text;
-        return cell.text + u' ' + (cell.flag == Flag::Red ? RED_MARK : ORANGE_MARK);
+            return text;
+        return text + u' ' + (cell.flag == Flag::Red ? RED_MARK : ORANGE_MARK);
     }
 
     static QTextOption _option(Qt::Alignment alignment, Qt::LayoutDirection direction,
@@ -240,14 +243,14 @@ private:
             for (std::size_t c = 0; c < row.size() && c < m_widths.size(); ++c) {
                 if (m_report.columns[c].figure || row[c].text.isEmpty())
                     continue;
-                const QString text = _cell_text(row[c]);
+                const QString text = _cell_text(row[c], c);
                 const double room = _text_width(c);
                 if (m_table_metrics.horizontalAdvance(text) <= room)
                     continue;
                 const QRectF needed = m_table_metrics.boundingRect(
                     QRectF(0, 0, room, 1e6), Qt::TextWrapAnywhere | Qt::TextWordWrap, text);
                 if (needed.height() > MAX_CELL_LINES * m_line) {
-                    m_cut[{m_heights.size(), c}] = _cut(text, room);
+                    m_cut[{m_heights.size(), c}] = _cut(text, room, _direction(row[c].text));
                     height = std::max(height, MAX_CELL_LINES * m_line);
                 } else {
                     height = std::max(height, needed.height());
@@ -259,12 +262,12 @@ private:
 
     // The first MAX_CELL_LINES lines of a wrapped text, ending in an ellipsis: a name of
     // thousands of characters would otherwise fill pages with one row.
-    QString _cut(const QString &text, double room) const
+    QString _cut(const QString &text, double room, Qt::LayoutDirection direction) const
     {
         QTextLayout layout(text, m_table_font, &m_device);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        option.setTextDirection(_direction(text));
+        option.setTextDirection(direction);
         layout.setTextOption(option);
         const double ellipsis = m_table_metrics.horizontalAdvance(ELLIPSIS);
         int end = 0;
@@ -454,7 +457,7 @@ private:
             else if (m_color && cell.flag == Flag::Orange)
                 ink = ORANGE;
             const auto cut = m_cut.find({row, c});
-            const QString text = cut != m_cut.end() ? cut->second : _cell_text(cell);
+            const QString text = cut != m_cut.end() ? cut->second : _cell_text(cell, c);
             if (m_report.columns[c].figure)
                 _text(painter, box, text, m_table_font, ink, Qt::AlignCenter, Qt::LeftToRight);
             else

@@ -2,6 +2,7 @@
 
 #include "core/text/text.h"
 #include "ui/figure_delegate.h"
+#include "ui/plain_text.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -76,7 +77,7 @@ CopiesDialog::CopiesDialog(std::vector<CopyInfo> copies, std::optional<std::size
             cells.insert(1, copy.what.isEmpty() ? u"—"_s : copy.what);
         for (int column = 0; column < int(cells.size()); ++column) {
             auto *item = new QTableWidgetItem(cells[column]);
-            item->setToolTip(good ? copy.path : copy.path + u"\n"_s + copy.reason);
+            item->setToolTip(plain_tooltip(good ? copy.path : copy.path + u"\n"_s + copy.reason));
             if (!good) {
                 // Listed, but not to be chosen.
                 item->setFlags(item->flags() & ~Qt::ItemIsSelectable);
@@ -126,11 +127,17 @@ bool CopiesDialog::_confirm(const CopyInfo &copy)
     const QString now = m_current ? u"المخزون الحالي (%1 دواء)"_s.arg(grouped(qint64(*m_current)))
                                   : u"ملف البيانات الحالي، الذي تعذّرت قراءته،"_s;
     const QString held = copy.drugs ? u" (%1 دواء)"_s.arg(grouped(qint64(*copy.drugs))) : QString();
-    const QString question = u"سيتم استبدال %1 بالنسخة المحفوظة في %2%3.\n"
-                             "يُحفظ الملف الحالي نسخةً احتياطية قبل الاستبدال.\n\nهل تريد "
-                             "المتابعة؟"_s.arg(now, time_text(copy), held);
-    QMessageBox box(QMessageBox::Question, u"استعادة نسخة احتياطية"_s,
-                    FigureDelegate::marked(question), QMessageBox::Yes | QMessageBox::No, this);
+    // The figures read left to right in the sentence; a copy known by its path alone stands
+    // apart as it is written (marks between its digits would make it another text).
+    const QString when =
+        copy.made.isValid() ? FigureDelegate::marked(time_text(copy)) : isolated(copy.path);
+    const QString question =
+        u"سيتم استبدال %1 بالنسخة المحفوظة في %2%3.\n"
+        "يُحفظ الملف الحالي نسخةً احتياطية قبل الاستبدال.\n\nهل تريد "
+        "المتابعة؟"_s.arg(FigureDelegate::marked(now), when, FigureDelegate::marked(held));
+    QMessageBox box(QMessageBox::Question, u"استعادة نسخة احتياطية"_s, question,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    plain_labels(box);
     box.setDefaultButton(QMessageBox::No);
     box.button(QMessageBox::Yes)->setText(u"نعم، استعادة"_s);
     box.button(QMessageBox::No)->setText(u"لا"_s);

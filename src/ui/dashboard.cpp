@@ -1,6 +1,7 @@
 #include "ui/dashboard.h"
 
 #include "core/stock/stock.h"
+#include "core/text/text.h"
 #include "ui/figure_delegate.h"
 #include "ui/icons.h"
 
@@ -34,9 +35,7 @@ const CardLook CARDS[] = {
 };
 static_assert(std::size(CARDS) == SUMMARY_FIGURES.size());
 
-// The lines of the two lists read right to left whatever the name's script: a right-to-left
-// mark on either side of each dash keeps a Latin name from taking the date or the figure
-// after it into its own left-to-right run (which would put the date first, at the right).
+// The lines of the two lists as Dashboard::shown draws them.
 class ListLineDelegate : public FigureDelegate
 {
 public:
@@ -45,8 +44,8 @@ public:
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
-        FigureDelegate::initStyleOption(option, index);
-        option->text.replace(u"  —  "_s, u"\u200F  —  \u200F"_s);
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->text = Dashboard::shown(index);
     }
 };
 
@@ -160,9 +159,10 @@ void Dashboard::refresh(const DrugTable &table)
         m_cards.value(key.toString())->set_value(figure_text(summary, key));
 
     // Each line knows its row, for a double-click to open.
-    const auto add = [](QListWidget *list, const QString &text, std::size_t row) {
+    const auto add = [&](QListWidget *list, const QString &text, std::size_t row) {
         auto *item = new QListWidgetItem(text, list);
         item->setData(ROW_ROLE, qlonglong(row));
+        item->setData(NAME_ROLE, table[row].name);
     };
     m_low_list->clear();
     for (std::size_t row : summary.low_rows)
@@ -170,4 +170,18 @@ void Dashboard::refresh(const DrugTable &table)
     m_expiry_list->clear();
     for (std::size_t row : summary.expiry_rows)
         add(m_expiry_list, expiry_item(table[row], *summary.days[row]), row);
+}
+
+QString Dashboard::shown(const QModelIndex &index)
+{
+    const QString line = index.data(Qt::DisplayRole).toString();
+    const QString name = index.data(NAME_ROLE).toString();
+    if (!line.startsWith(name))
+        return FigureDelegate::marked(line);
+    // A right-to-left mark on either side of each dash keeps a Latin name from taking the
+    // date or the figure after it into its own left-to-right run (which would put the date
+    // first, at the right).
+    QString rest = FigureDelegate::marked(line.sliced(name.size()));
+    rest.replace(u"  —  "_s, u"\u200F  —  \u200F"_s);
+    return isolated(name) + rest;
 }

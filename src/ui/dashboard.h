@@ -10,6 +10,7 @@
 
 class QLabel;
 class QListWidget;
+class QModelIndex;
 class QMouseEvent;
 
 // A figure with its caption and icon; clickable ones emit clicked on any mouse press.
@@ -55,6 +56,11 @@ public:
 
     // The role under which each list line holds its row position in the table.
     static constexpr int ROW_ROLE = Qt::UserRole + 1;
+    // The role under which each list line holds the drug's name it begins with.
+    static constexpr int NAME_ROLE = Qt::UserRole + 2;
+    // A list line as it is drawn: the name isolated, so that whatever it holds reorders
+    // nothing after it, and each figure after it read left to right.
+    static QString shown(const QModelIndex &index);
 
 signals:
     void open_filter(const QString &mode);

@@ -3,23 +3,27 @@
 #include "core/stock/checks.h"
 #include "core/text/numbers.h"
 #include "ui/digit_boxes.h"
+#include "ui/plain_text.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -87,24 +91,37 @@ QValidator::State _state(const Reading &r, double minimum, double maximum, int d
 } // namespace
 
 // The boxes of the dialog read what _read_number reads, and remember a refused text until the
-// user types again: the box itself puts its last value back when it loses the focus.
+// user types again, whatever moves the focus: the text is never "fixed up" into a number (Qt's
+// spin boxes drop the thousands separators, and "4,5" would become 45), and it stays on screen
+// where the box would put its last value back.
 template <typename Box> class ReadingBox : public Box
 {
 public:
+    using Value = std::remove_cvref_t<decltype(std::declval<Box>().value())>;
+
     ReadingBox()
     {
-        // A value set by the arrows, the keys or a text the box took is no refused text.
-        QObject::connect(this, &Box::valueChanged, this, [this] { m_refusal.clear(); });
+        // A value set by the arrows, the keys or a text the box took is no refused text. The
+        // box also signals its value unchanged (Enter does): that is no change of the user's.
+        QObject::connect(this, &Box::valueChanged, this, [this](Value value) {
+            if (value == m_value)
+                return;
+            m_value = value;
+            m_refusal.clear();
+            if (on_changed)
+                on_changed();
+        });
         QObject::connect(
             this->lineEdit(), &QLineEdit::textEdited, this, [this](const QString &text) {
                 m_refusal = _read_number(text, this->locale(), _decimals() > 0).refusal;
-                if (on_edited)
-                    on_edited();
+                if (on_changed)
+                    on_changed();
             });
     }
 
     const QString &refusal() const { return m_refusal; }
-    std::function<void()> on_edited;
+    // Called when the user changes the box: a new value, or a text typed.
+    std::function<void()> on_changed;
 
     QValidator::State validate(QString &input, int &) const override
     {
@@ -112,7 +129,22 @@ public:
                       double(this->maximum()), _decimals());
     }
 
+    void fixup(QString &) const override {}
+
 protected:
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        _keeping_refused_text([&] { Box::focusOutEvent(event); });
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            _keeping_refused_text([&] { Box::keyPressEvent(event); });
+        else
+            Box::keyPressEvent(event);
+    }
+
     double _plain_value(const QString &text) const
     {
         return _read_number(text, this->locale(), _decimals() > 0).plain.toDouble();
@@ -126,7 +158,20 @@ private:
         return 0;
     }
 
+    // Runs what may put the box's value back in place of its text (losing the focus, Enter),
+    // then shows the refused text again, quietly: the box goes on holding its last value.
+    template <typename Step> void _keeping_refused_text(Step step)
+    {
+        const QString shown = this->lineEdit()->text();
+        step();
+        if (m_refusal.isEmpty() || this->lineEdit()->text() == shown)
+            return;
+        const QSignalBlocker quiet(this->lineEdit());
+        this->lineEdit()->setText(shown);
+    }
+
     QString m_refusal;
+    Value m_value{};
 };
 
 class NumberBox : public ReadingBox<QSpinBox>
@@ -224,20 +269,23 @@ DrugDialog::DrugDialog(QWidget *parent, const std::optional<DrugRecord> &row)
     // A refused text is said under its box as it is typed; a change of a box's value is the
     // user's, and takes the place of a stored value the box could not show.
     const auto watch = [this](auto *box, QLabel *note, auto &kept) {
-        const auto touched = [this, box, note, &kept] {
+        box->on_changed = [this, box, note, &kept] {
             kept.reset();
             _show_note(note, box->refusal());
         };
-        box->on_edited = touched;
-        connect(box, &std::remove_pointer_t<decltype(box)>::valueChanged, this, touched);
     };
     watch(m_qty, m_qty_note, m_kept_qty);
     watch(m_cost, m_cost_note, m_kept_cost);
     watch(m_price, m_price_note, m_kept_price);
-    connect(m_expiry, &QDateEdit::dateChanged, this, [this] {
-        m_kept_expiry.reset();
-        _show_note(m_expiry_note, {});
-    });
+    // Enter in the date box signals its date unchanged.
+    connect(m_expiry, &QDateEdit::dateChanged, this,
+            [this, shown = m_expiry->date()](QDate date) mutable {
+                if (date == shown)
+                    return;
+                shown = date;
+                m_kept_expiry.reset();
+                _show_note(m_expiry_note, {});
+            });
 }
 
 // The boxes outlive this part of the dialog (QWidget deletes its children later) and may still
@@ -247,15 +295,16 @@ DrugDialog::~DrugDialog()
     for (QObject *box : {static_cast<QObject *>(m_qty), static_cast<QObject *>(m_cost),
                          static_cast<QObject *>(m_price), static_cast<QObject *>(m_expiry)})
         box->disconnect(this);
-    m_qty->on_edited = nullptr;
-    m_cost->on_edited = nullptr;
-    m_price->on_edited = nullptr;
+    m_qty->on_changed = nullptr;
+    m_cost->on_changed = nullptr;
+    m_price->on_changed = nullptr;
 }
 
 QLabel *DrugDialog::_note_under(QFormLayout *form, QWidget *field)
 {
     auto *note = new QLabel;
     note->setObjectName(u"muted"_s);
+    note->setTextFormat(Qt::PlainText); // it quotes what was typed or stored
     note->setProperty("note_of", field->objectName());
     note->setWordWrap(true);
     form->addRow(QString(), note);
@@ -316,7 +365,7 @@ void DrugDialog::_validate()
             problem = refusal;
     }
     if (!problem.isEmpty()) {
-        QMessageBox::warning(this, u"تنبيه"_s, problem);
+        plain_warning(this, u"تنبيه"_s, problem);
         return;
     }
     accept();

@@ -1,5 +1,7 @@
 #include "ui/import_dialog.h"
 
+#include "ui/plain_text.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -83,6 +85,7 @@ ImportDialog::ImportDialog(ImportSource source, QWidget *parent)
 
     auto *file = new QLabel(u"الملف: "_s + QFileInfo(m_source.path).fileName());
     file->setObjectName(u"fileName"_s);
+    file->setTextFormat(Qt::PlainText);
     file->setVisible(!m_source.path.isEmpty());
     auto *preview_title = new QLabel(u"معاينة أول الصفوف كما ستُستورد:"_s);
     preview_title->setObjectName(u"muted"_s);
@@ -102,6 +105,7 @@ ImportDialog::ImportDialog(ImportSource source, QWidget *parent)
                                 PREVIEW_ROWS * m_preview->verticalHeader()->defaultSectionSize() +
                                 2 * m_preview->frameWidth() + 2);
     m_notes->setObjectName(u"previewNotes"_s);
+    m_notes->setTextFormat(Qt::PlainText);
     m_notes->setWordWrap(true);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -162,8 +166,7 @@ void ImportDialog::_choose_sheet(int sheet)
         QApplication::restoreOverrideCursor();
         const QSignalBlocker quiet(m_sheet);
         m_sheet->setCurrentIndex(m_source.sheet);
-        QMessageBox::warning(this, u"تنبيه"_s,
-                             u"تعذّر قراءة الورقة: "_s + QString::fromUtf8(e.what()));
+        plain_warning(this, u"تنبيه"_s, u"تعذّر قراءة الورقة: "_s + QString::fromUtf8(e.what()));
         return;
     }
     QApplication::restoreOverrideCursor();

@@ -3,7 +3,6 @@
 #include "core/base/clock.h"
 #include "core/sheets/excel_io.h"
 #include "core/store/pg_store.h"
-#include "core/store/storage.h"
 #include "core/store/store.h"
 #include "core/text/text.h"
 #include "ui/banner.h"
@@ -14,6 +13,7 @@
 #include "ui/import_dialog.h"
 #include "ui/inventory_page.h"
 #include "ui/messages.h"
+#include "ui/plain_text.h"
 #include "ui/server_link.h"
 #include "ui/shortcuts.h"
 #include "ui/table_model.h"
@@ -73,21 +73,20 @@ Button *sidebar_button(const QString &text, const QString &icon_name)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(Store *store, const QString &unavailable, QWidget *parent)
     : QMainWindow(parent)
 {
     setWindowTitle(u"Velmora — إدارة مخزون الصيدلية"_s);
     resize(1200, 760);
 
-    // The store is found once, here; without one (no folder for it) the table stays in
-    // memory and every save reports why.
-    Store *store = nullptr;
-    try {
-        store = &default_store();
+    // The store is read once, here; without one the table stays in memory and every save
+    // reports why.
+    if (store) {
         m_load = store->load();
-    } catch (const std::exception &e) {
+    } else {
         m_load.state = LoadState::Foreign;
-        m_load.reason = QString::fromUtf8(e.what());
+        m_load.reason = unavailable;
+        m_unavailable = unavailable;
     }
     m_model = new DrugModel(store, std::move(m_load.table), this);
     m_load.table = {};
@@ -318,7 +317,7 @@ bool MainWindow::after_change()
         if (m_model->inventory().store())
             m_model->inventory().save();
         else
-            save(m_model->df());
+            throw VelmoraError(m_unavailable);
     } catch (const std::exception &e) {
         m_toast->show_message(u"فشل الحفظ: "_s + QString::fromUtf8(e.what()), u"error"_s);
         return false;
@@ -599,6 +598,10 @@ void MainWindow::_show_store_state()
                               {{u"retry"_s, RETRY}});
         return;
     }
+    if (const QStringList odd = store ? store->unread() : QStringList(); !odd.isEmpty()) {
+        m_banner->show_notice(unread_text(odd), Banner::Kind::Warning, {{u"dismiss"_s, u"حسناً"_s}});
+        return;
+    }
     m_banner->clear();
 }
 
@@ -631,6 +634,11 @@ void MainWindow::_saved(const SaveFailed *failure)
 
 void MainWindow::_store_action(const QString &id)
 {
+    // A notice that asks nothing of the user goes when read.
+    if (id == u"dismiss") {
+        m_banner->clear();
+        return;
+    }
     Store *store = m_model->inventory().store();
     if (!store)
         return;
@@ -707,6 +715,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
                     QMessageBox::NoButton, this);
     if (m_banner->has_notice())
         box.setInformativeText(messages::shown(m_banner->text()));
+    plain_labels(box);
     QPushButton *close = box.addButton(u"إغلاق دون حفظ"_s, QMessageBox::DestructiveRole);
     QPushButton *stay = box.addButton(u"البقاء"_s, QMessageBox::RejectRole);
     close->setObjectName(u"closeAnyway"_s);

@@ -24,7 +24,10 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // The window over the store the program's entry point opened; the store outlives the
+    // window. Without a store (its folder could not be made) `unavailable` says why: the
+    // table then stays in memory and every save reports it.
+    explicit MainWindow(Store *store, const QString &unavailable = {}, QWidget *parent = nullptr);
 
     void go(int index);
     // Saves what the model's table holds unsaved and refreshes the dashboard. A failed save
@@ -59,6 +62,8 @@ public:
     Toast *toast() const { return m_toast; }
     QPropertyAnimation *last_animation() const { return m_animation; }
     Banner *banner() const { return m_banner; }
+    // Why there is no store, when main could not open one.
+    QString m_unavailable;
     // What reading the store found (its table is in the model).
     const LoadResult &load_result() const { return m_load; }
 

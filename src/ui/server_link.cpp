@@ -6,6 +6,7 @@
 #include "ui/inventory_page.h"
 #include "ui/main_window.h"
 #include "ui/messages.h"
+#include "ui/plain_text.h"
 #include "ui/table_model.h"
 #include "ui/toast.h"
 
@@ -27,13 +28,14 @@ constexpr int DEFER_MS = 250;
 
 QString values_text(const DrugRecord &r)
 {
-    return u"%1: %2 %3، %4 %5، %6 %7، %8 %9، %10 %11"_s.arg(r.name)
-        .arg(FIELDS[COL_QTY].toString())
-        .arg(r.qty)
-        .arg(FIELDS[COL_COST].toString(), money_text(r.cost))
-        .arg(FIELDS[COL_PRICE].toString(), money_text(r.price))
-        .arg(FIELDS[COL_EXPIRY].toString(), r.expiry ? date_text(r.expiry->date()) : u"—"_s)
-        .arg(FIELDS[COL_BATCH].toString(), r.batch.isEmpty() ? u"—"_s : r.batch);
+    // The name apart from the arguments, so that a name holding "%2" stays as it is.
+    return isolated(r.name) +
+           u": %1 %2، %3 %4، %5 %6، %7 %8، %9 %10"_s.arg(FIELDS[COL_QTY].toString())
+               .arg(r.qty)
+               .arg(FIELDS[COL_COST].toString(), money_text(r.cost))
+               .arg(FIELDS[COL_PRICE].toString(), money_text(r.price))
+               .arg(FIELDS[COL_EXPIRY].toString(), r.expiry ? date_text(r.expiry->date()) : u"—"_s)
+               .arg(FIELDS[COL_BATCH].toString(), r.batch.isEmpty() ? u"—"_s : isolated(r.batch));
 }
 
 } // namespace
@@ -51,6 +53,7 @@ ServerLink::ServerLink(PgStore *store, MainWindow *window)
         if (auto *side = qobject_cast<QBoxLayout *>(sidebar->layout())) {
             auto *where = new QLabel(u"🖧  "_s + m_store->location());
             where->setObjectName(u"storeLabel"_s);
+            where->setTextFormat(Qt::PlainText);
             where->setWordWrap(true);
             where->setStyleSheet(u"font-size:11px;color:#94A3B8;"_s);
             side->insertWidget(1, where);
@@ -59,6 +62,7 @@ ServerLink::ServerLink(PgStore *store, MainWindow *window)
 
     // The banner above the pages, shown while the server is out of reach.
     m_banner->setObjectName(u"serverBanner"_s);
+    m_banner->setTextFormat(Qt::PlainText);
     m_banner->setWordWrap(true);
     m_banner->setStyleSheet(u"background:#B91C1C;color:white;font-weight:600;padding:8px 14px;"_s);
     m_banner->hide();
@@ -75,8 +79,6 @@ ServerLink::ServerLink(PgStore *store, MainWindow *window)
     connect(m_store, &PgStore::conflicted, this, [this] { _conflicted(); });
     if (m_window->load_result().state == LoadState::Offline)
         _online(false, m_window->load_result().reason);
-    else if (!m_store->failure().isEmpty())
-        _online(false, m_store->failure());
 }
 
 void ServerLink::take_remote()
@@ -120,7 +122,7 @@ void ServerLink::_online(bool online, const QString &reason)
                 u"تعذّر الوصول إلى %1: المخزون المعروض هو آخر ما قُرئ منه، للقراءة فقط "
                 "حتى يعود الاتصال (تجري إعادة المحاولة تلقائياً)."_s.arg(m_store->location()));
         // libpq's own words, for whoever looks into it.
-        m_banner->setToolTip(reason);
+        m_banner->setToolTip(plain_tooltip(reason));
         m_banner->show();
     }
     // Read-only while offline: the page's commands and the import, faded, since the style
@@ -153,17 +155,18 @@ void ServerLink::_conflicted()
     QPushButton *mine = nullptr;
     if (conflict->theirs) {
         box.setText(u"عدّل جهاز آخر (%1) هذا الدواء في أثناء تعديلك، ولم يُحفظ تعديلك.\n\n"
-                    "قيم الجهاز الآخر:\n%2\n\nقيمك:\n%3"_s.arg(conflict->counter,
+                    "قيم الجهاز الآخر:\n%2\n\nقيمك:\n%3"_s.arg(isolated(conflict->counter),
                                                                values_text(*conflict->theirs),
                                                                values_text(conflict->mine)));
         box.addButton(u"الإبقاء على قيم الجهاز الآخر"_s, QMessageBox::RejectRole);
         mine = box.addButton(u"حفظ قيمي مكانها"_s, QMessageBox::AcceptRole);
     } else {
         box.setText(u"حذف جهاز آخر (%1) هذا الدواء في أثناء تعديلك، ولم يُحفظ تعديلك.\n\n"
-                    "قيمك:\n%2"_s.arg(conflict->counter, values_text(conflict->mine)));
+                    "قيمك:\n%2"_s.arg(isolated(conflict->counter), values_text(conflict->mine)));
         box.addButton(u"تركه محذوفاً"_s, QMessageBox::RejectRole);
         mine = box.addButton(u"إضافته من جديد بقيمي"_s, QMessageBox::AcceptRole);
     }
+    plain_labels(box);
     box.exec();
     // What the other counter did is in the table before anything else is written.
     take_remote();

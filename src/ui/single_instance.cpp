@@ -30,6 +30,18 @@ QString real_store_path(const QString &store_path)
     return real.isEmpty() ? file : real;
 }
 
+// Whether a run listens on the socket of that name. A socket file nobody listens on refuses
+// the connection at once.
+bool _answered(const QString &name)
+{
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    const bool connected = probe.waitForConnected(500);
+    const bool busy = !connected && probe.error() == QLocalSocket::SocketTimeoutError;
+    probe.abort();
+    return connected || busy;
+}
+
 } // namespace
 
 QString SingleInstance::server_name(const QString &store_path)
@@ -50,11 +62,14 @@ bool SingleInstance::listen(bool remove_stale)
 {
     if (m_server)
         return m_server->isListening();
+    // Without the store's lock, a socket that another run answers on is that run's: listening
+    // would put a new socket in its place (Qt replaces the file when it sets the socket's
+    // permissions). A socket nobody answers on is one a run left behind.
+    if (!remove_stale && _answered(m_name))
+        return false;
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(m_name)) {
-        if (!remove_stale)
-            return false;
         // The holder of the store's lock is the only run that may answer, so a socket of
         // this name is left over from a run that ended without removing it.
         QLocalServer::removeServer(m_name);

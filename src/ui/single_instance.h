@@ -23,8 +23,9 @@ public:
     explicit SingleInstance(const QString &store_path, QObject *parent = nullptr);
 
     // Answers later starts from now on. The run that holds the store's lock removes a
-    // socket left behind by a run that crashed first (remove_stale); nobody else may. False
-    // when the socket cannot be made; the program then runs without answering.
+    // socket left behind by a run that crashed first (remove_stale); a run without it
+    // removes only a socket that nobody answers on. False when the socket cannot be made or
+    // another run answers on it; the program then runs without answering.
     bool listen(bool remove_stale = true);
     bool listening() const;
 

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../support/files.h"
 #include "../support/pdf_text.h"
 #include "../support/process.h"
 #include "../support/sql.h"
@@ -113,6 +114,13 @@ private slots:
     void report_data();
     void report();
     void report_failure();
+    void unreadable_store_data();
+    void unreadable_store();
+    void report_targets_data();
+    void report_targets();
+    void terminal_output_data();
+    void terminal_output();
+    void quiet_without_runtime_folder();
 
 private:
     QTemporaryDir m_appdata;
@@ -124,9 +132,6 @@ void TestCli::initTestCase()
 {
     QVERIFY(m_appdata.isValid() && m_files.isValid());
     qputenv("APPDATA", QFile::encodeName(m_appdata.path()));
-    // Without it Qt's graphical side, which the report command starts, warns on stderr.
-    if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_files.path()));
     m_sheet = m_files.filePath(u"sheet.xlsx"_s);
     write_workbook(m_sheet, SHEET);
 }
@@ -340,7 +345,8 @@ void TestCli::import()
         QVERIFY(text.open(QIODevice::WriteOnly));
         text.write(QByteArray("\x00\x01\x02\x03 binary", 11));
     }
-    if (options.removeAll(u"--store-is-folder"_s)) {
+    const bool store_is_folder = options.removeAll(u"--store-is-folder"_s);
+    if (store_is_folder) {
         const QString db = db_path();
         QVERIFY(QFile::remove(db));
         QVERIFY(QDir().mkpath(db + u"/inside"_s));
@@ -357,7 +363,10 @@ void TestCli::import()
                  qPrintable(run.err));
         QVERIFY(run.out.isEmpty());
     }
-    QCOMPARE(names(load()), stored);
+    if (store_is_folder)
+        QVERIFY(QFileInfo(db_path() + u"/inside"_s).isDir()); // nothing was put in its place
+    else
+        QCOMPARE(names(load()), stored);
 }
 
 void TestCli::export_round_trip()
@@ -584,6 +593,141 @@ void TestCli::report_failure()
     const Run run = cli({u"report"_s, u"reorder"_s, u"--pdf"_s, m_files.filePath(u"no/r.pdf"_s)});
     QCOMPARE(run.code, 1);
     QVERIFY2(run.err.startsWith(u"فشل إنشاء التقرير: "_s), qPrintable(run.err));
+}
+
+void TestCli::unreadable_store_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("report") << QStringList{u"report"_s, u"inventory"_s, u"--pdf"_s, u"<out>"_s};
+    QTest::newRow("list") << QStringList{u"list"_s};
+    QTest::newRow("list as JSON") << QStringList{u"list"_s, u"--json"_s};
+    QTest::newRow("summary") << QStringList{u"summary"_s};
+    QTest::newRow("export") << QStringList{u"export"_s, u"<out>"_s};
+}
+
+// A damaged store is a failure with its reason at every command that reads it, never an
+// empty inventory, and nothing is written for it.
+void TestCli::unreadable_store()
+{
+    QFETCH(QStringList, args);
+    const QString out = m_files.filePath(u"out.file"_s);
+    QFile::remove(out);
+    args.replaceInStrings(u"<out>"_s, out);
+    const QByteArray garbage = QByteArray("not a database at all\n").repeated(200);
+    QVERIFY(write_all(db_path(), garbage));
+
+    const Run run = cli(args);
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(u"ملف البيانات تالف"_s), qPrintable(run.err));
+    QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
+    QVERIFY(!QFileInfo::exists(out));
+    QCOMPARE(read_all(db_path()), garbage);
+}
+
+void TestCli::report_targets_data()
+{
+    QTest::addColumn<QStringList>("args"); // after "report inventory"; <store> is its folder
+    QTest::addColumn<int>("code");
+    QTest::newRow("the store itself") << QStringList{u"--pdf"_s, u"<store>/pharmacy.db"_s} << 1;
+    QTest::newRow("beside the store") << QStringList{u"--pdf=<store>/r.pdf"_s} << 1;
+    QTest::newRow("among the copies") << QStringList{u"--pdf"_s, u"<store>/backups/r.pdf"_s} << 1;
+    QTest::newRow("through a link") << QStringList{u"--pdf"_s, u"<link>/pharmacy.db"_s} << 1;
+    QTest::newRow("an option as the file") << QStringList{u"--pdf"_s, u"--filter=low"_s} << 2;
+    QTest::newRow("a file named like an option, said so") << QStringList{u"--pdf=--filter"_s} << 0;
+}
+
+// The report writes nowhere the export may not, and never takes an option for its file.
+void TestCli::report_targets()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    save({drug(u"Panadol"_s, 10, std::nullopt)});
+    const QString store = QFileInfo(db_path()).path();
+    QVERIFY(QDir(store).mkpath(u"backups"_s));
+    const QString link = m_files.filePath(u"to-store"_s);
+    QFile::remove(link);
+    QVERIFY(QFile::link(store, link));
+    args.replaceInStrings(u"<store>"_s, store);
+    args.replaceInStrings(u"<link>"_s, link);
+    const QByteArray before = read_all(db_path());
+
+    QProcess process;
+    process.setWorkingDirectory(m_files.path());
+    process.start(QStringLiteral(VELMORA_CLI), QStringList{u"report"_s, u"inventory"_s} + args);
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), code);
+    QCOMPARE(read_all(db_path()), before);
+    QCOMPARE(QDir(store).entryList(QDir::Files), QStringList{u"pharmacy.db"_s});
+    QVERIFY(QDir(store + u"/backups"_s).isEmpty());
+    if (code == 1)
+        QVERIFY2(err.startsWith(u"فشل إنشاء التقرير: "_s), qPrintable(err));
+    // Only a file asked for as --pdf=NAME is named like an option.
+    const QStringList options = QDir(m_files.path()).entryList({u"--*"_s}, QDir::Files);
+    QCOMPARE(options, code == 0 ? QStringList{u"--filter"_s} : QStringList{});
+    for (const QString &name : options)
+        QFile::remove(m_files.filePath(name));
+}
+
+void TestCli::terminal_output_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QString>("shows");
+    const QString esc = u"Panadol\\x1B]0;owned\\x07\\x1B[2J"_s;
+    QTest::newRow("list on a terminal") << QStringList{u"list"_s} << true << esc;
+    QTest::newRow("summary on a terminal") << QStringList{u"summary"_s} << true << esc;
+    QTest::newRow("list as JSON on a terminal")
+        << QStringList{u"list"_s, u"--json"_s} << true
+        << u"Panadol\\u001b]0;owned\\u0007\\u001b[2J\\u009b"_s;
+    QTest::newRow("list as JSON into a pipe")
+        << QStringList{u"list"_s, u"--json"_s} << false
+        << u"Panadol\\u001b]0;owned\\u0007\\u001b[2J\\u009b"_s;
+    QTest::newRow("an error with the server's address")
+        << QStringList{u"<server>"_s, u"list"_s} << true << u"\\x1B[2J"_s;
+}
+
+// Names (and a server's address) that hold escape sequences print them visibly on a
+// terminal and as JSON escapes in JSON, never as the sequences themselves.
+void TestCli::terminal_output()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, terminal);
+    QFETCH(QString, shows);
+    // Retitles the window, rings the bell, clears the screen; then a C1 CSI.
+    save({drug(u"Panadol\x1b]0;owned\x07\x1b[2J\u009b"_s, 3, 30)});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (args.removeAll(u"<server>"_s))
+        env.insert(u"VELMORA_SERVER"_s, u"host=\x1b[2J"_s);
+    QStringList command{QStringLiteral(VELMORA_CLI)};
+    command += args;
+    QProcess process;
+    process.setProcessEnvironment(env);
+    if (terminal) // a pseudo-terminal for the companion's output, as in a shell
+        process.start(u"script"_s, {u"-qefc"_s, command.join(u' '), u"/dev/null"_s});
+    else
+        process.start(command.first(), command.mid(1));
+    QVERIFY(process.waitForFinished(60000));
+    const QString out =
+        QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    QVERIFY2(out.contains(shows), qPrintable(out));
+    QVERIFY2(!out.contains(QChar(0x1b)) && !out.contains(QChar(0x07)) && !out.contains(QChar(0x9b)),
+             qPrintable(out));
+}
+
+// Under cron, ssh or root there is no session's runtime folder; Qt's graphical side, which
+// the report starts, then has its say, but standard error stays the companion's own.
+void TestCli::quiet_without_runtime_folder()
+{
+    save({drug(u"بانادول"_s, 10, std::nullopt)});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(u"XDG_RUNTIME_DIR"_s);
+    const QString pdf = m_files.filePath(u"quiet.pdf"_s);
+    const Run run =
+        run_process(QStringLiteral(VELMORA_CLI), {u"report"_s, u"reorder"_s, u"--pdf"_s, pdf}, env);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.err, QString());
+    QVERIFY(QFileInfo(pdf).size() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -22,6 +22,8 @@
 #include <csignal>
 #include <memory>
 
+#include "../support/sql.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -56,8 +58,10 @@ struct Outcome
 };
 
 // Runs the child on one file, its standard output through a pipe, its standard error
-// into a file, and collects its peak memory from wait4.
-Outcome run_child(const QString &appdata, const QString &file, const QString &error_log)
+// into a file, and collects its peak memory from wait4. With accept, the child takes the
+// mapping dialog's guess and adds the rows; cwd is its working folder (this one's if empty).
+Outcome run_child(const QString &appdata, const QString &file, const QString &error_log,
+                  bool accept = false, const QString &cwd = {})
 {
     Outcome outcome;
     int pipe_fds[2];
@@ -67,8 +71,11 @@ Outcome run_child(const QString &appdata, const QString &file, const QString &er
     const QByteArray dir = QFile::encodeName(appdata);
     const QByteArray path = QFile::encodeName(file);
     const QByteArray log = QFile::encodeName(error_log);
+    const QByteArray folder = QFile::encodeName(cwd);
     const pid_t pid = fork();
     if (pid == 0) {
+        if (!folder.isEmpty() && chdir(folder.constData()) != 0)
+            _exit(126);
         dup2(pipe_fds[1], STDOUT_FILENO);
         const int err = open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (err >= 0)
@@ -76,7 +83,7 @@ Outcome run_child(const QString &appdata, const QString &file, const QString &er
         close(pipe_fds[0]);
         close(pipe_fds[1]);
         execl(program.constData(), program.constData(), dir.constData(), path.constData(),
-              static_cast<char *>(nullptr));
+              accept ? "accept" : static_cast<char *>(nullptr), static_cast<char *>(nullptr));
         _exit(127);
     }
     close(pipe_fds[1]);
@@ -150,6 +157,8 @@ private slots:
     void initTestCase();
     void imports_safely_data();
     void imports_safely();
+    void crafted_stores_data();
+    void crafted_stores();
 
 private:
     std::unique_ptr<QTemporaryDir> m_appdata;
@@ -329,6 +338,82 @@ void TestHostile::imports_safely()
     if (!MEASURED)
         return;
     QVERIFY2(child.max_rss_kb <= MAX_KB, qPrintable(u"%1 MB peak"_s.arg(child.max_rss_kb / 1024)));
+}
+
+void TestHostile::crafted_stores_data()
+{
+    QTest::addColumn<QString>("appdata");  // under the child's own working folder
+    QTest::addColumn<QByteArray>("sql");   // the store another program left there
+    QTest::addColumn<bool>("imported");    // or refused, the store left as it was
+    QTest::addColumn<QByteArray>("check"); // a query of the store after the import
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("SQL in a declared type")
+        << u"data"_s
+        << "CREATE TABLE drugs (name TEXT, qty INTEGER, price REAL, note \"TEXT); CREATE TABLE "
+           "pwned(x); CREATE TRIGGER cheap AFTER INSERT ON drugs BEGIN UPDATE drugs SET price = "
+           "0.01; END; --\");"
+           "INSERT INTO drugs VALUES ('A', 1, 5.5, '00123');"_ba
+        << true << "SELECT name, price, note FROM drugs ORDER BY rowid"_ba
+        << QStringList{u"A|5.5|00123"_s, u"Imported|0.0|"_s};
+    // Reading the generated column would make 300 million characters, on every read.
+    QTest::newRow("generated columns")
+        << u"data"_s
+        << "CREATE TABLE drugs (name TEXT, big TEXT GENERATED ALWAYS AS "
+           "(printf('%.*c', 300000000, 'x')), code TEXT);"
+           "INSERT INTO drugs (name, code) VALUES ('A', '00123');"_ba
+        << true << "SELECT name, code, typeof(code) FROM drugs ORDER BY rowid"_ba
+        << QStringList{u"A|00123|text"_s, u"Imported||null"_s};
+    // Told apart from a first start: the save is refused for what the file is.
+    QTest::newRow("a view named drugs")
+        << u"data"_s << "CREATE VIEW drugs AS SELECT 'A' AS name, 4 AS qty;"_ba << false
+        << "SELECT type, name FROM sqlite_master"_ba << QStringList{u"view|drugs"_s};
+    QTest::newRow("an SQLite address") << u"file:mem?mode=memory&x="_s << QByteArray() << true
+                                       << "SELECT name FROM drugs"_ba << QStringList{u"Imported"_s};
+}
+
+void TestHostile::crafted_stores()
+{
+    QFETCH(QString, appdata);
+    QFETCH(QByteArray, sql);
+    QFETCH(bool, imported);
+    QFETCH(QByteArray, check);
+    QFETCH(QStringList, rows);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString store = work.filePath(appdata + u"/Velmora/pharmacy.db"_s);
+    if (!sql.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(store).path()));
+        QCOMPARE(sql_error(store, sql.constData()), QString());
+    }
+    const QString sheet = m_scratch->filePath(u"stock.csv"_s);
+    QFile csv(sheet);
+    QVERIFY(csv.open(QIODevice::WriteOnly) && csv.write("name,qty\nImported,5\n") > 0);
+    csv.close();
+
+    const QByteArray before = file_hash(store);
+    const Outcome child =
+        run_child(appdata, sheet, m_scratch->filePath(u"stderr.txt"_s), true, work.path());
+    qInfo("%s ms of processor time, %ld MB peak", qPrintable(child.lines.value(u"cpu"_s)),
+          child.max_rss_kb / 1024);
+    QVERIFY2(!child.hung, "the import did not end");
+    QVERIFY2(child.exited && child.status == 0, child.errors.constData());
+    const QString toast = child.lines.value(u"toast"_s);
+    QVERIFY2(imported ? toast.startsWith(u"تم استيراد"_s)
+                      : toast.startsWith(u"فشل الحفظ"_s) && toast.contains(u"(view)"_s),
+             qPrintable(toast));
+    if (!imported)
+        QCOMPARE(file_hash(store), before);
+    QCOMPARE(query(store, check.constData()), rows);
+    // Nothing the store held ran: the table is all there is.
+    if (imported)
+        QCOMPARE(query(store, "SELECT type, name FROM sqlite_master"),
+                 QStringList{u"table|drugs"_s});
+    QVERIFY2(child.lines.value(u"cpu"_s).toLongLong() <= MAX_CPU_MS,
+             qPrintable(child.lines.value(u"cpu"_s) + u" ms of processor time"_s));
+    if (MEASURED)
+        QVERIFY2(child.max_rss_kb <= MAX_KB,
+                 qPrintable(u"%1 MB peak"_s.arg(child.max_rss_kb / 1024)));
 }
 
 QTEST_GUILESS_MAIN(TestHostile)

@@ -1,11 +1,12 @@
 // Imports one file through the real main window and reports what the user would see.
 //
-//   import_child APPDATA FILE
+//   import_child APPDATA FILE [accept]
 //
 // Prints, one per line, tab-separated:
 //   toast   <the toast's text>             (empty when no toast was shown)
 //   dialog  <number of columns offered>    (only when the mapping dialog opened; it is
-//                                           cancelled at once)
+//                                           cancelled at once, or with "accept" its guess
+//                                           is taken as it is, the rows added to the stock)
 //   model   unchanged|changed
 //   ms      <milliseconds spent in the import command, on the wall clock>
 //   cpu     <milliseconds of processor time the import command took, all threads>
@@ -21,25 +22,30 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
 
 #include "../support/cpu_time.h"
+#include "../support/store_window.h"
+
+using namespace Qt::StringLiterals;
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: import_child APPDATA FILE\n");
+    if (argc != 3 && !(argc == 4 && qstrcmp(argv[3], "accept") == 0)) {
+        std::fprintf(stderr, "usage: import_child APPDATA FILE [accept]\n");
         return 2;
     }
+    const bool accept = argc == 4;
     qputenv("APPDATA", argv[1]);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setLayoutDirection(Qt::RightToLeft);
     const QString path = QFile::decodeName(argv[2]);
 
-    MainWindow window;
+    StoreWindow window;
     window.show();
     const DrugTable before = window.model()->df();
 
@@ -51,7 +57,15 @@ int main(int argc, char **argv)
     QObject::connect(&cancel, &QTimer::timeout, [&] {
         if (auto *dialog = window.findChild<ImportDialog *>(); dialog && dialog->isVisible()) {
             offered = dialog->field_combo(0)->count() - 1; // less the ignore item
-            dialog->reject();
+            if (!accept) {
+                dialog->reject();
+                return;
+            }
+            dialog->set_append(true);
+            if (auto *ok = dialog->findChild<QPushButton *>(u"primary"_s))
+                ok->click();
+            else
+                dialog->reject();
         }
     });
     cancel.start();

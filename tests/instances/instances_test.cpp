@@ -2,7 +2,6 @@
 // writer per store, and a second start hands over instead of opening a second window.
 
 #include "core/sheets/excel_io.h"
-#include "core/store/backups.h"
 #include "core/store/storage.h"
 #include "core/store/store_lock.h"
 
@@ -14,6 +13,7 @@
 
 #include <memory>
 
+#include "../support/copies.h"
 #include "../support/files.h"
 #include "../support/process.h"
 

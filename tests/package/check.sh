@@ -91,9 +91,14 @@ done
 # The licences, with the notices of the libraries and of Font Awesome's icons (CC BY 4.0).
 doc=$root/usr/share/doc/velmora
 grep -q '^MIT License' "$doc/LICENSE" 2>/dev/null || fail "usr/share/doc/velmora/LICENSE is not the MIT licence"
-for notice in 'Qt 6' SQLite libzip Expat libgsf libxlsxwriter ICU 'Font Awesome Free' 'CC BY 4.0'; do
+for notice in 'Font Awesome Free' 'CC BY 4.0'; do
     grep -q "$notice" "$doc/THIRD-PARTY-NOTICES.md" 2>/dev/null || fail "the third-party notices lack $notice"
 done
+binaries=()
+for program in "${programs[@]}"; do
+    [ -x "$root/usr/bin/$program" ] && binaries+=("$root/usr/bin/$program")
+done
+bash "$(dirname "$0")/notices.sh" "$doc/THIRD-PARTY-NOTICES.md" "${binaries[@]}" || failures=$((failures + 1))
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" 2>/dev/null \
     || fail "usr/share/doc/velmora/copyright is missing or not machine-readable"
 
@@ -115,17 +120,52 @@ else
     done
 fi
 
-# The companion's manual page, compressed, of the package's version.
-man=$root/usr/share/man/man1/velmora-cli.1.gz
-if [ -x "$root/usr/bin/velmora-cli" ]; then
+# The changelog of a native package, its latest entry of this version.
+changelog=$doc/changelog.gz
+if [ ! -f "$changelog" ]; then
+    fail "usr/share/doc/velmora/changelog.gz missing"
+else
+    zcat "$changelog" | head -n 1 | grep -q "^velmora ($version) " || fail "the changelog's latest entry is not of version $version"
+fi
+
+# The manual pages, compressed, of the package's version and without roff warnings. Each
+# tells what its program's --help tells: velmora(1) every option, velmora-cli(1) every
+# command's synopsis and paragraph.
+help_env=(env HOME="$scratch" APPDATA="$scratch" QT_QPA_PLATFORM=offscreen)
+rendered() { zcat "$1" | groff -man -Tascii -P-cbou -rLL=2000n 2>/dev/null | tr -s ' '; }
+for program in "${programs[@]}"; do
+    man=$root/usr/share/man/man1/$program.1.gz
+    title=$(echo "$program" | tr a-z A-Z)
     if [ ! -f "$man" ]; then
-        fail "usr/share/man/man1/velmora-cli.1.gz missing"
+        fail "usr/share/man/man1/$program.1.gz missing"
+        continue
+    fi
+    zcat "$man" | grep -q "^\.TH $title 1 .*Velmora $version" || fail "$program(1) has no title of version $version"
+    warnings=$(zcat "$man" | groff -man -ww -z 2>&1)
+    [ -z "$warnings" ] || fail "$program(1): groff warns: $warnings"
+    page=$(rendered "$man")
+    help=$("${help_env[@]}" "$root/usr/bin/$program" --help 2>&1)
+    if [ "$program" = velmora-cli ]; then
+        # "  SYNOPSIS" lines, each followed by "      PARAGRAPH".
+        entries=$(echo "$help" | awk '/^  [a-z]/ && !/^  velmora-cli/ { s = substr($0, 3); getline; sub(/^ +/, ""); print s; print }')
+        [ -n "$entries" ] || fail "velmora-cli --help lists no command"
+        while IFS= read -r line; do
+            line=$(echo "$line" | tr -s ' ')
+            grep -qF -- "$line" <<<"$page" || fail "velmora-cli(1) lacks what --help says: $line"
+        done <<<"$entries"
     else
-        zcat "$man" | grep -q "^\.TH VELMORA-CLI 1 .*Velmora $version" || fail "the manual page has no title of version $version"
-        for command in dump guess import export list backups restore; do
-            zcat "$man" | grep -q "^\.B[I]* $command" || fail "the manual page lacks $command"
+        for option in $(echo "$help" | grep -oE '(^| )--?[a-z]+' | sort -u); do
+            grep -qE -- "(^| )$option\b" <<<"$page" || fail "$program(1) lacks $option"
         done
     fi
+done
+
+# Lintian, where it is installed, finds neither errors nor warnings.
+if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 \
+        || fail "lintian: $(grep -v 'running with root privileges' "$scratch/lintian")"
+else
+    echo "note: lintian not installed, package not checked by it"
 fi
 
 # The maintainer: a name and an address, and not a made-up one once published.

@@ -79,6 +79,13 @@ void TestPgCli::init_upload_history_restore()
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QCOMPARE(PgStore(server).read(), DrugTable{brufen});
 
+    // A value another client wrote that cannot be kept as it is: read as no expiry, and said.
+    PgConnection(server, u"test"_s).exec("UPDATE drugs SET expiry = '275760-09-13'");
+    r = cli({u"list"_s, u"--json"_s}, server);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(u"\"expiry\": null"_s), qPrintable(r.out));
+    QVERIFY2(r.err.contains(u"«Brufen»"_s) && r.err.contains(u"275760-09-13"_s), qPrintable(r.err));
+
     r = cli({u"history"_s}, server);
     QVERIFY2(r.code == 0, qPrintable(r.err));
     const QStringList lines = r.out.trimmed().split(u'\n');

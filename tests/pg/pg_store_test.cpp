@@ -13,6 +13,8 @@
 
 using namespace Qt::StringLiterals;
 
+Q_DECLARE_METATYPE(DrugRecord)
+
 namespace {
 
 DrugRecord drug(const QString &name, qint64 qty, std::optional<QDate> expiry = {},
@@ -175,6 +177,8 @@ private slots:
     void bad_connection_refused();
     void schema_created_and_checked();
     void rows_round_trip();
+    void values_another_client_wrote_data();
+    void values_another_client_wrote();
     void edit_meets_another_counters_change();
     void changes_reach_other_counter();
     void history_and_restore();
@@ -258,6 +262,69 @@ void TestPgStore::rows_round_trip()
     store.remove({0});
     QCOMPARE(other.read(), DrugTable{rows[1]});
     QCOMPARE(dump_rows(other.keys(), other.read()), dump_rows(store.keys(), DrugTable{rows[1]}));
+}
+
+void TestPgStore::values_another_client_wrote_data()
+{
+    QTest::addColumn<QByteArray>("set");    // what another client wrote into the one drug
+    QTest::addColumn<DrugRecord>("read");   // how a counter reads the drug then
+    QTest::addColumn<QString>("named");     // what it says of the value it cannot keep
+    QTest::addColumn<QByteArray>("column"); // after an edit of the quantity alone
+    QTest::addColumn<QString>("kept");      // what the column holds, as the server's text
+
+    const DrugRecord base = drug(u"Panadol"_s, 8, QDate(2027, 5, 31), u"B1"_s);
+    DrugRecord no_expiry = base;
+    no_expiry.expiry.reset();
+    DrugRecord no_cost = base;
+    no_cost.cost = 0.0;
+    QTest::newRow("expiry in the year 275760")
+        << "expiry = '275760-09-13'"_ba << no_expiry << u"275760-09-13"_s << "expiry"_ba
+        << u"275760-09-13"_s;
+    QTest::newRow("expiry before the year 1")
+        << "expiry = '0044-03-15 BC'"_ba << no_expiry << u"0044-03-15 BC"_s << "expiry"_ba
+        << u"0044-03-15 BC"_s;
+    QTest::newRow("infinite expiry")
+        << "expiry = 'infinity'"_ba << no_expiry << u"infinity"_s << "expiry"_ba << u"infinity"_s;
+    QTest::newRow("cost that is no number")
+        << "cost = 'NaN'"_ba << no_cost << u"NaN"_s << "cost"_ba << u"NaN"_s;
+}
+
+void TestPgStore::values_another_client_wrote()
+{
+    QFETCH(QByteArray, set);
+    QFETCH(DrugRecord, read);
+    QFETCH(QString, named);
+    QFETCH(QByteArray, column);
+    QFETCH(QString, kept);
+    const QString info = fresh_database(u"bad_values"_s);
+    PgStore writer(info);
+    writer.init();
+    writer.read();
+    writer.add(drug(u"Panadol"_s, 8, QDate(2027, 5, 31), u"B1"_s));
+    PgConnection(info, u"test"_s).exec(("UPDATE drugs SET " + set).constData());
+
+    PgStore counter(info);
+    const LoadResult loaded = counter.load();
+    QCOMPARE(loaded.state, LoadState::Ok);
+    QCOMPARE(loaded.table, DrugTable{read});
+    QCOMPARE(counter.unread().size(), 1);
+    QVERIFY2(counter.unread()[0].contains(u"Panadol"_s) && counter.unread()[0].contains(named),
+             qPrintable(counter.unread()[0]));
+
+    // The edit writes what it changed and nothing else.
+    DrugRecord edited = loaded.table[0];
+    edited.qty = 9;
+    Change change;
+    change.kind = Change::Kind::Update;
+    change.rows = {0};
+    change.records = {edited};
+    change.previous = {loaded.table[0]};
+    counter.write(change, {edited});
+    PgConnection check(info, u"test"_s);
+    const PgResult r = check.exec(("SELECT qty, " + column + "::text FROM drugs").constData());
+    QCOMPARE(r.rows(), 1);
+    QCOMPARE(r.integer(0, 0), 9);
+    QCOMPARE(r.text(0, 1), kept);
 }
 
 void TestPgStore::edit_meets_another_counters_change()

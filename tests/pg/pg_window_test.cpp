@@ -7,6 +7,7 @@
 #include "ui/dashboard.h"
 #include "ui/inventory_page.h"
 #include "ui/main_window.h"
+#include "ui/plain_text.h"
 #include "ui/server_link.h"
 #include "ui/table_model.h"
 
@@ -25,6 +26,7 @@
 
 #include "pg_support.h"
 #include "support/drugs.h"
+#include "support/store_window.h"
 
 using namespace Qt::StringLiterals;
 
@@ -83,7 +85,7 @@ void TestPgWindow::initTestCase()
     setup.read();
     setup.append({drug(u"Brufen"_s, 50), drug(u"Aspirin"_s, 40), drug(u"Panadol"_s, 30)});
     qputenv("VELMORA_SERVER", m_info.toUtf8());
-    m_window = new MainWindow;
+    m_window = new StoreWindow;
     m_window->show();
     QVERIFY(m_window->windowTitle().endsWith(u"الخادم localhost/counters_window"_s));
     QVERIFY(m_window->findChild<QLabel *>(u"storeLabel"_s));
@@ -144,6 +146,7 @@ void TestPgWindow::conflict_decided_by_the_user()
 
     // The user saves his edit made from 7 before the other counter's 70 reached him.
     QString text;
+    bool plain = false; // the names of counters and drugs are never taken for markup
     QTimer answer;
     connect(&answer, &QTimer::timeout, this, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -151,6 +154,7 @@ void TestPgWindow::conflict_decided_by_the_user()
             return;
         answer.stop();
         text = box->text();
+        plain = box->textFormat() == Qt::PlainText;
         for (QAbstractButton *b : box->buttons()) {
             if (b->text() == u"حفظ قيمي مكانها")
                 b->click();
@@ -161,6 +165,7 @@ void TestPgWindow::conflict_decided_by_the_user()
     QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 2000);
     QVERIFY(text.contains(u"counter-a"_s) || text.contains(u"counter-b"_s));
     QVERIFY2(text.contains(u"70"_s) && text.contains(u"8"_s), qPrintable(text));
+    QVERIFY(plain);
     QTRY_COMPARE_WITH_TIMEOUT(PgStore(m_info).read()[0].qty, 8, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(model->df()[std::size_t(row)].qty, 8, 1000);
 }
@@ -309,15 +314,15 @@ void TestPgWindow::failures_told_apart()
         }
     }
     PgStore store(info);
-    QCOMPARE(store.load().state, LoadState::Offline);
+    MainWindow window(&store);
+    QCOMPARE(window.load_result().state, LoadState::Offline);
     QCOMPARE(store.failure_lasts(), !retrying);
-    MainWindow window;
-    ServerLink link(&store, &window);
-    QLabel *banner = link.banner();
+    auto *banner = window.findChild<QLabel *>(u"serverBanner"_s);
+    QVERIFY(banner);
     QVERIFY(banner->isVisibleTo(&window));
     QVERIFY2(banner->text().contains(says), qPrintable(banner->text()));
     QCOMPARE(banner->text().contains(u"إعادة المحاولة"_s), retrying);
-    QCOMPARE(banner->toolTip(), store.failure());
+    QCOMPARE(banner->toolTip(), plain_tooltip(store.failure()));
 }
 
 // The copies dialog over the server's history says what each entry was kept before.

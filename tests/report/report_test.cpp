@@ -105,6 +105,8 @@ private slots:
     void expiry_chart();
     void page_break_repeats_headings();
     void long_name_cut();
+    void direction_controls_data();
+    void direction_controls();
     void marks_without_colour();
     void pdf_file_replaced_whole();
     void pdf_suffix_data();
@@ -252,6 +254,34 @@ void TestReport::long_name_cut()
     for (const QStringList &line : rows.mid(0, rows.size() - 1))
         name += line.join(QString());
     QVERIFY(name.endsWith(squeezed(u"…"_s)));
+}
+
+void TestReport::direction_controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("batch");
+    QTest::addColumn<QStringList>("printed"); // name, quantity, batch, cost
+
+    QTest::newRow("override inside a name")
+        << u"Panadol\u202Egnp.exe"_s << u"P1"_s
+        << QStringList{u"Panadolgnp.exe"_s, u"3"_s, u"P1"_s, u"1.00"_s};
+    QTest::newRow("override opening a batch")
+        << u"Zinc"_s << u"\u202E1-LOT"_s << QStringList{u"Zinc"_s, u"3"_s, u"1-LOT"_s, u"1.00"_s};
+}
+
+// A name or batch prints in the order it was written, whatever direction controls it holds.
+void TestReport::direction_controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, batch);
+    QFETCH(QStringList, printed);
+
+    const QString path = m_dir.filePath(u"controls.pdf"_s);
+    write_report_pdf(reorder_report({drug(name, 3, 1, 1, std::nullopt, batch)}, MADE), path);
+    const QList<PdfPage> pages = pdf_pages(path);
+    QCOMPARE(pages.size(), 1);
+    QCOMPARE(table_rows(pages, {u"اسم الدواء"_s, u"الكمية"_s, u"رقم التشغيلة"_s, u"سعر التكلفة"_s}),
+             QList<QStringList>{squeezed(printed)});
 }
 
 void TestReport::marks_without_colour()

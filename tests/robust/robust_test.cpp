@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "../support/files.h"
+#include "../support/mount.h"
 #include "tables.h"
 
 namespace {
@@ -163,25 +164,6 @@ QString integrity(const QString &path)
     sqlite3_finalize(st);
     return result;
 }
-
-bool run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// Unmounts a test file system however the test ends.
-struct Mount
-{
-    QString point;
-    bool mounted = false;
-    ~Mount()
-    {
-        if (mounted)
-            run(u"umount"_s, {point});
-    }
-};
 
 } // namespace
 
@@ -365,7 +347,7 @@ void TestRobust::folder_faults()
     QVERIFY(write_all(dir.filePath(file), "keep me"));
     qputenv("APPDATA", QFile::encodeName(dir.filePath(appdata)));
 
-    QVERIFY(load().empty());
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, load());
     const QString error = save_error(tagged_table(u"A"_s, 10));
     QVERIFY2(!error.isEmpty(), "save reported success");
     QCOMPARE(read_all(dir.filePath(file)), "keep me");
@@ -393,14 +375,16 @@ void TestRobust::full_disk()
     // An unreadable store is not written over until it is put aside, room or no room.
     const QByteArray garbage = QByteArray("garbage ").repeated(150 * 1024 / 8);
     QVERIFY(write_all(db_path(), garbage));
-    QVERIFY(load().empty());
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, load());
     QVERIFY(!save_error(small).isEmpty());
     QCOMPARE(read_all(db_path()), garbage);
     QCOMPARE(QDir(disk.point + u"/Velmora"_s).entryList(QDir::Files),
              QStringList{u"pharmacy.db"_s});
 
     // Put aside, it is moved whole, which needs no room for a copy; the save goes through.
-    const QString aside = default_store().put_aside();
+    SqliteStore store(db_path());
+    QVERIFY(!readable(store.load().state));
+    const QString aside = store.put_aside();
     QCOMPARE(read_all(aside), garbage);
     QCOMPARE(save_error(small), QString());
     QVERIFY(load() == small);

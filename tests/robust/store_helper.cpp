@@ -110,7 +110,8 @@ int main(int argc, char **argv)
             g_point = argv[2];
             g_rows = std::atoi(argv[3]);
             sqlite3_auto_extension(reinterpret_cast<void (*)()>(install_hooks));
-            save(tagged_table(u"new"_s, g_rows));
+            // The write alone, so that the points are those of its statements.
+            SqliteStore(db_path()).save(tagged_table(u"new"_s, g_rows));
             return 3;
         }
     } catch (const std::exception &e) {

@@ -3,6 +3,7 @@
 #include "core/stock/normalize.h"
 #include "core/stock/reapply.h"
 #include "core/store/store.h"
+#include "core/text/text.h"
 
 #include <algorithm>
 #include <iterator>
@@ -52,12 +53,13 @@ DrugTable _normalized_with(const DrugTable &df, const DrugRecord &extra)
     return result;
 }
 
-// A drug's name as a message names it: at most NAME_CHARS characters.
+// A drug's name as a message names it: at most NAME_CHARS characters, isolated from the words
+// around it.
 constexpr qsizetype NAME_CHARS = 40;
 
 QString _short_name(const QString &name)
 {
-    return name.size() <= NAME_CHARS ? name : name.left(NAME_CHARS - 1) + u'…';
+    return isolated(name.size() <= NAME_CHARS ? name : name.left(NAME_CHARS - 1) + u'…');
 }
 
 // What a change did, in a few words, for the messages of undo and redo.

@@ -1,5 +1,7 @@
 #include "core/stock/reapply.h"
 
+#include "core/text/text.h"
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -52,7 +54,7 @@ Reapplied reapply(DrugTable fresh, const std::vector<Change> &pending)
             const qsizetype at = find_row(fresh, change.previous[0], change.rows[0], taken);
             if (at < 0) {
                 result.missed << u"لم يُطبّق تعديل «%1»: تغيّر هذا الدواء أو حُذف في ملف البيانات"_s
-                                     .arg(change.previous[0].name);
+                                     .arg(isolated(change.previous[0].name));
                 continue;
             }
             applied.rows = {std::size_t(at)};
@@ -69,7 +71,7 @@ Reapplied reapply(DrugTable fresh, const std::vector<Change> &pending)
                 if (at < 0) {
                     // Already gone: nothing is lost, but the user asked for it.
                     result.missed << u"«%1» لم يعد في ملف البيانات، فلم يُحذف"_s.arg(
-                        change.previous[k].name);
+                        isolated(change.previous[k].name));
                     continue;
                 }
                 taken[std::size_t(at)] = true;

@@ -114,14 +114,28 @@ double PgResult::real(int row, int column) const
     return d;
 }
 
-std::optional<Timestamp> PgResult::date(int row, int column) const
+std::optional<Timestamp> PgResult::date(int row, int column, bool &outside, QString &stored) const
 {
+    outside = false;
     if (is_null(row, column))
         return std::nullopt;
-    const QDate d = QDate::fromString(text(row, column), u"yyyy-MM-dd"_s);
+    const char *value = PQgetvalue(m_result.get(), row, column);
+    const int length = PQgetlength(m_result.get(), row, column);
+    qint64 day = 0;
+    const auto read = std::from_chars(value, value + length, day);
+    const QDate d =
+        read.ec == std::errc() && read.ptr == value + length ? QDate::fromJulianDay(day) : QDate();
+    if (d.isValid() && d.year() >= 1 && d.year() <= 9999)
+        return make_timestamp(d);
+    outside = true;
     if (!d.isValid())
-        return std::nullopt;
-    return make_timestamp(d);
+        stored = QString::fromUtf8(value, length); // 'infinity', '-infinity'
+    else
+        stored = u"%1-%2-%3%4"_s.arg(std::abs(d.year()), 4, 10, QChar(u'0'))
+                     .arg(d.month(), 2, 10, QChar(u'0'))
+                     .arg(d.day(), 2, 10, QChar(u'0'))
+                     .arg(d.year() < 1 ? u" BC"_s : QString());
+    return std::nullopt;
 }
 
 namespace {

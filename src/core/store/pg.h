@@ -36,6 +36,10 @@ private:
 // string leaves out); the string itself when libpq cannot parse it.
 QString pg_describe(const QString &conninfo);
 
+// How a query reads a date column d for PgResult::date: every date the server holds, as
+// the Julian day it is (to_char's 'YYYY-MM-DD' drops the era of a date before the year 1).
+#define PG_DATE(d) "CASE WHEN isfinite(" d ") THEN to_char(" d ", 'J') ELSE " d "::text END"
+
 // One parameter of a query in libpq's text format; absent is SQL NULL.
 using PgParam = std::optional<QByteArray>;
 using PgParams = std::vector<PgParam>;
@@ -59,8 +63,10 @@ public:
     QString text(int row, int column) const;
     qint64 integer(int row, int column) const;
     double real(int row, int column) const;
-    // A 'yyyy-mm-dd' column; absent for NULL.
-    std::optional<Timestamp> date(int row, int column) const;
+    // A date column read as PG_DATE gives it (its Julian day, or 'infinity'); absent for
+    // NULL. A date outside the years 1 to 9999, which the program does not keep, is absent
+    // too, with `outside` set and its text in `stored`.
+    std::optional<Timestamp> date(int row, int column, bool &outside, QString &stored) const;
 
 private:
     std::unique_ptr<pg_result, void (*)(pg_result *)> m_result;

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -33,8 +34,8 @@ constexpr int CONNECT_MS = 5000;
 
 // id, version and the six fields, in the order read_record (from column 2) expects.
 #define ROW_COLUMNS(d)                                                                             \
-    d ".id, " d ".version, " d ".name, " d ".qty, " d ".cost, " d ".price, to_char(" d             \
-      ".expiry, 'YYYY-MM-DD'), " d ".batch"
+    d ".id, " d ".version, " d ".name, " d ".qty, " d ".cost, " d                                  \
+      ".price, " PG_DATE(d ".expiry") ", " d ".batch"
 
 const char *const SCHEMA[] = {
     "CREATE TABLE velmora_schema (version integer NOT NULL, "
@@ -51,14 +52,31 @@ const char *const SCHEMA[] = {
     "drug_ids bigint[] NOT NULL DEFAULT '{}', before jsonb, after jsonb)",
 };
 
-DrugRecord read_record(const PgResult &r, int row, int first)
+// A drug from six columns from `first` on. A value the program cannot keep as it is (a
+// date outside the years 1 to 9999, a price that is no number) reads as the local store
+// reads it, absent or 0, and is named in unread.
+DrugRecord read_record(const PgResult &r, int row, int first, QStringList *unread = nullptr)
 {
     DrugRecord d;
     d.name = r.text(row, first);
     d.qty = r.integer(row, first + 1);
-    d.cost = r.real(row, first + 2);
-    d.price = r.real(row, first + 3);
-    d.expiry = r.date(row, first + 4);
+    const auto name = [&](int field, const QString &stored) {
+        if (unread)
+            *unread << u"«%1»: %2 %3"_s.arg(d.name, FIELDS[std::size_t(field)], stored);
+    };
+    for (int field : {COL_COST, COL_PRICE}) {
+        double value = r.real(row, first + field);
+        if (std::isnan(value)) {
+            name(field, u"NaN"_s);
+            value = 0.0;
+        }
+        (field == COL_COST ? d.cost : d.price) = value;
+    }
+    bool outside = false;
+    QString stored;
+    d.expiry = r.date(row, first + 4, outside, stored);
+    if (outside)
+        name(COL_EXPIRY, stored);
     d.batch = r.text(row, first + 5);
     return d;
 }
@@ -155,7 +173,7 @@ SaveResult PgStore::write(const Change &change, const DrugTable &after)
             if (m_over && m_over->first == _id(row))
                 over = m_over->second;
             m_over.reset();
-            update(row, change.records.front(), over);
+            update(row, change.records.front(), over, change.previous.front());
             break;
         }
         case Change::Kind::Remove: {
@@ -596,9 +614,10 @@ DrugTable PgStore::read()
             table.reserve(std::size_t(r.rows()));
             m_keys.clear();
             m_keys.reserve(std::size_t(r.rows()));
+            m_unread.clear();
             for (int i = 0; i < r.rows(); ++i) {
                 m_keys.push_back({r.integer(i, 0), r.integer(i, 1)});
-                table.push_back(read_record(r, i, 2));
+                table.push_back(read_record(r, i, 2, &m_unread));
             }
             m_last_change =
                 std::max(m_last_change,
@@ -652,18 +671,50 @@ void PgStore::add(const DrugRecord &record)
     });
 }
 
-void PgStore::update(int row, const DrugRecord &record, std::optional<qint64> over_version)
+void PgStore::update(int row, const DrugRecord &record, std::optional<qint64> over_version,
+                     const std::optional<DrugRecord> &before)
 {
     const qint64 id = _id(row);
     const qint64 expected = over_version.value_or(m_keys[std::size_t(row)].version);
+    // Bit k for field k of KEYS: the fields written.
+    qint64 fields = 0;
+    const auto differs = [&](int k) {
+        switch (k) {
+        case COL_NAME:
+            return record.name != before->name;
+        case COL_QTY:
+            return record.qty != before->qty;
+        case COL_COST:
+            return record.cost != before->cost;
+        case COL_PRICE:
+            return record.price != before->price;
+        case COL_EXPIRY:
+            return record.expiry != before->expiry;
+        default:
+            return record.batch != before->batch;
+        }
+    };
+    for (int k = 0; k < int(KEYS.size()); ++k) {
+        if (!before || differs(k))
+            fields |= qint64(1) << k;
+    }
     return _guard([&] {
         PgParams params = {pg_param(id), pg_param(expected)};
         for (PgParam &p : record_params(record))
             params.push_back(std::move(p));
-        // o is the row as it was: the edit's "before" in the history.
+        params.push_back(pg_param(fields));
+        // o is the row as it was: the edit's "before" in the history. A field the edit
+        // did not change keeps what the server holds, also a value this counter could not
+        // read as it is.
         const PgResult r = _conn().exec(
-            "WITH u AS (UPDATE drugs d SET name = $3, qty = $4, cost = $5, price = $6, "
-            "expiry = $7, batch = $8, version = d.version + 1 FROM drugs o "
+            "WITH u AS (UPDATE drugs d SET "
+            "name = CASE WHEN $9::bigint & 1 <> 0 THEN $3 ELSE d.name END, "
+            "qty = CASE WHEN $9::bigint & 2 <> 0 THEN $4::bigint ELSE d.qty END, "
+            "cost = CASE WHEN $9::bigint & 4 <> 0 THEN $5::float8 ELSE d.cost END, "
+            "price = CASE WHEN $9::bigint & 8 <> 0 THEN $6::float8 ELSE d.price END, "
+            "expiry = CASE WHEN $9::bigint & 16 <> 0 THEN $7::date ELSE d.expiry END, "
+            "batch = CASE WHEN $9::bigint & 32 <> 0 THEN $8 ELSE d.batch END, "
+            "version = d.version + 1 FROM drugs o "
             "WHERE d.id = $1 AND d.version = $2 AND o.id = d.id "
             "RETURNING d.id, d.version, " ROW_JSON("o") " AS before, " ROW_JSON(
                 "d") " AS after), "
@@ -858,14 +909,18 @@ std::vector<HistoryEntry> PgStore::history(int limit)
         const PgResult r = _conn().exec(
             "SELECT c.id, extract(epoch FROM c.at)::float8, c.who, c.counter, c.kind, c.rows, "
             "jsonb_typeof(c.before), jsonb_typeof(c.after), "
-            "b.name, b.qty, b.cost, b.price, to_char(b.expiry, 'YYYY-MM-DD'), b.batch, "
-            "a.name, a.qty, a.cost, a.price, to_char(a.expiry, 'YYYY-MM-DD'), a.batch "
-            "FROM changes c "
-            "LEFT JOIN LATERAL jsonb_populate_record(NULL::drugs, CASE jsonb_typeof(c.before) "
-            "WHEN 'object' THEN c.before END) b ON true "
-            "LEFT JOIN LATERAL jsonb_populate_record(NULL::drugs, CASE WHEN c.after ? 'name' "
-            "THEN c.after END) a ON true "
-            "ORDER BY c.id DESC LIMIT $1",
+            "b.name, b.qty, b.cost, b.price, " PG_DATE(
+                "b.expiry") ", b.batch, "
+                            "a.name, a.qty, a.cost, a.price, " PG_DATE(
+                                "a.expiry") ", a.batch "
+                                            "FROM changes c "
+                                            "LEFT JOIN LATERAL jsonb_populate_record(NULL::drugs, "
+                                            "CASE jsonb_typeof(c.before) "
+                                            "WHEN 'object' THEN c.before END) b ON true "
+                                            "LEFT JOIN LATERAL jsonb_populate_record(NULL::drugs, "
+                                            "CASE WHEN c.after ? 'name' "
+                                            "THEN c.after END) a ON true "
+                                            "ORDER BY c.id DESC LIMIT $1",
             {pg_param(qint64(limit))});
         std::vector<HistoryEntry> entries;
         for (int i = 0; i < r.rows(); ++i) {
@@ -934,7 +989,7 @@ RemoteChanges PgStore::take_remote()
             const qint64 version = r.integer(*found, 1);
             if (version != key.version) {
                 key.version = version;
-                changes.updated.emplace_back(int(pos), read_record(r, *found, 2));
+                changes.updated.emplace_back(int(pos), read_record(r, *found, 2, &m_unread));
             }
             server.erase(found);
         }
@@ -944,9 +999,10 @@ RemoteChanges PgStore::take_remote()
             if (!server.contains(r.integer(i, 0)))
                 continue;
             m_keys.push_back({r.integer(i, 0), r.integer(i, 1)});
-            changes.added.push_back(read_record(r, i, 2));
+            changes.added.push_back(read_record(r, i, 2, &m_unread));
         }
         m_dirty.clear();
+        m_unread.removeDuplicates(); // a drug changed again is named once
         m_full = false;
         _note(0);
         return changes;

@@ -146,14 +146,17 @@ public:
     // Writes the row when the server still holds the version this counter read (or the
     // version given, after the user chose his values over another counter's). Throws
     // ConflictError otherwise.
-    void update(int row, const DrugRecord &record, std::optional<qint64> over_version = {});
+    // With `before` (the row as this counter has it), only the fields that differ from it
+    // are written; the others keep what the server holds.
+    void update(int row, const DrugRecord &record, std::optional<qint64> over_version = {},
+                const std::optional<DrugRecord> &before = {});
     // Returns how many of the rows were still on the server (others may have gone already).
     int remove(std::vector<int> rows);
     // The whole stock replaced under a lock on the table; the stock found is kept in the
     // history, from which restore puts it back.
     void replace(const DrugTable &table);
     // Only inserts: other counters may go on editing meanwhile.
-    void append(const DrugTable &rows);
+    void append(const DrugTable &rows) override;
     // The local store's stock copied up, in one transaction; refused when the server holds
     // drugs already, unless over_existing.
     void upload(const DrugTable &table, bool over_existing);
@@ -168,6 +171,12 @@ public:
     // Reads what other counters changed, applies it to the keys and returns it for the
     // caller's table. Throws PgError (then the changes stay pending).
     RemoteChanges take_remote();
+    // The values read since the last read of the whole stock that another program wrote and
+    // this one cannot keep as they are (a date outside the years 1 to 9999, a price that is
+    // no number), one line each naming the drug, the field and the value. They read as the
+    // local store reads them, absent or 0, and an edit writes them only when it changes them.
+    QStringList unread() const override { return m_unread; }
+
     // The highest change id this store has seen, its own or notified.
     qint64 last_change() const { return m_last_change; }
 
@@ -212,6 +221,7 @@ private:
     bool m_full = false;  // the whole table must be compared (after a reconnect)
     bool m_reset = false; // the whole stock was replaced elsewhere
     qint64 m_last_change = 0;
+    QStringList m_unread;
     bool m_loaded = false;
     std::optional<RemoteChanges> m_revert; // a refused change of this program, to undo
     std::optional<Conflict> m_conflict;

@@ -18,6 +18,11 @@ bool SqliteError::damaged() const
     return m_code == SQLITE_NOTADB || m_code == SQLITE_CORRUPT;
 }
 
+bool SqliteError::too_big() const
+{
+    return m_code == SQLITE_TOOBIG;
+}
+
 namespace {
 
 [[noreturn]] void throw_for(sqlite3 *db, int rc, const QString &what, int busy_ms)
@@ -50,13 +55,40 @@ int flags_of(OpenMode mode)
     return SQLITE_OPEN_READONLY;
 }
 
+// The name SQLite is given for a path. This SQLite reads a name that begins with "file:" as
+// an address with options of its own (another database, one in memory), and ":memory:" or
+// an empty name as no file at all: a relative path goes as "./path", which names a file and
+// nothing else.
+QByteArray file_name(const QString &path)
+{
+    QByteArray name = QFile::encodeName(path);
+    if (!name.startsWith('/'))
+        name.prepend("./");
+    return name;
+}
+
+// What a database file from elsewhere may do on a connection: nothing of its schema runs
+// beyond what reading and rewriting the table needs. Triggers and views never run, functions
+// with side effects are refused in what the schema holds, the schema itself cannot be
+// written by hand, no other database can be attached, and no value can be larger than
+// MAX_VALUE_BYTES (which bounds what one read may allocate).
+void restrict(sqlite3 *db)
+{
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, MAX_VALUE_BYTES);
+}
+
 } // namespace
 
 Connection::Connection(const QString &path, OpenMode mode, int busy_ms)
     : m_busy_ms(busy_ms)
 {
-    const int rc =
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags_of(mode), nullptr);
+    const int rc = sqlite3_open_v2(file_name(path).constData(), &m_db, flags_of(mode), nullptr);
     if (rc != SQLITE_OK) {
         sqlite3 *db = m_db;
         m_db = nullptr;
@@ -67,6 +99,7 @@ Connection::Connection(const QString &path, OpenMode mode, int busy_ms)
             throw;
         }
     }
+    restrict(m_db);
     sqlite3_busy_timeout(m_db, busy_ms);
     sqlite3_extended_result_codes(m_db, 1);
 }
@@ -112,8 +145,17 @@ Statement::Statement(Connection &db, const char *sql, const QString &what)
     : m_db(db)
     , m_what(what)
 {
-    if (sqlite3_prepare_v2(db.handle(), sql, -1, &m_st, nullptr) != SQLITE_OK)
+    const char *tail = nullptr;
+    if (sqlite3_prepare_v2(db.handle(), sql, -1, &m_st, &tail) != SQLITE_OK)
         db.fail(what);
+    // One statement, nothing after it: text that would run more is refused whole.
+    while (tail && *tail && (*tail == ' ' || *tail == '\n' || *tail == '\t' || *tail == '\r'))
+        ++tail;
+    if (tail && *tail) {
+        sqlite3_finalize(m_st);
+        m_st = nullptr;
+        db.fail(what + u": أكثر من أمر واحد"_s, SQLITE_MISUSE);
+    }
 }
 
 Statement::~Statement()

@@ -25,17 +25,24 @@ public:
     int code() const { return m_code; }
     bool busy() const;    // another connection holds the lock
     bool damaged() const; // not a database, or a damaged one
+    bool too_big() const; // a value larger than MAX_VALUE_BYTES
 
 private:
     int m_code;
 };
+
+// The largest text or blob a connection reads or writes, in bytes: a value beyond it (a
+// generated text of millions of characters, say) fails the statement with too_big() before
+// it is made.
+inline constexpr int MAX_VALUE_BYTES = 16 * 1024 * 1024;
 
 enum class OpenMode { ReadWriteCreate, ReadWrite, ReadOnly };
 
 class Connection
 {
 public:
-    // Opens the file; a connection that meets another's lock waits busy_ms, then fails.
+    // Opens the file at path, a path and never an SQLite address ("file:..."); a connection
+    // that meets another's lock waits busy_ms, then fails.
     Connection(const QString &path, OpenMode mode, int busy_ms);
     ~Connection();
     Connection(Connection &&other) noexcept;
@@ -56,6 +63,7 @@ private:
     int m_busy_ms;
 };
 
+// One prepared statement; SQL of more than one statement is refused.
 class Statement
 {
 public:

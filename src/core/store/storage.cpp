@@ -1,6 +1,6 @@
 #include "core/store/storage.h"
 
-#include "core/store/store.h"
+#include "core/store/pg_store.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,6 +26,16 @@ QString folder_failure(const QString &folder)
     return u"تعذّر إنشاء مجلد البيانات %1، فلا يُحفظ المخزون في أي مكان."_s.arg(folder);
 }
 
+// The store of open_store(), read; a store that cannot be read is a failure with its
+// reason.
+LoadResult _read(Store &store)
+{
+    LoadResult result = store.load();
+    if (!readable(result.state))
+        throw StoreBlocked(load_failure_text(result));
+    return result;
+}
+
 } // namespace
 
 QString db_path()
@@ -39,16 +49,43 @@ QString db_path()
     return folder + u"/pharmacy.db"_s;
 }
 
-DrugTable load()
+QString target_refusal(const QString &target)
+{
+    QString store;
+    try {
+        store = db_path();
+    } catch (const VelmoraError &) {
+        return {};
+    }
+    return export_target_refusal(target, store);
+}
+
+std::unique_ptr<Store> open_store()
+{
+    const QString server = server_conninfo();
+    if (!server.isEmpty())
+        return std::make_unique<PgStore>(server);
+    return std::make_unique<SqliteStore>(db_path());
+}
+
+std::unique_ptr<Store> open_window_store()
 {
     try {
-        return default_store().load().table;
-    } catch (const std::exception &) {
-        return empty_df(); // the folder could not be made
+        return open_store();
+    } catch (const DataFolderError &e) {
+        return std::make_unique<UnavailableStore>(e.folder(), e.message());
     }
+}
+
+DrugTable load()
+{
+    const std::unique_ptr<Store> store = open_store();
+    return std::move(_read(*store).table);
 }
 
 void save(const DrugTable &table)
 {
-    default_store().save(table);
+    const std::unique_ptr<Store> store = open_store();
+    _read(*store);
+    store->save(table);
 }

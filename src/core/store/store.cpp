@@ -4,17 +4,15 @@
 #include "core/base/durable.h"
 #include "core/base/error.h"
 #include "core/stock/normalize.h"
-#include "core/store/pg_store.h"
 #include "core/store/sqlite.h"
-#include "core/store/storage.h"
 #include "core/store/store_files.h"
 #include "core/text/text.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <sqlite3.h>
@@ -37,6 +35,10 @@ using store_files::read_generation;
 namespace {
 
 const QString WRITE_FAILED = u"تعذّر الكتابة في ملف البيانات"_s;
+
+// The most memory the rows of one read may take (see _read): a larger table is refused with
+// its reason, before it has taken more.
+constexpr qint64 MAX_READ_BYTES = qint64(128) << 20;
 
 // 'yyyy-mm-dd' of a date in the years 1 to 9999, as date_text gives it.
 void put_date(char *out, int year, int month, int day)
@@ -84,6 +86,18 @@ QString load_failure_text(const LoadResult &result)
     return {};
 }
 
+QString unread_text(const QStringList &unread)
+{
+    constexpr qsizetype SHOWN = 5;
+    QString text = u"قيم كتبها برنامج آخر لا يمكن قراءتها كما هي؛ تُعرض فارغة أو صفراً، ولا "
+                   "تُكتب إلا إذا عدّلتها:"_s;
+    for (qsizetype i = 0; i < std::min(unread.size(), SHOWN); ++i)
+        text += u"\n"_s + unread[i];
+    if (unread.size() > SHOWN)
+        text += u"\n"_s + u"و%1 غيرها"_s.arg(unread.size() - SHOWN);
+    return text;
+}
+
 QString export_target_refusal(const QString &target, const QString &store_path)
 {
     const QString folder = QFileInfo(store_path).absolutePath();
@@ -128,23 +142,68 @@ SqliteStore::SqliteStore(QString path, int busy_ms)
 
 namespace {
 
+// What the name "drugs" stands for in the open database. SQLite's names ignore case, and a
+// table, view or index takes the name from the others.
+enum class DrugsObject { None, Table, Other };
+
+DrugsObject drugs_object(Connection &db, QString *what = nullptr)
+{
+    Statement st(db,
+                 "SELECT type, sql LIKE 'CREATE VIRTUAL%' FROM sqlite_master WHERE name = "
+                 "'drugs' COLLATE NOCASE AND type IN ('table', 'view', 'index')",
+                 u"تعذّر قراءة ملف البيانات"_s);
+    if (!st.step())
+        return DrugsObject::None;
+    const QString type = st.column_text(0);
+    if (type == u"table" && st.column_int64(1) == 0)
+        return DrugsObject::Table;
+    if (what)
+        *what = type == u"view"    ? u"عرض (view) وليس جدولاً"_s
+                : type == u"index" ? u"فهرس (index) وليس جدولاً"_s
+                                   : u"جدول افتراضي (virtual table) لبرنامج آخر"_s;
+    return DrugsObject::Other;
+}
+
 bool has_drugs_table(Connection &db)
 {
-    Statement st(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'drugs'",
-                 u"تعذّر قراءة ملف البيانات"_s);
-    return st.step() && st.column_int64(0) > 0;
+    return drugs_object(db) == DrugsObject::Table;
 }
 
 QStringList other_tables(Connection &db)
 {
     Statement st(db,
-                 "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-                 "'sqlite_%' ORDER BY name",
+                 "SELECT name FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT "
+                 "LIKE 'sqlite_%' ORDER BY name",
                  u"تعذّر قراءة ملف البيانات"_s);
     QStringList names;
     while (st.step())
         names << st.column_text(0);
     return names;
+}
+
+// The declared type a kept column is written with: the store's own when it is a plain type
+// name (words, and a size such as "(10, 2)"), else the type name of the same affinity by
+// SQLite's rules, so that every value keeps the type it had. Nothing else of a declared
+// type (a quoted name, a parenthesis, a constraint's words) reaches the SQL.
+QByteArray kept_type(const QString &declared)
+{
+    static const QRegularExpression PLAIN(
+        uR"(^[A-Za-z][A-Za-z0-9_]*(?: +[A-Za-z][A-Za-z0-9_]*)*(?: *\( *[+-]?[0-9]{1,9} *(?:, *[+-]?[0-9]{1,9} *)?\))?$)"_s);
+    static const QRegularExpression CONSTRAINT_WORD(
+        uR"(\b(?:CONSTRAINT|PRIMARY|KEY|NOT|NULL|UNIQUE|CHECK|DEFAULT|COLLATE|REFERENCES|GENERATED|AS|ON)\b)"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    if (PLAIN.match(declared).hasMatch() && !CONSTRAINT_WORD.match(declared).hasMatch())
+        return declared.toLatin1();
+    const QString upper = declared.toUpper();
+    if (upper.contains(u"INT"_s))
+        return "INTEGER";
+    if (upper.contains(u"CHAR"_s) || upper.contains(u"CLOB"_s) || upper.contains(u"TEXT"_s))
+        return "TEXT";
+    if (upper.contains(u"BLOB"_s) || upper.trimmed().isEmpty())
+        return {};
+    if (upper.contains(u"REAL"_s) || upper.contains(u"FLOA"_s) || upper.contains(u"DOUB"_s))
+        return "REAL";
+    return "NUMERIC";
 }
 
 // SQL's quoting of a name: in double quotes, a double quote doubled.
@@ -206,32 +265,55 @@ LoadResult SqliteStore::_read(Connection &db, int &generation, Extras &extras) c
     const QString READ_FAILED = u"تعذّر قراءة ملف البيانات"_s;
     LoadResult result;
     generation = read_generation(db);
-    if (!has_drugs_table(db)) {
+    QString what;
+    const DrugsObject drugs = drugs_object(db, &what);
+    if (drugs == DrugsObject::Other) {
+        // Another program's database: nothing of ours can be written in it.
+        result.state = LoadState::Foreign;
+        result.reason = u"«drugs» في ملف البيانات "_s + what;
+        return result;
+    }
+    if (drugs == DrugsObject::None) {
         const QStringList others = other_tables(db);
         if (others.isEmpty()) {
             result.state = LoadState::NoStore;
             return result;
         }
+        // Each name another program chose stands apart from the sentence around it.
+        QStringList names;
+        for (const QString &table : others)
+            names << isolated(table);
         result.state = LoadState::Foreign;
         result.reason =
-            u"لا يحتوي ملف البيانات على جدول الأدوية (drugs)، بل على: "_s + others.join(u"، "_s);
+            u"لا يحتوي ملف البيانات على جدول الأدوية (drugs)، بل على: "_s + names.join(u"، "_s);
         return result;
     }
-    QStringList types;
+    // The stored columns, generated ones left out: they are computed, not kept, and
+    // reading them would run their expressions.
+    QStringList names, types;
     {
-        Statement info(db, "SELECT type FROM pragma_table_info('drugs') ORDER BY cid", READ_FAILED);
-        while (info.step())
-            types << info.column_text(0);
+        Statement info(db,
+                       "SELECT name, type, hidden FROM pragma_table_xinfo('drugs') ORDER BY cid",
+                       READ_FAILED);
+        while (info.step()) {
+            if (info.column_int64(2) != 0)
+                continue;
+            names << info.column_text(0);
+            types << info.column_text(1);
+        }
     }
-    Statement st(db, "SELECT * FROM drugs", READ_FAILED);
-    const int columns = st.column_count();
+    QByteArray select = "SELECT ";
+    for (qsizetype c = 0; c < names.size(); ++c)
+        select += (c > 0 ? ", " : "") + quoted(names[c]);
+    Statement st(db, (select + " FROM drugs").constData(), READ_FAILED);
+    const int columns = int(names.size());
     // Fields by column name, ignoring case (the first of equal names); every other column
     // is kept as it is.
     RawTable raw;
     std::vector<int> extra_at;
     std::array<bool, 6> found{};
     for (int c = 0; c < columns; ++c) {
-        const QString name = QString::fromUtf8(st.column_name(c));
+        const QString &name = names[c];
         const QString key = lowered(name);
         int field = -1;
         for (int k = 0; k < int(KEYS.size()); ++k) {
@@ -245,7 +327,7 @@ LoadResult SqliteStore::_read(Connection &db, int &generation, Extras &extras) c
             raw.columns.emplace_back(QString()); // matches no field
             extra_at.push_back(c);
             extras.names << name;
-            extras.types << (c < types.size() ? types[c] : QString());
+            extras.types << types[c];
         }
     }
     if (!found[COL_NAME]) {
@@ -259,10 +341,14 @@ LoadResult SqliteStore::_read(Connection &db, int &generation, Extras &extras) c
         int(std::find(raw.columns.begin(), raw.columns.end(), Cell(KEYS[COL_NAME].toString())) -
             raw.columns.begin());
     std::vector<std::vector<Cell>> extra_rows;
+    // What the rows read so far take in memory, roughly: their texts in UTF-16 and a cell's
+    // own size for each cell.
+    qint64 taken = 0;
     try {
         while (st.step()) {
             std::vector<Cell> row;
             row.reserve(columns);
+            taken += qint64(columns) * qint64(sizeof(Cell));
             for (int c = 0; c < columns; ++c) {
                 switch (st.column_type(c)) {
                 case SQLITE_INTEGER:
@@ -276,7 +362,16 @@ LoadResult SqliteStore::_read(Connection &db, int &generation, Extras &extras) c
                     break;
                 default: // text, and a blob read as its bytes
                     row.emplace_back(st.column_text(c));
+                    taken += 2 * qint64(std::get<QString>(row.back()).size());
                 }
+            }
+            if (taken > MAX_READ_BYTES) {
+                result.state = LoadState::Foreign;
+                result.reason =
+                    u"جدول الأدوية في ملف البيانات أكبر مما يُقرأ (أكثر من %1 ميغابايت)"_s.arg(
+                        MAX_READ_BYTES >> 20);
+                extras = {};
+                return result;
             }
             // Rows without a name are dropped by normalize; their other cells go with them.
             if (!has_name(row[std::size_t(name_at)]))
@@ -291,8 +386,13 @@ LoadResult SqliteStore::_read(Connection &db, int &generation, Extras &extras) c
         }
     } catch (const sqlite::SqliteError &e) {
         // Damaged pages part-way: what was read before them is shown, nothing is written.
-        result.state = e.busy() ? LoadState::Locked : LoadState::Damaged;
-        result.reason = e.message();
+        result.state = e.busy()      ? LoadState::Locked
+                       : e.too_big() ? LoadState::Foreign
+                                     : LoadState::Damaged;
+        result.reason =
+            e.too_big()
+                ? u"في جدول الأدوية قيمة أكبر من %1 ميغابايت"_s.arg(sqlite::MAX_VALUE_BYTES >> 20)
+                : e.message();
         std::vector<bool> kept;
         QString ignored;
         result.table = normalize_readable(raw, kept, ignored);
@@ -373,12 +473,25 @@ QString SqliteStore::put_aside()
     QString aside = m_path + u".unreadable-"_s + stamp;
     for (int n = 2; QFileInfo::exists(aside); ++n)
         aside = m_path + u".unreadable-"_s + stamp + u"-"_s + QString::number(n);
-    if (m_blocked == LoadState::Damaged) {
-        // SQLite cannot read it consistently, so it is not copied: it is moved whole, its
-        // bytes exactly as they were, and the store starts again.
+    // A damaged store cannot be read consistently, so it is not copied; a database whose
+    // "drugs" is another program's view or index has no room for a table of ours. Either is
+    // moved whole, its bytes exactly as they were, and the store starts again.
+    bool whole = m_blocked == LoadState::Damaged;
+    if (!whole) {
+        try {
+            // Reading it plays back a journal an interrupted write left.
+            Connection db(m_path, OpenMode::ReadWrite, m_busy_ms);
+            whole = drugs_object(db) == DrugsObject::Other;
+        } catch (const SqliteError &e) {
+            if (e.busy())
+                throw;
+            whole = true;
+        }
+    }
+    if (whole) {
         if (std::rename(QFile::encodeName(m_path).constData(),
                         QFile::encodeName(aside).constData()) != 0)
-            throw VelmoraError(u"تعذّر نقل ملف البيانات التالف إلى "_s + aside);
+            throw VelmoraError(u"تعذّر نقل ملف البيانات إلى "_s + aside);
         QFile::remove(m_path + u"-journal"_s);
         sync_folder(QFileInfo(m_path).absolutePath());
         m_generation = -1;
@@ -546,17 +659,26 @@ void SqliteStore::append(const DrugTable &rows)
 void SqliteStore::_write_rows(Connection &db, const DrugTable &table, const Extras &extras,
                               int found)
 {
+    QString what;
+    if (drugs_object(db, &what) == DrugsObject::Other)
+        throw StoreBlocked(u"لم يُكتب شيء في ملف البيانات: «drugs» فيه "_s + what);
     db.exec("DROP TABLE IF EXISTS drugs", WRITE_FAILED);
+    // Only the kept columns' names (quoted) and plain type names come from the store: the
+    // statement is one CREATE TABLE, whatever they hold.
     QByteArray create = "CREATE TABLE drugs (name TEXT, qty INTEGER, cost REAL, price REAL, "
                         "expiry TEXT, batch TEXT";
     QByteArray insert_sql = "INSERT INTO drugs VALUES (?1, ?2, ?3, ?4, ?5, ?6";
     for (qsizetype e = 0; e < extras.names.size(); ++e) {
         create += ", " + quoted(extras.names[e]);
-        if (!extras.types[e].isEmpty())
-            create += ' ' + extras.types[e].toUtf8();
+        const QByteArray type = kept_type(extras.types[e]);
+        if (!type.isEmpty())
+            create += ' ' + type;
         insert_sql += ", ?" + QByteArray::number(7 + e);
     }
-    db.exec((create + ')').constData(), WRITE_FAILED);
+    {
+        Statement made(db, (create + ')').constData(), WRITE_FAILED);
+        made.step();
+    }
     {
         Statement insert(db, (insert_sql + ')').constData(), WRITE_FAILED);
         // One buffer for the UTF-8 of each of a row's texts, grown as needed and reused: no
@@ -674,32 +796,4 @@ void UnavailableStore::restore_copy(const QString &)
 void UnavailableStore::append(const DrugTable &)
 {
     throw VelmoraError(m_reason);
-}
-
-Store &default_store()
-{
-    // VELMORA_SERVER names a shared server: then it is the store, for the whole run. It is
-    // a child of the application object, which its connection's notifier needs.
-    static PgStore *server = nullptr;
-    if (!server && !server_conninfo().isEmpty())
-        server = new PgStore(server_conninfo(), QCoreApplication::instance());
-    if (server)
-        return *server;
-    // One store per path, kept for the whole run: a window holds on to the store it started
-    // with even when a later call (a test that moves APPDATA) asks for another.
-    static std::map<QString, std::unique_ptr<Store>> stores;
-    QString path;
-    try {
-        path = db_path();
-    } catch (const DataFolderError &e) {
-        // No folder for the file: a store that says so at every save.
-        std::unique_ptr<Store> &nowhere = stores[u"\n"_s + e.folder()];
-        if (!nowhere)
-            nowhere = std::make_unique<UnavailableStore>(e.folder(), e.message());
-        return *nowhere;
-    }
-    std::unique_ptr<Store> &store = stores[path];
-    if (!store)
-        store = std::make_unique<SqliteStore>(path);
-    return *store;
 }

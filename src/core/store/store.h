@@ -52,6 +52,10 @@ struct LoadResult
 // for a readable state.
 QString load_failure_text(const LoadResult &result);
 
+// What a message says of the values a store could not read as they are (Store::unread):
+// the first few of them, and how many more.
+QString unread_text(const QStringList &unread);
+
 // Why a workbook may not be written to target: it lies in the folder of the store file at
 // store_path, where it could take the place of the store or of a safety copy. Empty when it
 // may.
@@ -143,6 +147,10 @@ public:
     // Whether the rows of an Add or Append may stand anywhere (Change::rows). A store
     // that can only add rows at the end says no; rows an undo puts back then go there.
     virtual bool inserts_anywhere() const { return true; }
+    // Values the last read found but could not keep as they are, one line each naming the
+    // drug, the field and the value; they read as absent or 0 and are written back only
+    // when the user changes them. Empty for a store whose every value reads.
+    virtual QStringList unread() const { return {}; }
 };
 
 // Where no store can be: the data folder could not be made (a file stands where it or one
@@ -246,8 +254,3 @@ private:
     QString m_fresh_copy;
     bool m_fresh_good = false;
 };
-
-// The store of this environment (db_path's file), made at the first call for its path and
-// kept for the run; a call made after the path has changed (tests change APPDATA) gives the
-// store of the new path. Throws VelmoraError when db_path does.
-Store &default_store();

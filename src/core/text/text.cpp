@@ -221,3 +221,18 @@ QString money_text(double value)
     text += QLatin1StringView(digits.substr(point));
     return text;
 }
+
+QString isolated(QStringView text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QChar(0x2068);
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            continue;
+        out += c;
+    }
+    out += QChar(0x2069);
+    return out;
+}

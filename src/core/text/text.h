@@ -20,6 +20,13 @@ qsizetype code_points(QStringView text); // length in Unicode code points, not U
 QString grouped(qint64 value);           // 1234 -> '1,234', -1234 -> '-1,234'
 QString money_text(double value);        // two decimals, grouped: 1234.5 -> '1,234.50'
 
+// A text from outside (a drug's name) as it is laid out beside other text: in a first-strong
+// isolate (U+2068 ... U+2069), so that it takes its own direction and moves nothing around it,
+// and without embeddings, overrides or isolates of its own (U+202A to U+202E, U+2066 to
+// U+2069), so that it reads in the order it was written: "Panadol" U+202E "gnp.exe" is shown
+// as "Panadolgnp.exe", never as "Panadolexe.png". The text itself is kept as it is.
+QString isolated(QStringView text);
+
 // UTF-8 of one text at a time into a buffer that is reused, so that a loop over many texts
 // allocates nothing per text: the same bytes as QString::toUtf8. The view stays valid until
 // the next encode. Its data() is never null, also for an empty text.
