@@ -58,11 +58,12 @@ int main(int argc, char *argv[])
     load_qt_translations(&app);
     QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
 
-    // The store of this run, opened once from the environment and handed to the window.
+    // The store of this run, opened once from the environment and handed to the window;
+    // without a folder for it, a store that says why at every save.
     std::unique_ptr<Store> store;
     QString unavailable;
     try {
-        store = open_store();
+        store = open_window_store();
     } catch (const std::exception &e) {
         unavailable = QString::fromUtf8(e.what());
     }

@@ -32,6 +32,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -75,6 +76,31 @@ QImage image_of(const QIcon &icon)
 }
 
 const QColor SIDEBAR_ICON(0xE2, 0xE8, 0xF0);
+
+double luminance(const QColor &c)
+{
+    const auto linear = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+// The contrast ratio of an icon's ink (its opaque pixels) against a background.
+double ink_contrast(const QIcon &icon, const QColor &background)
+{
+    const QImage image = image_of(icon);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor ink = image.pixelColor(x, y);
+            if (ink.alpha() == 255) {
+                const double a = luminance(ink) + 0.05;
+                const double b = luminance(background) + 0.05;
+                return std::max(a, b) / std::min(a, b);
+            }
+        }
+    }
+    return 0.0;
+}
 
 } // namespace
 
@@ -308,9 +334,14 @@ void TestMainWindow::theme_round_trip()
     QCOMPARE(light_sheet, stylesheet(u"light"_s));
     QCOMPARE(light_text, u"  الوضع المظلم"_s);
     QCOMPARE(light_icon, image_of(icons::icon(u"fa5s.moon"_s, SIDEBAR_ICON)));
+    // The print command's grey icon stands out from the button as text does, in each theme.
+    auto *print = window.findChild<QPushButton *>(u"reportButton"_s);
+    QVERIFY(print);
+    QVERIFY(ink_contrast(print->icon(), QColor(u"#FFFFFF"_s)) >= 4.5);
 
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(window.mode(), u"dark"_s);
+    QVERIFY(ink_contrast(print->icon(), QColor(u"#1E293B"_s)) >= 4.5);
     QCOMPARE(qApp->styleSheet(), stylesheet(u"dark"_s));
     QCOMPARE(button->text(), u"  الوضع الفاتح"_s);
     QCOMPARE(image_of(button->icon()), image_of(icons::icon(u"fa5s.sun"_s, SIDEBAR_ICON)));
@@ -321,6 +352,7 @@ void TestMainWindow::theme_round_trip()
     QCOMPARE(qApp->styleSheet(), light_sheet);
     QCOMPARE(button->text(), light_text);
     QCOMPARE(image_of(button->icon()), light_icon);
+    QVERIFY(ink_contrast(print->icon(), QColor(u"#FFFFFF"_s)) >= 4.5);
 }
 
 QTEST_MAIN(TestMainWindow)

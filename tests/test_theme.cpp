@@ -1,6 +1,7 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
@@ -219,6 +220,33 @@ void TestTheme::colours_reach_widgets_data()
             bar->resize(300, 10);
             return bar;
         }) << u"border"_s << 500;
+        const auto menu = [](QWidget *p) {
+            auto *m = new QMenu(p);
+            for (int i = 0; i < 3; ++i)
+                m->addAction(INK);
+            m->resize(200, m->sizeHint().height());
+            return m;
+        };
+        *row("menu background") << Build(menu) << u"surface"_s << 4000;
+        *row("menu text") << Build(menu) << u"text"_s << 100;
+        *row("text field's right-click menu") << Build([=](QWidget *p) {
+            auto *field = new QLineEdit(INK, p);
+            QMenu *m = field->createStandardContextMenu();
+            m->setParent(p, m->windowFlags());
+            m->resize(m->sizeHint());
+            return m;
+        }) << u"surface"_s << 4000;
+        *row("table heading past its last column") << Build([=](QWidget *p) {
+            QWidget *view = table(p, false);
+            view->resize(600, 200);
+            return static_cast<QTableView *>(view)->horizontalHeader();
+        }) << u"header"_s << 12000;
+        *row("checked box") << Build([=](QWidget *p) {
+            auto *box = new QCheckBox(u"x"_s, p);
+            box->setChecked(true);
+            box->resize(box->sizeHint());
+            return box;
+        }) << u"primary"_s << 120;
         *row("disabled date box") << Build([=](QWidget *p) {
             auto *box = sized(new QDateEdit(p));
             box->setEnabled(false);
@@ -365,8 +393,8 @@ void TestTheme::file_dialog_readable()
 }
 
 // The sheet keeps its designed rules first, the last of them for message boxes; the rules
-// added after them only reach sub-controls and disabled inputs, so they change nothing the
-// design already settled.
+// added after them only reach sub-controls, disabled inputs and what the design left to the
+// system (menus, a heading past its last column), so they change nothing it already settled.
 void TestTheme::added_rules_follow_the_design()
 {
     QStringList selectors;
@@ -383,7 +411,8 @@ void TestTheme::added_rules_follow_the_design()
             QVERIFY2(selector.contains(u"::"_s) || selector.contains(u":disabled"_s) ||
                          selector == u"QScrollBar:horizontal"_s ||
                          selector.startsWith(u"QFileDialog "_s) ||
-                         selector == u"QDialogButtonBox"_s,
+                         selector == u"QDialogButtonBox"_s || selector == u"QMenu"_s ||
+                         selector == u"QHeaderView"_s,
                      qPrintable(selector));
         }
     }

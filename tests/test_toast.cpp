@@ -52,6 +52,8 @@ private slots:
     void parts_in_order();
     void undo_button_data();
     void undo_button();
+    void hover_data();
+    void hover();
 };
 
 void TestToast::kinds_data()
@@ -290,6 +292,12 @@ void TestToast::undo_button()
     QCOMPARE(toast.size(), toast.sizeHint());
     QCOMPARE(toast.width() > plain + button->sizeHint().width(), shown);
     QCOMPARE(toast.pos().x(), (800 - toast.width()) / 2);
+    // What it shows stands in the middle of the banner: as far from its left edge as from
+    // its right one.
+    QRect content = toast.icon_label()->geometry() | toast.text_label()->geometry();
+    if (shown)
+        content |= button->geometry();
+    QCOMPARE(content.left(), toast.width() - 1 - content.right());
     if (!shown)
         return;
     // Right to left: the text stands right of the button.
@@ -299,6 +307,44 @@ void TestToast::undo_button()
     // A click elsewhere on the banner does nothing.
     QTest::mouseClick(toast.text_label(), Qt::LeftButton);
     QCOMPARE(clicks.count(), 1);
+}
+
+void TestToast::hover_data()
+{
+    QTest::addColumn<bool>("undoable");
+    QTest::newRow("a change, held while the pointer is on it") << true;
+    QTest::newRow("an information, gone in its time") << false;
+}
+
+// The banner of a change stays while the pointer rests on it, past its time, and goes its
+// full time after the pointer has left; a banner without the button goes in its time.
+void TestToast::hover()
+{
+    QFETCH(bool, undoable);
+    const ManualClock fast(QDateTime::currentDateTime(), 0.05); // 160 ms shown, 12 ms fades
+    const ScopedClock scope(fast);
+    QWidget parent;
+    parent.resize(800, 600);
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    QTest::mouseMove(&parent, QPoint(5, 5));
+    Toast toast(&parent);
+    toast.show_message(u"تم الحذف"_s, u"success"_s, undoable);
+    QTest::mouseMove(toast.text_label(), toast.text_label()->rect().center());
+    QTRY_VERIFY(toast.underMouse());
+
+    QTest::qWait(600);
+    QCOMPARE(toast.isVisible(), undoable);
+    if (!undoable)
+        return;
+    QCOMPARE(toast.effect()->opacity(), 1.0);
+
+    QTest::mouseMove(&parent, QPoint(5, 5));
+    QTRY_VERIFY(!toast.underMouse());
+    QElapsedTimer left;
+    left.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!toast.isVisible(), 3000);
+    QVERIFY2(left.elapsed() >= 160, qPrintable(QString::number(left.elapsed())));
 }
 
 QTEST_MAIN(TestToast)

@@ -5,12 +5,14 @@
 #include "core/store/storage.h"
 #include "core/store/store.h"
 #include "ui/banner.h"
+#include "ui/inventory_page.h"
 #include "ui/main_window.h"
 #include "ui/table_model.h"
 #include "ui/toast.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -83,6 +85,7 @@ private slots:
     void read_only_store();
     void close_with_unsaved_changes();
     void no_export_into_the_store_folder();
+    void no_store_folder();
     void values_it_cannot_keep_named();
 
 private:
@@ -275,6 +278,49 @@ void TestWindowStore::no_export_into_the_store_folder()
     QCOMPARE(read_all(path), before);
     window.export_file(m_dir->filePath(u"stock.xlsx"_s));
     QVERIFY(QFileInfo(m_dir->filePath(u"stock.xlsx"_s)).isFile());
+}
+
+// APPDATA names a file: no folder can be made for the store. The banner says so, a drug
+// added through the page stays unsaved with only the error shown, and closing asks first.
+void TestWindowStore::no_store_folder()
+{
+    const QString file = m_dir->filePath(u"not-a-folder"_s);
+    QVERIFY(write_all(file, "x"));
+    qputenv("APPDATA", QFile::encodeName(file));
+    // As the program opens it.
+    const std::unique_ptr<Store> store = open_window_store();
+    MainWindow window(store.get());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Banner *banner = window.banner();
+    QVERIFY(banner->has_notice());
+    QVERIFY2(banner->text().contains(file + u" ملف وليس مجلداً"_s), qPrintable(banner->text()));
+    QVERIFY2(!banner->text().contains(u"ليس على الشكل"_s), qPrintable(banner->text()));
+
+    window.go(1);
+    QTimer::singleShot(0, qApp, [] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        QVERIFY(dialog);
+        auto *name = dialog->findChild<QLineEdit *>(u"nameEdit"_s);
+        QVERIFY(name);
+        name->setFocus();
+        QTest::keyClicks(name, u"Aspirin"_s);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(u"primary"_s), Qt::LeftButton);
+    });
+    QTest::mouseClick(window.inventory()->findChild<QPushButton *>(u"primary"_s), Qt::LeftButton);
+    QCOMPARE(names(window.model()->df()), QStringList{u"Aspirin"_s});
+    QVERIFY(window.model()->inventory().unsaved());
+    QVERIFY(window.toast()->isVisible());
+    QVERIFY2(window.toast()->styleSheet().contains(u"#DC2626"_s),
+             qPrintable(window.toast()->text_label()->text()));
+    QVERIFY(window.toast()->text_label()->text().contains(u"ملف وليس مجلداً"_s));
+    QCOMPARE(banner->kind(), Banner::Kind::Error);
+
+    answer_box(u"stay"_s);
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    answer_box(u"closeAnyway"_s);
+    QVERIFY(window.close());
 }
 
 // A store whose last read met values it could not keep as they are (a server another

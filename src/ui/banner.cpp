@@ -1,11 +1,11 @@
 #include "ui/banner.h"
 
 #include "ui/icons.h"
+#include "ui/messages.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -38,16 +38,6 @@ const Look &look(Banner::Kind kind)
 }
 
 constexpr int ICON_SIZE = 20;
-
-// A file path in Arabic text is a left-to-right run whose leading '/' would otherwise take
-// the text's direction and stand at its far end: each is isolated as left-to-right.
-QString isolate_paths(const QString &text)
-{
-    static const QRegularExpression PATH(uR"(((?<![\w.])/[^\s:،؛]+))"_s);
-    QString result = text;
-    result.replace(PATH, u"\u2066\\1\u2069"_s);
-    return result;
-}
 
 } // namespace
 
@@ -98,7 +88,9 @@ void Banner::show_notice(const QString &text, Kind kind, const QList<Action> &ac
     m_icon->setPixmap(icons::pixmap(QString::fromLatin1(l.icon), QColor(QLatin1StringView(l.edge)),
                                     QSize(ICON_SIZE, ICON_SIZE)));
     m_text = text;
-    m_text_label->setText(isolate_paths(text));
+    m_text_label->setText(messages::shown(text));
+    // The system's own words, where the banner says them in Arabic.
+    m_text_label->setToolTip(messages::in_arabic(text) != text ? text : QString());
 
     _drop_buttons();
     for (const Action &a : actions) {
@@ -115,6 +107,7 @@ void Banner::clear()
 {
     m_text.clear();
     m_text_label->clear();
+    m_text_label->setToolTip(QString());
     _drop_buttons();
     hide();
 }

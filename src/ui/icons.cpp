@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -31,7 +32,56 @@ QByteArray coloured_svg(const QString &name, const QColor &color)
     return svg;
 }
 
+bool s_dark = false;
+
+// An icon in the command grey of the theme in force, drawn when it is painted.
+class CommandEngine : public QIconEngine
+{
+public:
+    explicit CommandEngine(QString name)
+        : m_name(std::move(name))
+    {
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State) override
+    {
+        QPixmap drawn = icons::pixmap(m_name, s_dark ? COMMAND_GREY_DARK : COMMAND_GREY, size);
+        if (mode != QIcon::Disabled)
+            return drawn;
+        QPixmap faded(size);
+        faded.fill(Qt::transparent);
+        QPainter painter(&faded);
+        painter.setOpacity(0.4);
+        painter.drawPixmap(0, 0, drawn);
+        return faded;
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap drawn = pixmap(rect.size() * ratio, mode, state);
+        drawn.setDevicePixelRatio(ratio);
+        painter->drawPixmap(rect, drawn);
+    }
+
+    QIconEngine *clone() const override { return new CommandEngine(m_name); }
+    QString key() const override { return u"velmora-command"_s; }
+
+private:
+    QString m_name;
+};
+
 } // namespace
+
+void set_dark(bool dark)
+{
+    s_dark = dark;
+}
+
+bool dark()
+{
+    return s_dark;
+}
 
 bool icon_exists(const QString &name)
 {
@@ -60,6 +110,8 @@ QPixmap pixmap(const QString &name, const QColor &color, QSize size)
 
 QIcon icon(const QString &name, const QColor &color)
 {
+    if (color == COMMAND_GREY)
+        return QIcon(new CommandEngine(name));
     QIcon result;
     for (int side : {16, 24, 32, 48, 64})
         result.addPixmap(pixmap(name, color, QSize(side, side)));

@@ -12,6 +12,7 @@
 #include "ui/icons.h"
 #include "ui/import_dialog.h"
 #include "ui/inventory_page.h"
+#include "ui/messages.h"
 #include "ui/plain_text.h"
 #include "ui/server_link.h"
 #include "ui/shortcuts.h"
@@ -339,8 +340,10 @@ bool MainWindow::_refresh_dashboard()
 void MainWindow::toggle_theme()
 {
     m_mode = m_mode == u"light"_s ? u"dark"_s : u"light"_s;
-    qApp->setStyleSheet(stylesheet(m_mode));
     const bool dark = m_mode == u"dark"_s;
+    // The command icons are drawn again with the new sheet's repaint.
+    icons::set_dark(dark);
+    qApp->setStyleSheet(stylesheet(m_mode));
     m_theme_button->setText(dark ? u"  الوضع الفاتح"_s : u"  الوضع المظلم"_s);
     m_theme_button->setIcon(icons::icon(dark ? u"fa5s.sun"_s : u"fa5s.moon"_s, SIDEBAR_ICON));
 }
@@ -711,7 +714,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
                     u"لم تُحفظ بعض التغييرات في ملف البيانات، وإذا أُغلق البرنامج الآن ضاعت."_s,
                     QMessageBox::NoButton, this);
     if (m_banner->has_notice())
-        box.setInformativeText(m_banner->text());
+        box.setInformativeText(messages::shown(m_banner->text()));
     plain_labels(box);
     QPushButton *close = box.addButton(u"إغلاق دون حفظ"_s, QMessageBox::DestructiveRole);
     QPushButton *stay = box.addButton(u"البقاء"_s, QMessageBox::RejectRole);

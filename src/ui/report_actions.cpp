@@ -20,7 +20,7 @@ namespace {
 const std::array<QStringView, 3> MENU_NAMES = {u"قائمة إعادة الطلب", u"قائمة انتهاء الصلاحية",
                                                u"المخزون كما هو معروض"};
 
-const QColor GREY{0x64, 0x74, 0x8B};
+const QColor GREY = icons::COMMAND_GREY;
 
 // The wait cursor for as long as it lives, also when what it waits for throws.
 class WaitCursor

@@ -1,9 +1,11 @@
 #include "ui/server_link.h"
 
 #include "core/store/pg_store.h"
+#include "ui/banner.h"
 #include "ui/dashboard.h"
 #include "ui/inventory_page.h"
 #include "ui/main_window.h"
+#include "ui/messages.h"
 #include "ui/plain_text.h"
 #include "ui/table_model.h"
 #include "ui/toast.h"
@@ -64,16 +66,11 @@ ServerLink::ServerLink(PgStore *store, MainWindow *window)
     m_banner->setWordWrap(true);
     m_banner->setStyleSheet(u"background:#B91C1C;color:white;font-weight:600;padding:8px 14px;"_s);
     m_banner->hide();
+    // In the pages' column, right above them (under the store's banner).
     QStackedWidget *stack = m_window->stack();
-    if (auto *row = qobject_cast<QBoxLayout *>(m_window->centralWidget()->layout())) {
-        const int at = row->indexOf(stack);
-        row->removeWidget(stack);
-        auto *column = new QVBoxLayout;
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        column->addWidget(m_banner);
-        column->addWidget(stack, 1);
-        row->insertLayout(at, column, 1);
+    if (QWidget *area = stack->parentWidget()) {
+        if (auto *column = qobject_cast<QVBoxLayout *>(area->layout()))
+            column->insertWidget(column->indexOf(stack), m_banner);
     }
 
     connect(m_store, &PgStore::remote_changed, this, [this] { take_remote(); });
@@ -97,7 +94,12 @@ void ServerLink::take_remote()
         RemoteChanges changes = m_store->take_remote();
         if (changes.empty())
             return;
+        const bool reverts = changes.reverts;
         m_window->model()->take_remote(std::move(changes));
+        // A change the server refused is gone from the table again: the notice that it
+        // was not saved has nothing left to speak of.
+        if (reverts && !m_window->model()->inventory().unsaved())
+            m_window->banner()->clear();
         m_window->inventory()->update_count();
         m_window->dashboard()->refresh(m_window->model()->df());
     } catch (const std::exception &) {
@@ -110,9 +112,15 @@ void ServerLink::_online(bool online, const QString &reason)
     if (online) {
         m_banner->hide();
     } else {
-        m_banner->setText(
-            u"تعذّر الوصول إلى %1: المخزون المعروض هو آخر ما قُرئ منه، للقراءة فقط "
-            "حتى يعود الاتصال (تجري إعادة المحاولة تلقائياً)."_s.arg(m_store->location()));
+        // A server that answered and refused does not change its answer by itself: no
+        // promise of trying again, but what is wrong.
+        if (m_store->failure_lasts())
+            m_banner->setText(u"لا يمكن العمل على %1: %2\nالمخزون المعروض للقراءة فقط حتى "
+                              "يُصلح ذلك."_s.arg(m_store->location(), messages::shown(reason)));
+        else
+            m_banner->setText(
+                u"تعذّر الوصول إلى %1: المخزون المعروض هو آخر ما قُرئ منه، للقراءة فقط "
+                "حتى يعود الاتصال (تجري إعادة المحاولة تلقائياً)."_s.arg(m_store->location()));
         // libpq's own words, for whoever looks into it.
         m_banner->setToolTip(plain_tooltip(reason));
         m_banner->show();

@@ -37,7 +37,10 @@ const Palette DARK = {{
 // scroll bar as the vertical one (a narrow window scrolls the table sideways); and the standard
 // file dialog, whose places pane is named "sidebar" like the window's and whose file list would
 // otherwise keep the system's white under the dark theme's light text, and whose buttons' icons
-// would cover their Arabic text.
+// would cover their Arabic text. Menus (the print button's, a text field's right-click menu),
+// the part of a table's heading past its last column and the check box's mark would likewise
+// keep the system's white or draw the mark in the text colour on it: they take the roles too,
+// the mark white on the primary colour.
 const QString QSS = uR"(QWidget { color: $text; font-size: 13px; }
 QMainWindow, #page, QDialog { background: $bg; }
 #pageTitle { font-size: 22px; font-weight: 700; }
@@ -84,6 +87,16 @@ QScrollBar::handle:horizontal { background: $border; border-radius: 5px; min-wid
 QFileDialog #sidebar, QFileDialog QTreeView, QFileDialog QListView { background: $surface; alternate-background-color: $alt; selection-background-color: $hover; selection-color: $text; }
 QFileDialog QHeaderView { background: $header; }
 QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }
+QMenu { background: $surface; border: 1px solid $border; padding: 4px 0; }
+QMenu::item { background: transparent; padding: 6px 14px; }
+QMenu::item:selected { background: $hover; color: $text; }
+QMenu::item:disabled { color: $muted; }
+QMenu::separator { height: 1px; background: $border; margin: 4px 8px; }
+QHeaderView { background: $header; border: none; }
+QTableCornerButton::section { background: $header; border: none; }
+QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid $muted; border-radius: 4px; background: $surface; }
+QCheckBox::indicator:checked { background: $primary; border: 1px solid $primary; image: url(:/arrows/check.svg); }
+QCheckBox::indicator:disabled { background: $bg; border: 1px solid $border; }
 )"_s;
 
 namespace {

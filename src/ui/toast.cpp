@@ -1,12 +1,15 @@
 #include "ui/toast.h"
 
 #include "core/base/clock.h"
+#include "ui/messages.h"
 
+#include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -28,6 +31,7 @@ namespace {
 constexpr int FADE_MS = 250;
 constexpr int SHOWN_MS = 3200;
 constexpr int BOTTOM_GAP = 30;
+constexpr int UNDO_GAP = 6;
 
 // The undo button's own sheet: a widget's sheet wins over the theme's, so it stays white on
 // the banner's colour in both themes.
@@ -59,6 +63,7 @@ Toast::Toast(QWidget *parent)
     , m_icon(new QLabel)
     , m_text(new QLabel)
     , m_undo(new QPushButton(u"تراجع"_s))
+    , m_gap(new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum))
 {
     setObjectName(u"toast"_s);
     // A drug name or an error description is shown as it is, never as markup.
@@ -77,7 +82,7 @@ Toast::Toast(QWidget *parent)
     layout->setContentsMargins(18, 10, 18, 10);
     layout->addWidget(m_icon);
     layout->addWidget(m_text);
-    layout->addSpacing(6);
+    layout->addSpacerItem(m_gap);
     layout->addWidget(m_undo);
 
     // Effect, fade and timer after the layout and its labels.
@@ -94,7 +99,12 @@ Toast::Toast(QWidget *parent)
     // A coarse timer may fire up to 5 % early; the banner stays its full time.
     m_timer->setTimerType(Qt::PreciseTimer);
     m_timer->setInterval(duration_ms(SHOWN_MS));
-    connect(m_timer, &QTimer::timeout, this, [this] { _fade_out(); });
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        // The pointer may have come to rest on the banner while it faded in.
+        if (_held())
+            return;
+        _fade_out();
+    });
 
     hide();
 }
@@ -104,8 +114,13 @@ void Toast::show_message(const QString &text, const QString &kind, bool undoable
     setStyleSheet(u"#toast{background:"_s + _lookup(COLORS, kind).toString() +
                   u";border-radius:10px;}QLabel{color:white;font-weight:600;font-size:13px;}"_s);
     m_icon->setText(_lookup(ICONS, kind).toString());
-    m_text->setText(text);
+    m_text->setText(messages::shown(text));
+    // The system's own words, where the banner says them in Arabic.
+    setToolTip(messages::in_arabic(text) != text ? text : QString());
     m_undo->setVisible(undoable);
+    m_gap->changeSize(undoable ? UNDO_GAP : 0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    if (layout())
+        layout()->invalidate();
 
     ensurePolished();
     m_icon->ensurePolished();
@@ -128,6 +143,35 @@ void Toast::show_message(const QString &text, const QString &kind, bool undoable
     m_anim->setEndValue(1.0);
     m_anim->start();
     m_timer->start();
+}
+
+bool Toast::_held() const
+{
+    return isVisible() && m_undo->isVisible() && underMouse();
+}
+
+void Toast::enterEvent(QEnterEvent *event)
+{
+    QFrame::enterEvent(event);
+    if (!m_undo->isVisible())
+        return;
+    m_timer->stop();
+    // Caught while fading out: back to full opacity, from where the fade had got to.
+    if (m_anim->endValue().toDouble() < 1.0) {
+        const double from = m_effect->opacity();
+        m_anim->stop();
+        m_anim->setStartValue(from);
+        m_anim->setEndValue(1.0);
+        m_anim->start();
+    }
+}
+
+void Toast::leaveEvent(QEvent *event)
+{
+    QFrame::leaveEvent(event);
+    // Once the pointer has left, the banner stays its full time again.
+    if (m_undo->isVisible() && isVisible())
+        m_timer->start();
 }
 
 void Toast::_fade_out()

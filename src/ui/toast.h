@@ -10,9 +10,12 @@ class QGraphicsOpacityEffect;
 class QLabel;
 class QPropertyAnimation;
 class QPushButton;
+class QSpacerItem;
 class QTimer;
 
-// The coloured banner that fades in near the bottom of the window and out by itself.
+// The coloured banner that fades in near the bottom of the window and out by itself. One
+// that offers to undo stays while the pointer is on it, so that a late click on its button
+// still lands there and not on what lies beneath once it has gone.
 class Toast : public QFrame
 {
     Q_OBJECT
@@ -42,10 +45,19 @@ public:
 signals:
     void undo_clicked();
 
+protected:
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
 private:
+    // Whether the banner is held on screen now: it offers to undo and the pointer is on it.
+    bool _held() const;
+
     QLabel *m_icon = nullptr;
     QLabel *m_text = nullptr;
     QPushButton *m_undo = nullptr;
+    // Between the text and the button; no width while the button is hidden.
+    QSpacerItem *m_gap = nullptr;
     QGraphicsOpacityEffect *m_effect = nullptr;
     QPropertyAnimation *m_anim = nullptr;
     QTimer *m_timer = nullptr;

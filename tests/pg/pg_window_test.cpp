@@ -2,9 +2,12 @@
 // second with the selection and the order kept, an edit that met another counter's change
 // decided by the user, an outage shown in the banner with the commands read-only.
 
+#include "ui/banner.h"
+#include "ui/copies_dialog.h"
 #include "ui/dashboard.h"
 #include "ui/inventory_page.h"
 #include "ui/main_window.h"
+#include "ui/plain_text.h"
 #include "ui/server_link.h"
 #include "ui/table_model.h"
 
@@ -15,7 +18,9 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -58,6 +63,11 @@ private slots:
     void conflict_decided_by_the_user();
     void outage_banner_and_read_only();
     void undo_on_the_server();
+    void banner_above_the_pages();
+    void conflict_settled_for_theirs();
+    void failures_told_apart_data();
+    void failures_told_apart();
+    void history_says_what_each_entry_was();
     void cleanupTestCase() { delete m_window; }
 
 private:
@@ -213,6 +223,130 @@ void TestPgWindow::undo_on_the_server()
     inventory.undo(); // the import
     QVERIFY(same());
     QVERIFY(inventory.df().empty());
+}
+
+// The server's banner stands over the pages, as wide as they are, and the pages take all
+// the room beside the sidebar.
+void TestPgWindow::banner_above_the_pages()
+{
+    QLabel *banner = m_window->findChild<QLabel *>(u"serverBanner"_s);
+    QVERIFY(banner);
+    QWidget *sidebar = m_window->findChild<QWidget *>(u"sidebar"_s);
+    QWidget *stack = m_window->stack();
+    QCOMPARE(stack->width(), m_window->centralWidget()->width() - sidebar->width());
+    banner->setText(u"تعذّر الوصول إلى الخادم: المخزون المعروض هو آخر ما قُرئ منه"_s);
+    banner->show();
+    QTRY_COMPARE(banner->width(), stack->width());
+    QVERIFY2(banner->height() < 80, qPrintable(QString::number(banner->height())));
+    QCOMPARE(banner->geometry().bottom() + 1, stack->geometry().top());
+    banner->hide();
+}
+
+// The user keeps the other counter's values: his edit is gone from the table, and with it
+// the notice that it was not saved; nothing is left unsaved.
+void TestPgWindow::conflict_settled_for_theirs()
+{
+    DrugModel *model = m_window->model();
+    PgStore other(m_info);
+    const DrugTable read = other.read();
+    const auto row =
+        std::size_t(std::find_if(read.begin(), read.end(),
+                                 [](const DrugRecord &r) { return r.name == u"Aspirin"; }) -
+                    read.begin());
+    QVERIFY(row < read.size());
+    other.update(int(row), drug(u"Aspirin"_s, 99));
+
+    QTimer answer;
+    bool asked = false;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer.stop();
+        asked = true;
+        for (QAbstractButton *b : box->buttons()) {
+            if (b->text() == u"الإبقاء على قيم الجهاز الآخر")
+                QTest::mouseClick(b, Qt::LeftButton);
+        }
+    });
+    answer.start(20);
+    QVERIFY_THROWS_EXCEPTION(SaveFailed, model->update(int(row), drug(u"Aspirin"_s, 41)));
+    QTRY_VERIFY_WITH_TIMEOUT(asked, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(model->df()[row].qty, 99, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->banner()->has_notice(), 1000);
+    QVERIFY(!model->inventory().unsaved());
+}
+
+void TestPgWindow::failures_told_apart_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<bool>("retrying");
+    QTest::newRow("malformed connection string")
+        << u"malformed"_s << u"عنوان الخادم غير صالح"_s << false;
+    QTest::newRow("a newer schema") << u"newer"_s << u"من إصدار أحدث"_s << false;
+    QTest::newRow("permission denied") << u"denied"_s << u"ليس لهذا المستخدم إذن"_s << false;
+    QTest::newRow("server out of reach") << u"down"_s << u"تعذّر الوصول إلى"_s << true;
+}
+
+// What the banner says at start names the trouble: only a server out of reach is tried again.
+void TestPgWindow::failures_told_apart()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, says);
+    QFETCH(bool, retrying);
+
+    QString info;
+    if (fault == u"malformed") {
+        info = u"host=localhost port"_s;
+    } else if (fault == u"down") {
+        info = u"host=127.0.0.1 port=1 dbname=velmora connect_timeout=2"_s;
+    } else {
+        info = fresh_database(u"refusing_"_s + fault);
+        PgStore(info).init();
+        PgConnection admin(info, u"test"_s);
+        if (fault == u"newer") {
+            admin.exec("INSERT INTO velmora_schema (version) VALUES (99)");
+        } else {
+            admin.exec("DROP ROLE IF EXISTS clerk");
+            admin.exec("CREATE ROLE clerk LOGIN");
+            info += u" user=clerk"_s;
+        }
+    }
+    PgStore store(info);
+    MainWindow window(&store);
+    QCOMPARE(window.load_result().state, LoadState::Offline);
+    QCOMPARE(store.failure_lasts(), !retrying);
+    auto *banner = window.findChild<QLabel *>(u"serverBanner"_s);
+    QVERIFY(banner);
+    QVERIFY(banner->isVisibleTo(&window));
+    QVERIFY2(banner->text().contains(says), qPrintable(banner->text()));
+    QCOMPARE(banner->text().contains(u"إعادة المحاولة"_s), retrying);
+    QCOMPARE(banner->toolTip(), plain_tooltip(store.failure()));
+}
+
+// The copies dialog over the server's history says what each entry was kept before.
+void TestPgWindow::history_says_what_each_entry_was()
+{
+    const QString info = fresh_database(u"history_kinds"_s) + u" application_name=counter-h"_s;
+    PgStore store(info);
+    store.init();
+    Inventory inventory(&store, store.load().table);
+    inventory.import_rows({drug(u"a"_s, 1), drug(u"b"_s, 2), drug(u"c"_s, 3)}, true);
+    inventory.remove({0, 1});
+    inventory.import_rows({drug(u"x"_s, 9)}, false);
+
+    std::vector<CopyInfo> copies;
+    for (const QString &copy : store.list_copies())
+        copies.push_back(store.inspect_copy(copy));
+    CopiesDialog dialog(std::move(copies), inventory.df().size());
+    auto *table = dialog.findChild<QTableWidget *>(u"copiesTable"_s);
+    QVERIFY(table);
+    QCOMPARE(table->horizontalHeaderItem(1)->text(), u"حُفظت قبل"_s);
+    QStringList what;
+    for (int row = 0; row < table->rowCount(); ++row)
+        what << table->item(row, 1)->text();
+    QCOMPARE(what, (QStringList{u"استيراد استبدل المخزون (counter-h)"_s, u"حذف (counter-h)"_s}));
 }
 
 QTEST_MAIN(TestPgWindow)

@@ -138,9 +138,16 @@ LoadResult PgStore::load()
     LoadResult result;
     try {
         result.table = read();
+        m_failure.clear();
+        m_failure_lasts = false;
     } catch (const std::exception &e) {
         result.state = LoadState::Offline;
         result.reason = QString::fromUtf8(e.what());
+        m_failure = result.reason;
+        // The server answered and refused (or the string names no server): trying again
+        // gives the same answer until someone puts it right.
+        const auto *pg = dynamic_cast<const PgError *>(&e);
+        m_failure_lasts = pg && !pg->connection_lost();
         m_conn.reset();
         // The table stays empty until the server answers; then every row comes as added.
         m_loaded = true;
@@ -281,6 +288,23 @@ CopyInfo PgStore::inspect_copy(const QString &copy) const
     CopyInfo info;
     info.path = copy;
     info.made = QDateTime::fromString(copy.section(u' ', 1, 2), u"yyyy-MM-dd HH:mm:ss"_s);
+    // "... <kind> <counter>": the change the stock was kept before, and where it was made.
+    const QString kind = copy.section(u' ', 3, 3);
+    const QString counter = copy.section(u' ', 4);
+    QString what;
+    if (kind == u"delete")
+        what = u"حذف"_s;
+    else if (kind == u"replace")
+        what = u"استيراد استبدل المخزون"_s;
+    else if (kind == u"restore")
+        what = u"استعادة من السجل"_s;
+    else if (kind == u"upload")
+        what = u"رفع مخزون محلي"_s;
+    else
+        what = kind;
+    if (!what.isEmpty() && !counter.isEmpty())
+        what += u" (%1)"_s.arg(counter);
+    info.what = what;
     return info;
 }
 
@@ -411,6 +435,8 @@ void PgStore::_lost(const QString &reason)
         m_reconnect->setInterval(RECONNECT_FIRST_MS);
         m_reconnect->start();
     }
+    m_failure = reason;
+    m_failure_lasts = false;
     emit online_changed(false, reason);
 }
 
@@ -477,6 +503,8 @@ void PgStore::_advance()
     }
     // Whatever was announced while the connection was down is lost: compare everything.
     m_full = true;
+    m_failure.clear();
+    m_failure_lasts = false;
     emit online_changed(true, QString());
     emit remote_changed();
 }

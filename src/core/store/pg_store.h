@@ -131,6 +131,12 @@ public:
     int row_of(qint64 id) const;
 
     bool online() const;
+    // Why the store is offline: the last failure to read or reach the server, and whether it
+    // lasts (a malformed connection string, a schema this program does not know, a user the
+    // server refuses) rather than passes (the server is down or out of reach). Empty and
+    // false while online.
+    const QString &failure() const { return m_failure; }
+    bool failure_lasts() const { return m_failure_lasts; }
     // Host and database, for the window title and the messages: "office-pc/velmora".
     QString describe() const;
     const std::vector<RowKey> &keys() const { return m_keys; }
@@ -220,6 +226,8 @@ private:
     std::optional<RemoteChanges> m_revert; // a refused change of this program, to undo
     std::optional<Conflict> m_conflict;
     std::optional<std::pair<qint64, qint64>> m_over; // id, version
+    QString m_failure;
+    bool m_failure_lasts = false;
 };
 
 // Brings a table up to date with the remote changes taken for it.

@@ -9,6 +9,23 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Why the folder could not be made: the nearest part of its path that exists is a file, or
+// a folder in which nothing may be created.
+QString folder_failure(const QString &folder)
+{
+    QString part = QDir::cleanPath(QDir(folder).absolutePath());
+    while (!QFileInfo::exists(part) && QFileInfo(part).absolutePath() != part)
+        part = QFileInfo(part).absolutePath();
+    const QFileInfo found(part);
+    if (found.exists() && !found.isDir())
+        return u"تعذّر إنشاء مجلد البيانات %1: %2 ملف وليس مجلداً، فلا يُحفظ المخزون في أي مكان."_s
+            .arg(folder, part);
+    if (found.isDir() && !found.isWritable())
+        return u"تعذّر إنشاء مجلد البيانات %1: لا يُسمح بإنشاء شيء في المجلد %2، فلا يُحفظ المخزون "
+               "في أي مكان."_s.arg(folder, part);
+    return u"تعذّر إنشاء مجلد البيانات %1، فلا يُحفظ المخزون في أي مكان."_s.arg(folder);
+}
+
 // The store of open_store(), read; a store that cannot be read is a failure with its
 // reason.
 LoadResult _read(Store &store)
@@ -28,7 +45,7 @@ QString db_path()
         qEnvironmentVariableIsSet("APPDATA") ? QString::fromLocal8Bit(appdata) : QDir::homePath();
     const QString folder = base.isEmpty() ? u"Velmora"_s : base + u"/Velmora"_s;
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
-        throw VelmoraError(u"تعذّر إنشاء مجلد البيانات: "_s + folder);
+        throw DataFolderError(folder_failure(folder), folder);
     return folder + u"/pharmacy.db"_s;
 }
 
@@ -49,6 +66,15 @@ std::unique_ptr<Store> open_store()
     if (!server.isEmpty())
         return std::make_unique<PgStore>(server);
     return std::make_unique<SqliteStore>(db_path());
+}
+
+std::unique_ptr<Store> open_window_store()
+{
+    try {
+        return open_store();
+    } catch (const DataFolderError &e) {
+        return std::make_unique<UnavailableStore>(e.folder(), e.message());
+    }
 }
 
 DrugTable load()

@@ -766,3 +766,34 @@ QStringList SqliteStore::remove_stale_files()
     }
     return removed;
 }
+
+LoadResult UnavailableStore::load()
+{
+    LoadResult result;
+    result.state = LoadState::NoStore;
+    return result;
+}
+
+SaveResult UnavailableStore::write(const Change &, const DrugTable &)
+{
+    throw VelmoraError(m_reason);
+}
+
+CopyInfo UnavailableStore::inspect_copy(const QString &copy) const
+{
+    CopyInfo info;
+    info.path = copy;
+    info.state = LoadState::NoStore;
+    info.reason = m_reason;
+    return info;
+}
+
+void UnavailableStore::restore_copy(const QString &)
+{
+    throw VelmoraError(m_reason);
+}
+
+void UnavailableStore::append(const DrugTable &)
+{
+    throw VelmoraError(m_reason);
+}

@@ -85,6 +85,7 @@ struct CopyInfo
     LoadState state = LoadState::Ok;  // Ok: it passes the checks and can be restored
     QString reason;                   // why it cannot, in Arabic
     std::optional<std::size_t> drugs; // the drugs it holds, when known (Ok only)
+    QString what;                     // the change it was kept before, when known, in Arabic
 };
 
 struct SaveResult
@@ -150,6 +151,40 @@ public:
     // drug, the field and the value; they read as absent or 0 and are written back only
     // when the user changes them. Empty for a store whose every value reads.
     virtual QStringList unread() const { return {}; }
+};
+
+// Where no store can be: the data folder could not be made (a file stands where it or one
+// of its parents should be, or nothing may be created there). It reads as an empty store
+// that has never been written, and refuses every write with the reason, so that each change
+// stays unsaved in memory and says why.
+class UnavailableStore : public Store
+{
+public:
+    UnavailableStore(QString location, QString reason)
+        : m_location(std::move(location))
+        , m_reason(std::move(reason))
+    {
+    }
+
+    QString location() const override { return m_location; }
+    const QString &reason() const { return m_reason; }
+    LoadResult load() override;
+    SaveResult write(const Change &change, const DrugTable &after) override;
+
+    QString copies_dir() const override { return m_location; }
+    QString make_copy() override { return {}; }
+    QString make_pending_copy() override { return {}; }
+    void keep_copy(const QString &) override {}
+    void drop_copy(const QString &) override {}
+    QStringList list_copies() const override { return {}; }
+    CopyInfo inspect_copy(const QString &copy) const override;
+    void restore_copy(const QString &copy) override;
+    QString unwritable_reason() const override { return m_reason; }
+    void append(const DrugTable &rows) override;
+
+private:
+    QString m_location;
+    QString m_reason;
 };
 
 // The one SQLite file, rewritten whole by every write.
