@@ -80,6 +80,7 @@ void TestPgCli::init_upload_history_restore()
     QCOMPARE(PgStore(server).read(), DrugTable{brufen});
 
     // A value another client wrote that cannot be kept as it is: read as no expiry, and said.
+    drop_checks(server);
     PgConnection(server, u"test"_s).exec("UPDATE drugs SET expiry = '275760-09-13'");
     r = cli({u"list"_s, u"--json"_s}, server);
     QVERIFY2(r.code == 0, qPrintable(r.err));

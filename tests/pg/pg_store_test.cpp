@@ -3,6 +3,8 @@
 // announcements that keep counters in step, the history, an outage, and several counter
 // processes at once.
 
+#include "core/stock/checks.h"
+
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -247,8 +249,9 @@ void TestPgStore::rows_round_trip()
     // Texts an array literal or SQL would trip over, and numbers at their edges.
     DrugTable rows = {drug(u"بنادول 500"_s, -3, QDate(2027, 5, 31), u"JAPAN-1"_s),
                       drug(u"a \"quoted\", {braced} \\ name"_s, 0, {}, u"NULL"_s),
-                      drug(u"O'Brien; DROP TABLE drugs"_s, 9223372036854775807LL)};
-    rows[1].cost = std::numeric_limits<double>::infinity();
+                      drug(u"O'Brien; DROP TABLE drugs"_s, MAX_QTY)};
+    rows[1].cost = MAX_MONEY;
+    rows[1].price = -MAX_MONEY;
     rows[2].price = 0.1 + 0.2;
     rows[2].expiry = make_timestamp(QDate(1, 1, 1));
     store.add(rows[0]);
@@ -301,6 +304,7 @@ void TestPgStore::values_another_client_wrote()
     writer.init();
     writer.read();
     writer.add(drug(u"Panadol"_s, 8, QDate(2027, 5, 31), u"B1"_s));
+    drop_checks(info);
     PgConnection(info, u"test"_s).exec(("UPDATE drugs SET " + set).constData());
 
     PgStore counter(info);

@@ -32,6 +32,16 @@ inline QString fresh_database(const QString &name)
     return info;
 }
 
+// Drops the server's checks of the drugs' values, as a database made before them holds rows
+// another client wrote then: for the tests of values the program cannot keep as they are.
+inline void drop_checks(const QString &info)
+{
+    PgConnection(info, QStringLiteral("test"))
+        .exec("ALTER TABLE drugs DROP CONSTRAINT drugs_name_not_blank, "
+              "DROP CONSTRAINT drugs_batch_length, DROP CONSTRAINT drugs_qty_bounds, "
+              "DROP CONSTRAINT drugs_money_bounds, DROP CONSTRAINT drugs_expiry_years");
+}
+
 // One line per row, in id order: id, version and the six fields.
 inline QStringList dump_rows(const std::vector<RowKey> &keys, const DrugTable &table)
 {

@@ -1,5 +1,6 @@
 #include "core/store/pg_store.h"
 
+#include "core/stock/checks.h"
 #include "core/store/pg.h"
 
 #include <QHash>
@@ -46,11 +47,115 @@ const char *const SCHEMA[] = {
     // The stock's history: who changed what from which counter, and when. before holds the
     // drug's values before an edit or delete, or the whole stock before a replace.
     "CREATE TABLE changes (id bigserial PRIMARY KEY, at timestamptz NOT NULL DEFAULT now(), "
-    "who text NOT NULL DEFAULT current_user, "
+    "who text NOT NULL DEFAULT session_user, "
     "counter text NOT NULL DEFAULT current_setting('application_name'), "
     "kind text NOT NULL, rows integer NOT NULL DEFAULT 1, "
     "drug_ids bigint[] NOT NULL DEFAULT '{}', before jsonb, after jsonb)",
 };
+
+// The white space a name may not consist of alone: what trimmed() strips.
+constexpr char BLANK[] =
+    "[^\\s\\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]";
+
+// What schema 2 adds to the tables of schema 1, in the database's own schema (`s`, quoted):
+// the program's value checks kept by the server (on a database made with schema 1 they hold
+// for new and changed rows: NOT VALID leaves the rows there are as they are), the history's
+// `who` set by the server, the writes a clerk may make as functions, and the roles' rights.
+// The history is append-only for everyone but the owner: no role may update or delete it.
+std::vector<QByteArray> schema_2(const QByteArray &s, bool fresh)
+{
+    const QByteArray valid = fresh ? "" : " NOT VALID";
+    const QByteArray path = "SET search_path = pg_catalog, " + s + ", pg_temp";
+    const QByteArray money = QByteArray::number(MAX_MONEY, 'f', 0);
+    const QByteArray qty = QByteArray::number(MAX_QTY);
+    const QByteArray text = QByteArray::number(MAX_TEXT_LENGTH);
+    const QByteArray row_json = ROW_JSON("n");
+    const QByteArray edit_json_before = ROW_JSON("o");
+    const QByteArray edit_json_after = ROW_JSON("d");
+    return {
+        "ALTER TABLE drugs ADD CONSTRAINT drugs_name_not_blank CHECK (name ~ '" +
+            QByteArray(BLANK) + "' AND char_length(name) <= " + text + ")" + valid,
+        "ALTER TABLE drugs ADD CONSTRAINT drugs_batch_length CHECK (char_length(batch) <= " + text +
+            ")" + valid,
+        "ALTER TABLE drugs ADD CONSTRAINT drugs_qty_bounds CHECK (qty BETWEEN -" + qty + " AND " +
+            qty + ")" + valid,
+        // NaN is greater than every number for the server, the infinities beyond any bound.
+        "ALTER TABLE drugs ADD CONSTRAINT drugs_money_bounds CHECK (cost BETWEEN -" + money +
+            " AND " + money + " AND price BETWEEN -" + money + " AND " + money + ")" + valid,
+        "ALTER TABLE drugs ADD CONSTRAINT drugs_expiry_years CHECK (expiry BETWEEN "
+        "'0001-01-01' AND '9999-12-31')" +
+            valid,
+        "ALTER TABLE changes ALTER COLUMN who SET DEFAULT session_user",
+        // The login that made the change, whatever the client says: inside the functions
+        // below current_user is the owner, session_user the login.
+        "CREATE OR REPLACE FUNCTION velmora_who() RETURNS trigger LANGUAGE plpgsql " + path +
+            " AS $f$ BEGIN NEW.who := session_user; RETURN NEW; END $f$",
+        "CREATE TRIGGER changes_who BEFORE INSERT ON changes FOR EACH ROW "
+        "EXECUTE FUNCTION velmora_who()",
+        "CREATE OR REPLACE FUNCTION velmora_add(text, bigint, float8, float8, date, text) "
+        "RETURNS TABLE (out_id bigint, out_version bigint, out_change bigint) "
+        "LANGUAGE sql SECURITY DEFINER " +
+            path +
+            " AS $f$ WITH n AS (INSERT INTO drugs (name, qty, cost, price, expiry, batch) "
+            "VALUES ($1, $2, $3, $4, $5, $6) RETURNING *), "
+            "c AS (INSERT INTO changes (kind, drug_ids, after) SELECT 'add', ARRAY[n.id], " +
+            row_json +
+            " FROM n RETURNING id) "
+            "SELECT n.id, n.version, c.id FROM n, c, pg_notify('velmora_changes', c.id::text) "
+            "$f$",
+        // Bit k of $9 for field k: the fields written; the others keep what the server
+        // holds. No row when the version is not $2 any more.
+        "CREATE OR REPLACE FUNCTION velmora_edit(bigint, bigint, text, bigint, float8, float8, "
+        "date, text, bigint) RETURNS TABLE (out_version bigint, out_change bigint) "
+        "LANGUAGE sql SECURITY DEFINER " +
+            path +
+            " AS $f$ WITH u AS (UPDATE drugs d SET "
+            "name = CASE WHEN $9 & 1 <> 0 THEN $3 ELSE d.name END, "
+            "qty = CASE WHEN $9 & 2 <> 0 THEN $4 ELSE d.qty END, "
+            "cost = CASE WHEN $9 & 4 <> 0 THEN $5 ELSE d.cost END, "
+            "price = CASE WHEN $9 & 8 <> 0 THEN $6 ELSE d.price END, "
+            "expiry = CASE WHEN $9 & 16 <> 0 THEN $7 ELSE d.expiry END, "
+            "batch = CASE WHEN $9 & 32 <> 0 THEN $8 ELSE d.batch END, "
+            "version = d.version + 1 FROM drugs o "
+            "WHERE d.id = $1 AND d.version = $2 AND o.id = d.id "
+            "RETURNING d.id, d.version, " +
+            edit_json_before + " AS before, " + edit_json_after +
+            " AS after), "
+            "c AS (INSERT INTO changes (kind, drug_ids, before, after) "
+            "SELECT 'edit', ARRAY[u.id], u.before, u.after FROM u RETURNING id) "
+            "SELECT u.version, c.id FROM u, c, pg_notify('velmora_changes', c.id::text) $f$",
+        // The rows in their order, their ids in that order.
+        "CREATE OR REPLACE FUNCTION velmora_append(text[], bigint[], float8[], float8[], "
+        "date[], text[]) RETURNS TABLE (out_id bigint, out_change bigint) "
+        "LANGUAGE sql SECURITY DEFINER " +
+            path +
+            " AS $f$ WITH n AS (INSERT INTO drugs (name, qty, cost, price, expiry, batch) "
+            "SELECT * FROM unnest($1, $2, $3, $4, $5, $6) RETURNING id), "
+            "c AS (INSERT INTO changes (kind, rows, drug_ids) "
+            "SELECT 'append', count(*), array_agg(id ORDER BY id) FROM n RETURNING id) "
+            "SELECT n.id, c.id FROM n, c, pg_notify('velmora_changes', c.id::text) "
+            "ORDER BY n.id $f$",
+        // The roles belong to the whole server: made once, by the first database's init.
+        "DO $d$ BEGIN "
+        "IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'velmora_clerk') THEN "
+        "CREATE ROLE velmora_clerk NOLOGIN; END IF; "
+        "IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'velmora_manager') THEN "
+        "CREATE ROLE velmora_manager NOLOGIN; END IF; END $d$",
+        "REVOKE ALL ON velmora_schema, drugs, changes FROM PUBLIC",
+        "REVOKE ALL ON FUNCTION velmora_add(text, bigint, float8, float8, date, text), "
+        "velmora_edit(bigint, bigint, text, bigint, float8, float8, date, text, bigint), "
+        "velmora_append(text[], bigint[], float8[], float8[], date[], text[]) FROM PUBLIC",
+        "GRANT SELECT ON velmora_schema, drugs, changes TO velmora_clerk, velmora_manager",
+        "GRANT EXECUTE ON FUNCTION velmora_add(text, bigint, float8, float8, date, text), "
+        "velmora_edit(bigint, bigint, text, bigint, float8, float8, date, text, bigint), "
+        "velmora_append(text[], bigint[], float8[], float8[], date[], text[]) "
+        "TO velmora_clerk, velmora_manager",
+        // A manager also deletes, replaces the stock and restores it from the history.
+        "GRANT INSERT, DELETE ON drugs TO velmora_manager",
+        "GRANT INSERT ON changes TO velmora_manager",
+        "GRANT USAGE ON SEQUENCE drugs_id_seq, changes_id_seq TO velmora_manager",
+    };
+}
 
 // A drug from six columns from `first` on. A value the program cannot keep as it is (a
 // date outside the years 1 to 9999, a price that is no number) reads as the local store
@@ -396,6 +501,11 @@ void PgStore::_check_schema()
             {}, false);
     const PgResult version = m_conn->exec("SELECT coalesce(max(version), 0) FROM velmora_schema");
     const qint64 found = version.integer(0, 0);
+    if (found < SCHEMA_VERSION)
+        throw PgError(u"مخطط قاعدة البيانات %1 من إصدار أقدم (%2): شغّل velmora-cli server init "
+                      "بحساب مالكها لتحديثه"_s.arg(describe())
+                          .arg(found),
+                      {}, false);
     if (found > SCHEMA_VERSION)
         throw PgError(u"مخطط قاعدة البيانات على الخادم من إصدار أحدث (%1) مما يعرفه هذا البرنامج "
                       "(%2): حدّث Velmora على هذا الجهاز"_s.arg(found)
@@ -586,12 +696,21 @@ void PgStore::init()
     m_conn->transaction([&] {
         // Two counters initialising at once: the second waits and then finds the schema.
         m_conn->exec("SELECT pg_advisory_xact_lock(7302561)");
-        if (m_conn->exec("SELECT to_regclass('velmora_schema') IS NULL").text(0, 0) == u"t") {
+        const bool fresh =
+            m_conn->exec("SELECT to_regclass('velmora_schema') IS NULL").text(0, 0) == u"t";
+        if (fresh) {
             for (const char *sql : SCHEMA)
                 m_conn->exec(sql);
-            m_conn->exec("INSERT INTO velmora_schema (version) VALUES ($1)",
-                         {pg_param(qint64(SCHEMA_VERSION))});
+        } else if (m_conn->exec("SELECT coalesce(max(version), 0) FROM velmora_schema")
+                       .integer(0, 0) >= SCHEMA_VERSION) {
+            return;
         }
+        const QByteArray schema =
+            m_conn->exec("SELECT quote_ident(current_schema())").text(0, 0).toUtf8();
+        for (const QByteArray &sql : schema_2(schema, fresh))
+            m_conn->exec(sql.constData());
+        m_conn->exec("INSERT INTO velmora_schema (version) VALUES ($1)",
+                     {pg_param(qint64(SCHEMA_VERSION))});
     });
     _check_schema();
     if (!m_notifier)
@@ -657,15 +776,8 @@ template <typename Fn> auto PgStore::_guard(Fn &&fn)
 void PgStore::add(const DrugRecord &record)
 {
     return _guard([&] {
-        const PgResult r =
-            _conn().exec("WITH n AS (INSERT INTO drugs (name, qty, cost, price, expiry, batch) "
-                         "VALUES ($1, $2, $3, $4, $5, $6) RETURNING *), "
-                         "c AS (INSERT INTO changes (kind, drug_ids, after) "
-                         "SELECT 'add', ARRAY[n.id], " ROW_JSON(
-                             "n") " FROM n RETURNING id) "
-                                  "SELECT n.id, n.version, c.id, pg_notify('velmora_changes', "
-                                  "c.id::text) FROM n, c",
-                         record_params(record));
+        const PgResult r = _conn().exec("SELECT * FROM velmora_add($1, $2, $3, $4, $5, $6)",
+                                        record_params(record));
         m_keys.push_back({r.integer(0, 0), r.integer(0, 1)});
         _note(r.integer(0, 2));
     });
@@ -703,25 +815,11 @@ void PgStore::update(int row, const DrugRecord &record, std::optional<qint64> ov
         for (PgParam &p : record_params(record))
             params.push_back(std::move(p));
         params.push_back(pg_param(fields));
-        // o is the row as it was: the edit's "before" in the history. A field the edit
-        // did not change keeps what the server holds, also a value this counter could not
-        // read as it is.
-        const PgResult r = _conn().exec(
-            "WITH u AS (UPDATE drugs d SET "
-            "name = CASE WHEN $9::bigint & 1 <> 0 THEN $3 ELSE d.name END, "
-            "qty = CASE WHEN $9::bigint & 2 <> 0 THEN $4::bigint ELSE d.qty END, "
-            "cost = CASE WHEN $9::bigint & 4 <> 0 THEN $5::float8 ELSE d.cost END, "
-            "price = CASE WHEN $9::bigint & 8 <> 0 THEN $6::float8 ELSE d.price END, "
-            "expiry = CASE WHEN $9::bigint & 16 <> 0 THEN $7::date ELSE d.expiry END, "
-            "batch = CASE WHEN $9::bigint & 32 <> 0 THEN $8 ELSE d.batch END, "
-            "version = d.version + 1 FROM drugs o "
-            "WHERE d.id = $1 AND d.version = $2 AND o.id = d.id "
-            "RETURNING d.id, d.version, " ROW_JSON("o") " AS before, " ROW_JSON(
-                "d") " AS after), "
-                     "c AS (INSERT INTO changes (kind, drug_ids, before, after) "
-                     "SELECT 'edit', ARRAY[u.id], u.before, u.after FROM u RETURNING id) "
-                     "SELECT u.version, c.id, pg_notify('velmora_changes', c.id::text) FROM u, c",
-            params);
+        // The function keeps the row as it was as the edit's "before" in the history. A field
+        // the edit did not change keeps what the server holds, also a value this counter could
+        // not read as it is.
+        const PgResult r =
+            _conn().exec("SELECT * FROM velmora_edit($1, $2, $3, $4, $5, $6, $7, $8, $9)", params);
         if (r.rows() == 1) {
             m_keys[std::size_t(row)].version = r.integer(0, 0);
             _note(r.integer(0, 1));
@@ -783,18 +881,11 @@ void PgStore::append(const DrugTable &rows)
     if (rows.empty())
         return;
     return _guard([&] {
-        const std::vector<qint64> ids = _conn().transaction([&] {
-            std::vector<qint64> ids = ids_of(_conn().exec(INSERT_ROWS, column_arrays(rows)));
-            std::vector<PgParam> list;
-            for (qint64 id : ids)
-                list.push_back(pg_param(id));
-            const PgResult c = _conn().exec(
-                "INSERT INTO changes (kind, rows, drug_ids) VALUES ('append', $1, $2::bigint[]) "
-                "RETURNING id, pg_notify('velmora_changes', id::text)",
-                {pg_param(qint64(rows.size())), pg_array(list)});
-            _note(c.integer(0, 0));
-            return ids;
-        });
+        const PgResult r = _conn().exec("SELECT * FROM velmora_append($1, $2, $3, $4, $5, $6)",
+                                        column_arrays(rows));
+        const std::vector<qint64> ids = ids_of(r);
+        if (r.rows() > 0)
+            _note(r.integer(0, 1));
         for (qint64 id : ids)
             m_keys.push_back({id, 1});
     });
@@ -852,7 +943,7 @@ DrugTable PgStore::restore(qint64 change_id)
         _conn().transaction([&] {
             PgConnection &c = _conn();
             const PgResult kept =
-                c.exec("SELECT kind, jsonb_typeof(before) FROM changes WHERE id = $1 FOR SHARE",
+                c.exec("SELECT kind, jsonb_typeof(before) FROM changes WHERE id = $1",
                        {pg_param(change_id)});
             if (kept.rows() == 0)
                 throw VelmoraError(u"لا يوجد في سجل الخادم تغيير رقمه %1"_s.arg(change_id));

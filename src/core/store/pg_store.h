@@ -20,7 +20,7 @@ class QTimer;
 inline constexpr char SERVER_VARIABLE[] = "VELMORA_SERVER";
 
 // The version of the server's schema this program writes; a newer one is refused.
-inline constexpr int SCHEMA_VERSION = 1;
+inline constexpr int SCHEMA_VERSION = 2;
 
 // The server's identity of a row: its id and the version it had when this counter last
 // read or wrote it.
