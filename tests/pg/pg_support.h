@@ -32,6 +32,18 @@ inline QString fresh_database(const QString &name)
     return info;
 }
 
+// A login of the throwaway server (the roles belong to the whole server: made once) and the
+// connection string that logs in with it.
+inline QString login(const QString &info, const QString &name)
+{
+    PgConnection(test_server(), QStringLiteral("test"))
+        .exec(("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '" +
+               name.toStdString() + "') THEN CREATE ROLE " + name.toStdString() +
+               " LOGIN; END IF; END $$")
+                  .c_str());
+    return info + QStringLiteral(" user=") + name;
+}
+
 // Drops the server's checks of the drugs' values, as a database made before them holds rows
 // another client wrote then: for the tests of values the program cannot keep as they are.
 inline void drop_checks(const QString &info)

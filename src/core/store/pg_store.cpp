@@ -22,6 +22,11 @@ constexpr char CHANNEL[] = "velmora_changes";
 // Kinds of change after which a counter reads the whole stock again.
 const QSet<QString> WHOLE_STOCK = {u"replace"_s, u"upload"_s, u"restore"_s};
 
+// What a clerk is told when the server refuses a manager's change.
+const QString MANAGERS_ONLY =
+    u"لا يملك حسابك على الخادم (كاتب) حذف الأدوية ولا استبدال المخزون ولا استعادته: "
+    "يلزم ذلك حساب مدير"_s;
+
 // Reconnection attempts: the first after this delay, then less often, up to the maximum.
 constexpr int RECONNECT_FIRST_MS = 500;
 constexpr int RECONNECT_MAX_MS = 5000;
@@ -499,7 +504,10 @@ void PgStore::_check_schema()
             u"قاعدة البيانات %1 لم تُهيّأ لـ Velmora بعد: شغّل velmora-cli server init"_s.arg(
                 describe()),
             {}, false);
-    const PgResult version = m_conn->exec("SELECT coalesce(max(version), 0) FROM velmora_schema");
+    const PgResult version =
+        m_conn->exec("SELECT coalesce(max(version), 0), has_table_privilege('drugs', 'DELETE') "
+                     "FROM velmora_schema");
+    m_may_manage = version.text(0, 1) == u"t";
     const qint64 found = version.integer(0, 0);
     if (found < SCHEMA_VERSION)
         throw PgError(u"مخطط قاعدة البيانات %1 من إصدار أقدم (%2): شغّل velmora-cli server init "
@@ -769,8 +777,48 @@ template <typename Fn> auto PgStore::_guard(Fn &&fn)
     } catch (const PgError &e) {
         if (e.connection_lost())
             _lost(e.message());
+        if (e.sqlstate() == "42501")
+            throw PgError(u"%1: %2"_s.arg(MANAGERS_ONLY, e.message()), e.sqlstate(), false);
         throw;
     }
+}
+
+void PgStore::grant(const QString &login, const QString &role)
+{
+    if (role != u"clerk" && role != u"manager")
+        throw VelmoraError(u"الدور «%1» غير معروف: clerk أو manager"_s.arg(role));
+    _change_roles(login, (u"velmora_"_s + role).toUtf8());
+}
+
+void PgStore::revoke(const QString &login)
+{
+    _change_roles(login, {});
+}
+
+void PgStore::_change_roles(const QString &login, const QByteArray &role)
+{
+    _guard([&] {
+        _conn().transaction([&] {
+            PgConnection &c = _conn();
+            if (c.exec("SELECT 1 FROM pg_roles WHERE rolname = $1", {pg_param(login)}).rows() == 0)
+                throw VelmoraError(u"لا يوجد على الخادم مستخدم باسم «%1»"_s.arg(login));
+            // The names quoted by the server; a login has one of the two roles at most.
+            const auto run = [&](const char *pattern, const QByteArray &name) {
+                const QString sql = c.exec("SELECT format($1, $2::text, $3::text)",
+                                           {QByteArray(pattern), name, pg_param(login)})
+                                        .text(0, 0);
+                c.exec(sql.toUtf8().constData());
+            };
+            for (const char *held : {"velmora_clerk", "velmora_manager"}) {
+                if (c.exec("SELECT pg_has_role($1, $2, 'MEMBER') AND $2 <> $3",
+                           {pg_param(login), QByteArray(held), role})
+                        .text(0, 0) == u"t")
+                    run("REVOKE %I FROM %I", held);
+            }
+            if (!role.isEmpty())
+                run("GRANT %I TO %I", role);
+        });
+    });
 }
 
 void PgStore::add(const DrugRecord &record)

@@ -166,6 +166,15 @@ public:
 
     std::vector<HistoryEntry> history(int limit);
 
+    // Gives a login of the server the role "clerk" (adds and edits) or "manager" (also
+    // deletes, replaces and restores the stock) instead of the one it had; revoke takes it
+    // away. Made by the database's owner, who made the roles.
+    void grant(const QString &login, const QString &role);
+    void revoke(const QString &login);
+    // Whether this login may delete, replace and restore (a manager or the owner), as the
+    // server told at the last connection; a clerk's window fades those commands.
+    bool may_manage() const { return m_may_manage; }
+
     // True when other counters' changes wait for take_remote.
     bool remote_pending() const { return m_revert || m_reset || m_full || !m_dirty.isEmpty(); }
     // Reads what other counters changed, applies it to the keys and returns it for the
@@ -194,6 +203,7 @@ private:
     void _connect();
     void _replace(const DrugTable &table, const char *kind, bool over_existing);
     void _check_schema();
+    void _change_roles(const QString &login, const QByteArray &role);
     void _listen();
     void _lost(const QString &reason);
     void _try_reconnect();
@@ -228,6 +238,7 @@ private:
     std::optional<std::pair<qint64, qint64>> m_over; // id, version
     QString m_failure;
     bool m_failure_lasts = false;
+    bool m_may_manage = true;
 };
 
 // Brings a table up to date with the remote changes taken for it.
