@@ -179,6 +179,9 @@ private slots:
     void bad_connection_refused();
     void schema_created_and_checked();
     void rows_round_trip();
+    void server_refuses_bad_values_data();
+    void server_refuses_bad_values();
+    void older_schema_brought_up_to_date();
     void values_another_client_wrote_data();
     void values_another_client_wrote();
     void edit_meets_another_counters_change();
@@ -265,6 +268,73 @@ void TestPgStore::rows_round_trip()
     store.remove({0});
     QCOMPARE(other.read(), DrugTable{rows[1]});
     QCOMPARE(dump_rows(other.keys(), other.read()), dump_rows(store.keys(), DrugTable{rows[1]}));
+}
+
+void TestPgStore::server_refuses_bad_values_data()
+{
+    QTest::addColumn<QByteArray>("set"); // what another client tries to write
+    QTest::newRow("empty name") << "name = ''"_ba;
+    QTest::newRow("blank name") << "name = E' \\t\\u00a0\\u3000'"_ba;
+    QTest::newRow("name too long") << "name = repeat('x', 32768)"_ba;
+    QTest::newRow("quantity beyond the bound") << "qty = 10000001"_ba;
+    QTest::newRow("quantity below the bound") << "qty = -10000001"_ba;
+    QTest::newRow("cost that is no number") << "cost = 'NaN'"_ba;
+    QTest::newRow("infinite price") << "price = '-Infinity'"_ba;
+    QTest::newRow("price beyond the bound") << "price = 1000000000.5"_ba;
+    QTest::newRow("expiry in the year 10000") << "expiry = '10000-01-01'"_ba;
+    QTest::newRow("expiry before the year 1") << "expiry = '0001-12-31 BC'"_ba;
+    QTest::newRow("infinite expiry") << "expiry = 'infinity'"_ba;
+}
+
+void TestPgStore::server_refuses_bad_values()
+{
+    QFETCH(QByteArray, set);
+    const QString info = fresh_database(u"checks"_s);
+    PgStore store(info);
+    store.init();
+    store.read();
+    // At the bounds the program keeps, accepted.
+    DrugRecord edge = drug(u" x "_s, MAX_QTY, QDate(9999, 12, 31), QString(2, u'b'));
+    edge.cost = -MAX_MONEY;
+    edge.price = MAX_MONEY;
+    store.add(edge);
+    try {
+        PgConnection(info, u"test"_s).exec(("UPDATE drugs SET " + set).constData());
+        QFAIL("written");
+    } catch (const PgError &e) {
+        QCOMPARE(e.sqlstate(), "23514"_ba); // check_violation
+    }
+    QCOMPARE(PgStore(info).read(), DrugTable{edge});
+}
+
+void TestPgStore::older_schema_brought_up_to_date()
+{
+    // A database made by the first version of the schema, with a row no check allowed.
+    const QString info = fresh_database(u"schema_one"_s);
+    PgConnection owner(info, u"test"_s);
+    for (const char *sql :
+         {"CREATE TABLE velmora_schema (version integer NOT NULL, created timestamptz NOT NULL "
+          "DEFAULT now())",
+          "INSERT INTO velmora_schema (version) VALUES (1)",
+          "CREATE TABLE drugs (id bigserial PRIMARY KEY, version bigint NOT NULL DEFAULT 1, "
+          "name text NOT NULL, qty bigint NOT NULL, cost double precision NOT NULL, price double "
+          "precision NOT NULL, expiry date, batch text NOT NULL)",
+          "CREATE TABLE changes (id bigserial PRIMARY KEY, at timestamptz NOT NULL DEFAULT now(), "
+          "who text NOT NULL DEFAULT current_user, counter text NOT NULL DEFAULT "
+          "current_setting('application_name'), kind text NOT NULL, rows integer NOT NULL "
+          "DEFAULT 1, drug_ids bigint[] NOT NULL DEFAULT '{}', before jsonb, after jsonb)",
+          "INSERT INTO drugs (name, qty, cost, price, batch) VALUES ('', 1, 'NaN', 2, '')"}) {
+        owner.exec(sql);
+    }
+    PgStore counter(info);
+    QVERIFY2(failure([&] { counter.read(); }).contains(u"velmora-cli server init"_s),
+             "an older schema is refused until it is brought up to date");
+    counter.init();
+    QCOMPARE(scalar(info, "SELECT max(version) FROM velmora_schema"), SCHEMA_VERSION);
+    QCOMPARE(counter.read().size(), 1u); // the row there was stays, read as it can be
+    QVERIFY(!failure([&] { counter.add(drug(u"  "_s, 1)); }).isEmpty());
+    counter.add(drug(u"Panadol"_s, 1));
+    QCOMPARE(scalar(info, "SELECT count(*) FROM drugs"), 2);
 }
 
 void TestPgStore::values_another_client_wrote_data()
