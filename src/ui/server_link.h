@@ -27,8 +27,10 @@ public:
 private:
     void _online(bool online, const QString &reason);
     void _conflicted();
+    void _role();
 
     PgStore *m_store;
     MainWindow *m_window;
     QLabel *m_banner;
+    QLabel *m_waiting;
 };

@@ -3,14 +3,17 @@
 #include "core/stock/checks.h"
 #include "core/store/pg.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QSysInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -22,10 +25,12 @@ constexpr char CHANNEL[] = "velmora_changes";
 // Kinds of change after which a counter reads the whole stock again.
 const QSet<QString> WHOLE_STOCK = {u"replace"_s, u"upload"_s, u"restore"_s};
 
-// What a clerk is told when the server refuses a manager's change.
-const QString MANAGERS_ONLY =
-    u"لا يملك حسابك على الخادم (كاتب) حذف الأدوية ولا استبدال المخزون ولا استعادته: "
-    "يلزم ذلك حساب مدير"_s;
+// Runs fn when the scope is left, however.
+struct AtEnd
+{
+    std::function<void()> fn;
+    ~AtEnd() { fn(); }
+};
 
 // Reconnection attempts: the first after this delay, then less often, up to the maximum.
 constexpr int RECONNECT_FIRST_MS = 500;
@@ -353,7 +358,7 @@ void PgStore::_revert(const Change &change, const DrugTable &after)
         }
         break;
     }
-    m_revert = std::move(r);
+    m_reverts.push_back(std::move(r));
     QMetaObject::invokeMethod(
         this, [this] { emit remote_changed(); }, Qt::QueuedConnection);
 }
@@ -450,6 +455,12 @@ void apply_remote(DrugTable &table, RemoteChanges changes)
                  std::make_move_iterator(changes.added.end()));
 }
 
+QString clerk_refusal()
+{
+    return u"لا يملك حسابك على الخادم (كاتب) حذف الأدوية ولا استبدال المخزون ولا استعادته: "
+           "يلزم ذلك حساب مدير"_s;
+}
+
 QString server_conninfo()
 {
     return qEnvironmentVariable(SERVER_VARIABLE).trimmed();
@@ -487,6 +498,43 @@ void PgStore::_open()
     m_conn.reset();
     m_conn =
         std::make_unique<PgConnection>(m_conninfo, u"velmora@"_s + QSysInfo::machineHostName());
+    _hook();
+}
+
+void PgStore::_hook()
+{
+    m_conn->on_wait([this](qint64 waited) { _on_wait(waited); });
+}
+
+// The server is slow to answer: the program's events are handled meanwhile (the window
+// repaints, scrolls, searches), and from half a second on the time is told.
+void PgStore::_on_wait(qint64 waited)
+{
+    constexpr qint64 SHOWN_FROM_MS = 500;
+    constexpr qint64 EVERY_MS = 250;
+    if (waited >= SHOWN_FROM_MS && (!m_waited || waited / EVERY_MS != m_told / EVERY_MS)) {
+        m_told = waited;
+        m_waited = true;
+        emit waiting(waited);
+    }
+    if (QCoreApplication::instance() && QThread::currentThread() == thread())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void PgStore::_answered()
+{
+    // An exchange that ended inside the wait of another (a change asked for meanwhile) is not
+    // the answer awaited.
+    if (!m_waited || (m_conn && m_conn->busy()))
+        return;
+    m_waited = false;
+    m_told = 0;
+    emit waiting(0);
+    // What came meanwhile waited for the answer.
+    _look_again();
+    if (remote_pending())
+        QMetaObject::invokeMethod(
+            this, [this] { emit remote_changed(); }, Qt::QueuedConnection);
 }
 
 void PgStore::_connect()
@@ -612,6 +660,7 @@ void PgStore::_advance()
         delete m_notifier;
         m_notifier = nullptr;
         m_conn = std::move(conn);
+        _hook();
         _check_schema();
         _listen();
     } catch (const std::exception &) {
@@ -656,7 +705,8 @@ void PgStore::_look_again()
 
 void PgStore::_on_socket()
 {
-    if (!online())
+    // While the server answers another exchange, its notifications wait in libpq.
+    if (!online() || m_conn->busy())
         return;
     try {
         const int own = m_conn->backend_pid();
@@ -728,6 +778,7 @@ void PgStore::init()
 DrugTable PgStore::read()
 {
     _look_again();
+    const AtEnd answered{[this] { _answered(); }};
     try {
         if (!online())
             _connect();
@@ -772,13 +823,14 @@ qint64 PgStore::_id(int row) const
 template <typename Fn> auto PgStore::_guard(Fn &&fn)
 {
     _look_again();
+    const AtEnd answered{[this] { _answered(); }};
     try {
         return fn();
     } catch (const PgError &e) {
         if (e.connection_lost())
             _lost(e.message());
         if (e.sqlstate() == "42501")
-            throw PgError(u"%1: %2"_s.arg(MANAGERS_ONLY, e.message()), e.sqlstate(), false);
+            throw PgError(u"%1: %2"_s.arg(clerk_refusal(), e.message()), e.sqlstate(), false);
         throw;
     }
 }
@@ -1085,12 +1137,16 @@ std::vector<HistoryEntry> PgStore::history(int limit)
 RemoteChanges PgStore::take_remote()
 {
     RemoteChanges changes;
-    if (m_revert) {
-        changes = std::move(*m_revert);
-        m_revert.reset();
+    if (!m_reverts.empty()) {
+        changes = std::move(m_reverts.front());
+        m_reverts.pop_front();
+        if (remote_pending())
+            QMetaObject::invokeMethod(
+                this, [this] { emit remote_changed(); }, Qt::QueuedConnection);
         return changes;
     }
-    if (!remote_pending())
+    // Asked while the server is still answering: the changes wait for its answer.
+    if (!remote_pending() || (m_conn && m_conn->busy()))
         return changes;
     return _guard([&] {
         if (m_reset) {

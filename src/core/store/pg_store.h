@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -176,7 +177,10 @@ public:
     bool may_manage() const { return m_may_manage; }
 
     // True when other counters' changes wait for take_remote.
-    bool remote_pending() const { return m_revert || m_reset || m_full || !m_dirty.isEmpty(); }
+    bool remote_pending() const
+    {
+        return !m_reverts.empty() || m_reset || m_full || !m_dirty.isEmpty();
+    }
     // Reads what other counters changed, applies it to the keys and returns it for the
     // caller's table. Throws PgError (then the changes stay pending).
     RemoteChanges take_remote();
@@ -196,9 +200,16 @@ signals:
     void online_changed(bool online, const QString &reason);
     // An edit met another counter's change: take_conflict tells which.
     void conflicted();
+    // The server has not answered for this long (every quarter of a second from half a
+    // second on); 0 once it answered or was given up. Meanwhile the window's events are
+    // handled: it can be read, and a change asked for is refused until the server answers.
+    void waiting(qint64 ms);
 
 private:
     template <typename Fn> auto _guard(Fn &&fn);
+    void _hook();
+    void _on_wait(qint64 waited);
+    void _answered();
     void _open();
     void _connect();
     void _replace(const DrugTable &table, const char *kind, bool over_existing);
@@ -233,7 +244,11 @@ private:
     qint64 m_last_change = 0;
     QStringList m_unread;
     bool m_loaded = false;
-    std::optional<RemoteChanges> m_revert; // a refused change of this program, to undo
+    // Refused changes of this program, to undo in this order (a change made while the server
+    // was still answering an earlier one is refused at once, before the earlier one).
+    std::deque<RemoteChanges> m_reverts;
+    bool m_waited = false; // the window's events were handled while waiting for the server
+    qint64 m_told = 0;
     std::optional<Conflict> m_conflict;
     std::optional<std::pair<qint64, qint64>> m_over; // id, version
     QString m_failure;
@@ -243,6 +258,9 @@ private:
 
 // Brings a table up to date with the remote changes taken for it.
 void apply_remote(DrugTable &table, RemoteChanges changes);
+
+// Why a clerk may not delete, replace or restore the stock.
+QString clerk_refusal();
 
 // The store named by VELMORA_SERVER, empty when it is unset or empty.
 QString server_conninfo();
