@@ -2,6 +2,8 @@
 
 #include "core/store/storage.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -48,6 +50,7 @@ private slots:
     void clerk_and_manager();
     void history_append_only_data();
     void history_append_only();
+    void paused_server_gives_up();
 
 private:
     QTemporaryDir m_home;
@@ -275,6 +278,24 @@ void TestPgCli::history_append_only()
     }
     QCOMPARE(PgConnection(owner, u"test"_s).exec("SELECT who FROM changes").text(0, 0),
              u"velmora"_s);
+}
+
+void TestPgCli::paused_server_gives_up()
+{
+    const QString server = fresh_database(u"cli_paused"_s);
+    PgStore(server).init();
+    const QString ctl = qEnvironmentVariable("VELMORA_TEST_PG_CTL");
+    const QString dir = qEnvironmentVariable("VELMORA_TEST_PG_DIR");
+    QCOMPARE(QProcess::execute(ctl, {u"pause"_s, dir}), 0);
+    QElapsedTimer clock;
+    clock.start();
+    const Run r = cli({u"list"_s}, server);
+    const qint64 took = clock.elapsed();
+    QCOMPARE(QProcess::execute(ctl, {u"resume"_s, dir}), 0);
+    QCOMPARE(r.code, 1);
+    QVERIFY2(took < REPLY_MS, qPrintable(QString::number(took)));
+    QVERIFY2(r.err.contains(u"تعذّر الاتصال بالخادم"_s) && r.err.contains(u"timeout"_s),
+             qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(TestPgCli)

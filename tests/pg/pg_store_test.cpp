@@ -182,6 +182,7 @@ private slots:
     void server_refuses_bad_values_data();
     void server_refuses_bad_values();
     void older_schema_brought_up_to_date();
+    void lock_of_a_stopped_counter_freed();
     void values_another_client_wrote_data();
     void values_another_client_wrote();
     void edit_meets_another_counters_change();
@@ -335,6 +336,29 @@ void TestPgStore::older_schema_brought_up_to_date()
     QVERIFY(!failure([&] { counter.add(drug(u"  "_s, 1)); }).isEmpty());
     counter.add(drug(u"Panadol"_s, 1));
     QCOMPARE(scalar(info, "SELECT count(*) FROM drugs"), 2);
+}
+
+void TestPgStore::lock_of_a_stopped_counter_freed()
+{
+    const QString info = fresh_database(u"stopped_holder"_s);
+    PgStore store(info);
+    store.init();
+    store.read();
+    // A companion that took the replace lock and then stopped, its connection still open.
+    PgConnection holder(info, u"companion"_s);
+    holder.exec("BEGIN");
+    holder.exec("LOCK TABLE drugs IN EXCLUSIVE MODE");
+    QElapsedTimer clock;
+    clock.start();
+    const QString refused = failure([&] { store.add(drug(u"Panadol"_s, 1)); });
+    QVERIFY2(refused.contains(u"lock timeout"_s), qPrintable(refused));
+    QVERIFY2(clock.elapsed() < LOCK_TIMEOUT_MS + 2000,
+             qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(store.online()); // refused, not lost
+    // The server ends the stopped transaction and its lock goes with it.
+    while (!failure([&] { store.add(drug(u"Panadol"_s, 1)); }).isEmpty())
+        QVERIFY(clock.elapsed() < IDLE_IN_TRANSACTION_MS + 3000);
+    QCOMPARE(PgStore(info).read().size(), 1u);
 }
 
 void TestPgStore::values_another_client_wrote_data()
