@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <map>
 
 #include "pg_support.h"
 
@@ -83,10 +84,10 @@ public:
             m_process.waitForFinished();
         }
     }
-    QString line()
+    QString line(int wait_ms = 30000)
     {
         while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(30000))
+            if (!m_process.waitForReadyRead(wait_ms))
                 return u"error: no answer"_s;
         }
         return QString::fromUtf8(m_process.readLine()).chopped(1);
@@ -106,11 +107,12 @@ struct Outcome
     QString error;
 };
 
-Outcome finish(std::vector<std::unique_ptr<Counter>> &counters, const QString &info)
+Outcome finish(std::vector<std::unique_ptr<Counter>> &counters, const QString &info,
+               int wait_ms = 30000)
 {
     Outcome o;
     for (auto &c : counters) {
-        const QString done = c->line();
+        const QString done = c->line(wait_ms);
         if (!done.startsWith(u"done "_s)) {
             o.error = done;
             return o;
@@ -183,6 +185,7 @@ private slots:
     void server_refuses_bad_values();
     void older_schema_brought_up_to_date();
     void lock_of_a_stopped_counter_freed();
+    void history_replayed_is_the_stock();
     void values_another_client_wrote_data();
     void values_another_client_wrote();
     void edit_meets_another_counters_change();
@@ -359,6 +362,66 @@ void TestPgStore::lock_of_a_stopped_counter_freed()
     while (!failure([&] { store.add(drug(u"Panadol"_s, 1)); }).isEmpty())
         QVERIFY(clock.elapsed() < IDLE_IN_TRANSACTION_MS + 3000);
     QCOMPARE(PgStore(info).read().size(), 1u);
+}
+
+// The stock as the history tells it, change after change from an empty one, in the form
+// of dump_rows: every add, edit, append and delete holds the rows it wrote or removed.
+QStringList replayed(const QString &info)
+{
+    PgConnection c(info, u"test"_s);
+    const PgResult r = c.exec("SELECT c.kind, d.drug, r.name, r.qty, r.cost, r.price, " PG_DATE(
+        "r.expiry") ", r.batch FROM changes c "
+                    "CROSS JOIN LATERAL unnest(c.drug_ids) WITH ORDINALITY AS d(drug, n) "
+                    "LEFT JOIN LATERAL jsonb_populate_record(NULL::drugs, "
+                    "CASE jsonb_typeof(c.after) WHEN 'array' THEN c.after -> (d.n::int - 1) "
+                    "WHEN 'object' THEN c.after END) r ON true ORDER BY c.id, d.n");
+    std::map<qint64, std::pair<qint64, DrugRecord>> rows; // id -> version, values
+    for (int i = 0; i < r.rows(); ++i) {
+        const QString kind = r.text(i, 0);
+        const qint64 id = r.integer(i, 1);
+        if (kind == u"delete") {
+            rows.erase(id);
+            continue;
+        }
+        if (kind != u"add" && kind != u"append" && kind != u"edit")
+            return {u"not replayed: "_s + kind};
+        DrugRecord d;
+        d.name = r.text(i, 2);
+        d.qty = r.integer(i, 3);
+        d.cost = r.real(i, 4);
+        d.price = r.real(i, 5);
+        bool outside = false;
+        QString stored;
+        d.expiry = r.date(i, 6, outside, stored);
+        d.batch = r.text(i, 7);
+        const qint64 version = kind == u"edit" ? rows[id].first + 1 : 1;
+        rows[id] = {version, d};
+    }
+    std::vector<RowKey> keys;
+    DrugTable table;
+    for (const auto &[id, row] : rows) {
+        keys.push_back({id, row.first});
+        table.push_back(row.second);
+    }
+    return dump_rows(keys, table);
+}
+
+void TestPgStore::history_replayed_is_the_stock()
+{
+    const QString info = fresh_database(u"minute"_s);
+    PgStore seed(info);
+    seed.init();
+    seed.read();
+    seed.append(stock(u"seed"_s, 50));
+    auto counters = start_counters(info, 10, 60, "timed");
+    const Outcome o = finish(counters, info, 90000);
+    QVERIFY2(o.error.isEmpty(), qPrintable(o.error));
+    const QStringList server = server_rows(info);
+    QCOMPARE(replayed(info), server);
+    for (const QStringList &table : o.tables)
+        QCOMPARE(table, server);
+    qInfo("ten counters for a minute: %d changes saved, %d conflicts told, %lld drugs", o.saved,
+          o.conflicts, qint64(server.size()));
 }
 
 void TestPgStore::values_another_client_wrote_data()

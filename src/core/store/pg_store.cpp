@@ -140,9 +140,12 @@ std::vector<QByteArray> schema_2(const QByteArray &s, bool fresh)
         "LANGUAGE sql SECURITY DEFINER " +
             path +
             " AS $f$ WITH n AS (INSERT INTO drugs (name, qty, cost, price, expiry, batch) "
-            "SELECT * FROM unnest($1, $2, $3, $4, $5, $6) RETURNING id), "
-            "c AS (INSERT INTO changes (kind, rows, drug_ids) "
-            "SELECT 'append', count(*), array_agg(id ORDER BY id) FROM n RETURNING id) "
+            "SELECT * FROM unnest($1, $2, $3, $4, $5, $6) RETURNING *), "
+            "c AS (INSERT INTO changes (kind, rows, drug_ids, after) "
+            "SELECT 'append', count(*), array_agg(n.id ORDER BY n.id), "
+            "jsonb_agg(" +
+            row_json +
+            " ORDER BY n.id) FROM n RETURNING id) "
             "SELECT n.id, c.id FROM n, c, pg_notify('velmora_changes', c.id::text) "
             "ORDER BY n.id $f$",
         // The roles belong to the whole server: made once, by the first database's init.
