@@ -22,7 +22,8 @@ const std::array<CommandHelp, 6> COMMANDS = {{
      "them already is left as it is, one made by an older version is brought up to date."},
     {u"server grant USER clerk|manager",
      u"Let the server's login USER work on the store as a clerk (adds and edits drugs) or a "
-     "manager (also deletes, replaces the stock and restores it); run as the owner."},
+     "manager (also deletes, replaces the stock and restores it). The owner gives both roles, "
+     "a manager the clerk's."},
     {u"server revoke USER",
      u"Take the store's role away from the login USER: it reads nothing and writes nothing."},
     {u"server upload [--replace]",

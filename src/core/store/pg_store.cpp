@@ -153,7 +153,9 @@ std::vector<QByteArray> schema_2(const QByteArray &s, bool fresh)
         "IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'velmora_clerk') THEN "
         "CREATE ROLE velmora_clerk NOLOGIN; END IF; "
         "IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'velmora_manager') THEN "
-        "CREATE ROLE velmora_manager NOLOGIN; END IF; END $d$",
+        "CREATE ROLE velmora_manager NOLOGIN; "
+        // A manager makes clerks and takes the role back; only the owner makes managers.
+        "GRANT velmora_clerk TO velmora_manager WITH ADMIN OPTION; END IF; END $d$",
         "REVOKE ALL ON velmora_schema, drugs, changes FROM PUBLIC",
         "REVOKE ALL ON FUNCTION velmora_add(text, bigint, float8, float8, date, text), "
         "velmora_edit(bigint, bigint, text, bigint, float8, float8, date, text, bigint), "
@@ -832,7 +834,7 @@ template <typename Fn> auto PgStore::_guard(Fn &&fn)
     } catch (const PgError &e) {
         if (e.connection_lost())
             _lost(e.message());
-        if (e.sqlstate() == "42501")
+        if (e.sqlstate() == "42501" && !m_may_manage && !m_changing_roles)
             throw PgError(u"%1: %2"_s.arg(clerk_refusal(), e.message()), e.sqlstate(), false);
         throw;
     }
@@ -852,7 +854,7 @@ void PgStore::revoke(const QString &login)
 
 void PgStore::_change_roles(const QString &login, const QByteArray &role)
 {
-    _guard([&] {
+    const auto change = [&] {
         _conn().transaction([&] {
             PgConnection &c = _conn();
             if (c.exec("SELECT 1 FROM pg_roles WHERE rolname = $1", {pg_param(login)}).rows() == 0)
@@ -873,7 +875,18 @@ void PgStore::_change_roles(const QString &login, const QByteArray &role)
             if (!role.isEmpty())
                 run("GRANT %I TO %I", role);
         });
-    });
+    };
+    m_changing_roles = true;
+    const AtEnd done{[this] { m_changing_roles = false; }};
+    try {
+        _guard(change);
+    } catch (const PgError &e) {
+        if (e.sqlstate() != "42501")
+            throw;
+        throw VelmoraError(u"لا يمنح الأدوار ولا يسحبها إلا مالك قاعدة البيانات، ويمنح المدير "
+                           "دور الكاتب ويسحبه: "_s +
+                           e.message());
+    }
 }
 
 void PgStore::add(const DrugRecord &record)

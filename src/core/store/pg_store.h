@@ -169,7 +169,7 @@ public:
 
     // Gives a login of the server the role "clerk" (adds and edits) or "manager" (also
     // deletes, replaces and restores the stock) instead of the one it had; revoke takes it
-    // away. Made by the database's owner, who made the roles.
+    // away. The owner gives and takes both roles, a manager the clerk's.
     void grant(const QString &login, const QString &role);
     void revoke(const QString &login);
     // Whether this login may delete, replace and restore (a manager or the owner), as the
@@ -254,6 +254,7 @@ private:
     QString m_failure;
     bool m_failure_lasts = false;
     bool m_may_manage = true;
+    bool m_changing_roles = false;
 };
 
 // Brings a table up to date with the remote changes taken for it.
