@@ -97,12 +97,17 @@ void TestImportPreview::refused_rows_are_left_out()
                           {u"Huge"_s, qint64(20'000'000)},
                           {none},
                           {u"Bad\tname"_s, qint64(2)},
-                          {u"Also good"_s, none, 2e9}});
-    const std::vector<int> sheet_rows{2, 3, 5, 6, 9};
+                          {u"Also good"_s, none, 2e9},
+                          {u"Panadol\n500 mg"_s, qint64(3), none, none, none, u"L\r\n7"_s}});
+    const std::vector<int> sheet_rows{2, 3, 5, 6, 9, 10};
     const ImportPlan plan = plan_import(raw, ALL, &sheet_rows);
-    QCOMPARE(plan.records.size(), std::size_t(1));
+    // A line break inside a name or batch (a cell written on two lines) is no control
+    // character to refuse: it reads as a space.
+    QCOMPARE(plan.records.size(), std::size_t(2));
     QCOMPARE(plan.records[0].name, u"Good"_s);
-    QCOMPARE(plan.rows, std::vector<int>{2});
+    QCOMPARE(plan.records[1].name, u"Panadol 500 mg"_s);
+    QCOMPARE(plan.records[1].batch, u"L 7"_s);
+    QCOMPARE(plan.rows, (std::vector<int>{2, 10}));
     QCOMPARE(plan.refused.size(), std::size_t(3));
     QCOMPARE(plan.refused[0].row, 3);
     QVERIFY(plan.refused[0].reason.contains(u"الكمية"_s));
