@@ -189,6 +189,8 @@ private slots:
     void apply_mapping_data();
     void apply_mapping();
     void apply_mapping_passes_on_failure();
+    void decimal_comma_file_data();
+    void decimal_comma_file();
     void reader_by_content_data();
     void reader_by_content();
 
@@ -308,6 +310,46 @@ void TestExcelIo::apply_mapping_passes_on_failure()
                              ::apply_mapping(raw, as_mapping({0, 1, -1, -1, -1, -1})));
     // The failing quantity is in an ignored column: nothing to fail on.
     QCOMPARE(::apply_mapping(raw, as_mapping({0, -1, -1, -1, -1, -1})).size(), std::size_t(1));
+}
+
+// Text tables from systems whose decimal sign is the comma: each number column reads as its
+// own values, or the semicolon separator, say; a count's thousands stay thousands.
+void TestExcelIo::decimal_comma_file_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<double>>("read"); // quantity, cost, price of each drug
+    QTest::newRow("dinars with three decimals")
+        << u"الصنف;الكمية;سعر الشراء;سعر البيع\n"
+           "Panadol;1,200;12,5;1.250,500\n"
+           "Brufen;2;0,75;3\n"
+           "Zinc;3;1,250;4\n"_s
+        << QList<double>{1200, 12.5, 1250.5, 2, 0.75, 3, 3, 1.25, 4};
+    QTest::newRow("semicolons, nothing else settles")
+        << u"name;qty;cost;price\nPanadol;1;1,250;2\n"_s << QList<double>{1, 1.25, 2};
+    QTest::newRow("named separator")
+        << u"sep=;\nname;qty;cost;price\nPanadol;1;1,250;2\n"_s << QList<double>{1, 1.25, 2};
+    QTest::newRow("commas, nothing else settles")
+        << u"name,qty,cost,price\nPanadol,1,\"1,250\",2\n"_s << QList<double>{1, 1250, 2};
+    QTest::newRow("tabs, comma fractions")
+        << u"name\tqty\tcost\tprice\nPanadol\t1\t0,5\t\"1,250\"\nBrufen\t2\t1\t2,5\n"_s
+        << QList<double>{1, 0.5, 1.25, 2, 1, 2.5};
+}
+
+void TestExcelIo::decimal_comma_file()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<double>, read);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"stock.csv"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+    const RawTable raw = read_raw(path);
+    QList<double> got;
+    for (const DrugRecord &r : ::apply_mapping(raw, ::guess_mapping(raw.columns)))
+        got << double(r.qty) << r.cost << r.price;
+    QCOMPARE(got, read);
 }
 
 void TestExcelIo::reader_by_content_data()

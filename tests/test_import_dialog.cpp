@@ -114,6 +114,16 @@ void expect_notes(const QString &notes, const QStringList &lines)
         QVERIFY2(notes.contains(line), qPrintable(notes));
 }
 
+// A file of the given bytes in the folder; empty text when it could not be written.
+QString write_file(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
 void click_ok(QWidget *dialog)
 {
     QTest::mouseClick(dialog->findChild<QPushButton *>(u"primary"_s), Qt::LeftButton);
@@ -147,6 +157,7 @@ private slots:
     void mapping_and_mode();
     void sheet_choice();
     void preview_follows_the_mapping();
+    void preview_of_decimal_commas();
 
     void import_file_data();
     void import_file();
@@ -365,6 +376,29 @@ void TestImportDialog::preview_follows_the_mapping()
     dialog.field_combo(COL_NAME)->setCurrentIndex(0);
     QCOMPARE(preview->rowCount(), 0);
     QVERIFY(dialog.notes()->text().contains(u"صفوف بلا اسم دواء لن تُستورد: 4"_s));
+}
+
+// A file from a decimal-comma system shows its prices as they are meant, and the preview says
+// how many were read with the comma and which column left it in doubt.
+void TestImportDialog::preview_of_decimal_commas()
+{
+    const QString path = write_file(m_files, u"dinars.csv"_s,
+                                    "name;qty;cost;price\n"
+                                    "Panadol;1,200;12,5;1,250\n"
+                                    "Brufen;2;0,75;3\n");
+    QVERIFY(!path.isEmpty());
+    ImportDialog dialog(read_source(path));
+    const QTableWidget *preview = dialog.preview();
+    QCOMPARE(preview->rowCount(), 2);
+    QCOMPARE(preview->item(0, 2)->text(), u"1200"_s);
+    QCOMPARE(preview->item(0, 3)->text(), u"12.50"_s);
+    QCOMPARE(preview->item(0, 4)->text(), u"1.25"_s);
+    QCOMPARE(preview->item(1, 3)->text(), u"0.75"_s);
+    expect_notes(dialog.notes()->text(),
+                 {u"أرقام مكتوبة بالفاصلة العشرية قُرئت بها: 3 (مثل «12,5» = 12.5)"_s,
+                  u"قيم العمود «price» لا تحسم الفاصلة العشرية: قُرئت «1,250» على أنها 1.25"_s});
+    QVERIFY2(!dialog.notes()->text().contains(u"ليست أرقاماً"_s),
+             qPrintable(dialog.notes()->text()));
 }
 
 void TestImportDialog::import_file_data()

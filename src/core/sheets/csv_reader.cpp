@@ -140,5 +140,7 @@ RawTable read_csv(const QString &path, std::vector<int> *rows)
             builder.set(column, field.isEmpty() ? Cell() : Cell(field.toString()));
         },
         [&] { ++row; });
-    return builder.finish(rows);
+    RawTable table = builder.finish(rows);
+    table.decimal_comma_likely = separator == u';';
+    return table;
 }

@@ -142,11 +142,53 @@ ColumnMapping guess_mapping(const std::vector<Cell> &columns)
     return mapping;
 }
 
+NumberText NumberColumns::read(int key, QStringView text) const
+{
+    return read_number(text, sign[std::size_t(key)], key == COL_QTY);
+}
+
+std::optional<NumberText> NumberColumns::read_otherwise(int key, QStringView text) const
+{
+    NumberText n = read(key, text);
+    if (n.kind != NumberText::FINITE || same_number(n, scan_number(text)))
+        return std::nullopt;
+    return n;
+}
+
+NumberColumns number_columns(const RawTable &raw, const ColumnMapping &mapping)
+{
+    NumberColumns numbers;
+    const DecimalSign lean = raw.decimal_comma_likely ? DecimalSign::Comma : DecimalSign::Point;
+    for (int key : {COL_QTY, COL_COST, COL_PRICE}) {
+        const std::optional<int> column = mapping[std::size_t(key)];
+        if (!column || *column < 0)
+            continue;
+        const auto c = std::size_t(*column);
+        DecimalEvidence evidence;
+        for (const std::vector<Cell> &row : raw.rows) {
+            if (const auto *text = c < row.size() ? std::get_if<QString>(&row[c]) : nullptr)
+                evidence.add(*text, key == COL_QTY);
+        }
+        const auto k = std::size_t(key);
+        numbers.sign[k] = evidence.sign(lean);
+        numbers.ambiguous[k] = evidence.ambiguous();
+        numbers.example[k] = evidence.example;
+    }
+    return numbers;
+}
+
 DrugTable apply_mapping(const RawTable &raw, const ColumnMapping &mapping)
+{
+    return apply_mapping(raw, mapping, number_columns(raw, mapping));
+}
+
+DrugTable apply_mapping(const RawTable &raw, const ColumnMapping &mapping,
+                        const NumberColumns &numbers)
 {
     const int width = int(raw.columns.size());
     RawTable picked;
     std::vector<int> sources;
+    std::vector<int> keys;
     for (std::size_t key = 0; key < KEYS.size(); ++key) {
         if (!mapping[key])
             continue;
@@ -155,13 +197,28 @@ DrugTable apply_mapping(const RawTable &raw, const ColumnMapping &mapping)
             throw VelmoraError(u"العمود رقم %1 غير موجود في الملف."_s.arg(column + 1));
         picked.columns.emplace_back(KEYS[key].toString());
         sources.push_back(column);
+        keys.push_back(int(key));
     }
     picked.rows.reserve(raw.rows.size());
     for (const std::vector<Cell> &row : raw.rows) {
         std::vector<Cell> cells;
         cells.reserve(sources.size());
-        for (int column : sources)
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const int column = sources[i];
             cells.push_back(column < int(row.size()) ? row[column] : Cell{});
+            // A number text that normalize would read otherwise goes to it as the number
+            // it is.
+            const int key = keys[i];
+            const auto *text = std::get_if<QString>(&cells.back());
+            if (!text || (key != COL_QTY && key != COL_COST && key != COL_PRICE))
+                continue;
+            if (const std::optional<NumberText> n = numbers.read_otherwise(key, *text)) {
+                if (key == COL_QTY)
+                    cells.back() = whole_value(*n);
+                else
+                    cells.back() = number_value(*n);
+            }
+        }
         picked.rows.push_back(std::move(cells));
     }
     return normalize(picked);

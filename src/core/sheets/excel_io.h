@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/stock/data.h"
+#include "core/text/numbers.h"
 
 #include <QString>
 
@@ -49,8 +50,31 @@ using ColumnMapping = std::array<std::optional<int>, 6>;
 
 ColumnMapping guess_mapping(const std::vector<Cell> &columns);
 
+// How the number texts of the quantity, cost and price columns are read (KEYS order; the
+// other fields keep the point): each column's decimal sign is settled by its own texts (see
+// DecimalEvidence), and where they settle nothing, by the file's leaning.
+struct NumberColumns
+{
+    std::array<DecimalSign, 6> sign{};
+    // A column whose texts read as two numbers and nothing settles which: `example` is one
+    // of them, read with the column's sign.
+    std::array<bool, 6> ambiguous{};
+    std::array<QString, 6> example{};
+
+    // The number a text of the field's column reads as.
+    NumberText read(int key, QStringView text) const;
+    // The same, only when normalize, which reads under the point alone, would read the text
+    // otherwise or not at all.
+    std::optional<NumberText> read_otherwise(int key, QStringView text) const;
+};
+
+NumberColumns number_columns(const RawTable &raw, const ColumnMapping &mapping);
+
 // Rows built from the mapped columns, then normalized. Throws what normalize throws.
 DrugTable apply_mapping(const RawTable &raw, const ColumnMapping &mapping);
+// The same, with the number texts read as `numbers` says.
+DrugTable apply_mapping(const RawTable &raw, const ColumnMapping &mapping,
+                        const NumberColumns &numbers);
 
 // Writes the inventory as a one-sheet .xlsx workbook. Throws VelmoraError.
 void export_excel(const DrugTable &table, const QString &path);

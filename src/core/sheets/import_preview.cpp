@@ -7,13 +7,19 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Whether normalize reads a number from the cell: a number, or a text that is one (see
-// scan_number). A missing cell is a blank, not a fault.
-bool _unreadable_number(const Cell &cell)
+// Whether the import reads no number from the cell of a field: a number reads, and so does
+// a text that is one as its column reads them. A missing cell is a blank, not a fault.
+bool _unreadable_number(const Cell &cell, const NumberColumns &numbers, int key)
 {
     if (const auto *text = std::get_if<QString>(&cell))
-        return scan_number(*text).kind == NumberText::BAD;
+        return numbers.read(key, *text).kind == NumberText::BAD;
     return std::holds_alternative<Timestamp>(cell);
+}
+
+QString _number_text(const NumberText &n, int key)
+{
+    return key == COL_QTY ? QString::number(whole_value(n))
+                          : QString::number(number_value(n), 'g', 15);
 }
 
 // normalize's name rule: a text trimmed, any other cell in its text form, kept when not
@@ -38,7 +44,16 @@ ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
                        const std::vector<int> *sheet_rows)
 {
     ImportPlan plan;
-    DrugTable records = apply_mapping(raw, mapping);
+    const NumberColumns numbers = number_columns(raw, mapping);
+    DrugTable records = apply_mapping(raw, mapping, numbers);
+    for (int key : {COL_QTY, COL_COST, COL_PRICE}) {
+        const auto k = std::size_t(key);
+        if (numbers.ambiguous[k]) {
+            plan.ambiguous.push_back({cell_text(raw.columns[std::size_t(*mapping[k])]),
+                                      numbers.example[k],
+                                      _number_text(numbers.read(key, numbers.example[k]), key)});
+        }
+    }
 
     static const Cell MISSING;
     const auto cell = [&](const std::vector<Cell> &row, int key) -> const Cell & {
@@ -55,9 +70,18 @@ ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
         }
         const int sheet_row = sheet_rows && r < sheet_rows->size() ? (*sheet_rows)[r] : int(r) + 2;
         named_rows.push_back(sheet_row);
-        plan.qty_unread += _unreadable_number(cell(row, COL_QTY));
-        plan.money_unread += _unreadable_number(cell(row, COL_COST));
-        plan.money_unread += _unreadable_number(cell(row, COL_PRICE));
+        plan.qty_unread += _unreadable_number(cell(row, COL_QTY), numbers, COL_QTY);
+        plan.money_unread += _unreadable_number(cell(row, COL_COST), numbers, COL_COST);
+        plan.money_unread += _unreadable_number(cell(row, COL_PRICE), numbers, COL_PRICE);
+        for (int key : {COL_QTY, COL_COST, COL_PRICE}) {
+            const auto *text = std::get_if<QString>(&cell(row, key));
+            const std::optional<NumberText> n =
+                text ? numbers.read_otherwise(key, *text) : std::nullopt;
+            if (n && plan.decimal_comma++ == 0) {
+                plan.decimal_example = trimmed(*text);
+                plan.decimal_read_as = _number_text(*n, key);
+            }
+        }
         const Cell &expiry = cell(row, COL_EXPIRY);
         if (!_blank(expiry))
             expiries.push_back(expiry);
@@ -93,6 +117,13 @@ std::vector<QString> plan_notes(const ImportPlan &plan, std::size_t max_rows)
     if (plan.expiry_unread)
         notes.push_back(
             u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: %1"_s.arg(plan.expiry_unread));
+    if (plan.decimal_comma)
+        notes.push_back(u"أرقام مكتوبة بالفاصلة العشرية قُرئت بها: %1 (مثل «%2» = %3)"_s.arg(
+            QString::number(plan.decimal_comma), plan.decimal_example, plan.decimal_read_as));
+    for (const ImportPlan::Ambiguous &column : plan.ambiguous)
+        notes.push_back(u"قيم العمود «%1» لا تحسم الفاصلة العشرية: قُرئت «%2» على أنها %3"_s.arg(
+            column.column, column.example, column.read_as));
+    // The refused rows come last: the import's message of "every row refused" quotes it.
     if (!plan.refused.empty()) {
         notes.push_back(u"صفوف مرفوضة لن تُستورد: %1 (الصفوف %2؛ %3)"_s.arg(
             QString::number(plan.refused.size()), refused_rows_text(plan, max_rows),

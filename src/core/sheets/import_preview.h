@@ -18,12 +18,27 @@ struct ImportPlan
         QString reason;
     };
 
-    DrugTable records;            // the rows to import, in sheet order, refused ones left out
-    std::vector<int> rows;        // the sheet row (1-based) of each record
-    int nameless = 0;             // rows without a name, left out
-    int qty_unread = 0;           // quantities that are not numbers and become 0
-    int money_unread = 0;         // costs and prices that are not numbers and become 0
-    int expiry_unread = 0;        // expiry dates that cannot be read and become "no expiry"
+    // A number column whose texts read as two numbers ("1,250": 1250 or 1.25) and nothing
+    // in the file settles which.
+    struct Ambiguous
+    {
+        QString column;  // its heading
+        QString example; // one such text
+        QString read_as; // the number it is read as
+    };
+
+    DrugTable records;     // the rows to import, in sheet order, refused ones left out
+    std::vector<int> rows; // the sheet row (1-based) of each record
+    int nameless = 0;      // rows without a name, left out
+    int qty_unread = 0;    // quantities that are not numbers and become 0
+    int money_unread = 0;  // costs and prices that are not numbers and become 0
+    int expiry_unread = 0; // expiry dates that cannot be read and become "no expiry"
+    // Quantities, costs and prices read with the decimal comma of their column, which the
+    // point would read otherwise or not at all ("12,5", "1,250" meaning 1.25), and the first.
+    int decimal_comma = 0;
+    QString decimal_example;
+    QString decimal_read_as;
+    std::vector<Ambiguous> ambiguous;
     std::vector<Refused> refused; // rows the checks of a drug refuse, not imported
 };
 
