@@ -158,6 +158,7 @@ private slots:
     void sheet_choice();
     void preview_follows_the_mapping();
     void preview_of_decimal_commas();
+    void supplier_invoice();
 
     void import_file_data();
     void import_file();
@@ -399,6 +400,76 @@ void TestImportDialog::preview_of_decimal_commas()
                   u"قيم العمود «price» لا تحسم الفاصلة العشرية: قُرئت «1,250» على أنها 1.25"_s});
     QVERIFY2(!dialog.notes()->text().contains(u"ليست أرقاماً"_s),
              qPrintable(dialog.notes()->text()));
+}
+
+// A supplier's invoice: a title naming the drugs in row 1, a blank row, the headings in row 3
+// and a total at the end. The headings are found, the rows above them and the total left
+// out; the user can move the heading row with the keyboard and back.
+void TestImportDialog::supplier_invoice()
+{
+    const QString path = write_file(m_files, u"invoice.csv"_s,
+                                    u"فاتورة مشتريات - مستودع الدواء\n"
+                                    "\n"
+                                    "الصنف,الكمية,سعر الشراء,سعر البيع\n"
+                                    "Panadol,10,1.5,2\n"
+                                    "Brufen,5,2,3\n"
+                                    "الإجمالي:,15,,\n"_s.toUtf8());
+    QVERIFY(!path.isEmpty());
+    MainWindow window;
+    QStringList found, moved, back;
+    ModalHandler handler([&](QWidget *modal) {
+        auto *dialog = qobject_cast<ImportDialog *>(modal);
+        if (!dialog) {
+            modal->close();
+            return;
+        }
+        auto *header = dialog->findChild<QComboBox *>(u"headerRow"_s);
+        const auto seen = [&] {
+            return QStringList{header ? header->currentText() : u"(no heading row choice)"_s,
+                               dialog->field_combo(COL_NAME)->currentText(),
+                               dialog->field_combo(COL_PRICE)->currentText(),
+                               QString::number(dialog->preview()->rowCount()),
+                               dialog->notes()->text()};
+        };
+        found = seen();
+        const auto keyboard = [&] {
+            QVERIFY(header);
+            // From the name's box, Shift+Tab to the heading row's, then Home: row 1, the
+            // title, is the heading row; Down goes back to row 3.
+            modal->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(modal));
+            dialog->field_combo(COL_NAME)->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), dialog->field_combo(COL_NAME));
+            for (int i = 0; i < 10 && QApplication::focusWidget() != header; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), header);
+            QTest::keyClick(header, Qt::Key_Home);
+            moved = seen();
+            QTest::keyClick(header, Qt::Key_Down);
+            back = seen();
+        };
+        keyboard();
+        click_ok(modal);
+    });
+    window.import_file(path);
+    QVERIFY(handler.seen());
+    QCOMPARE(found.mid(0, 4), (QStringList{u"3: الصنف | الكمية | سعر الشراء | سعر البيع"_s,
+                                           u"الصنف"_s, u"سعر البيع"_s, u"2"_s}));
+    expect_notes(found.value(4), {u"سيتم استيراد 2 دواء من 3 صف."_s,
+                                  u"الصفوف 1–2 فوق صف العناوين (الصف 3) لن تُستورد"_s,
+                                  u"صفوف إجمالي في آخر الجدول لن تُستورد: 1"_s});
+    // Row 1 as headings, as a plain stock list has them: the title names the drugs' column
+    // and the headings are a row like any other.
+    QCOMPARE(moved.mid(0, 4),
+             (QStringList{u"1: فاتورة مشتريات - مستودع الدواء"_s,
+                          u"فاتورة مشتريات - مستودع الدواء"_s, u"— تجاهل —"_s, u"3"_s}));
+    QVERIFY2(!moved.value(4).contains(u"فوق صف العناوين"_s), qPrintable(moved.value(4)));
+    QCOMPARE(back, found);
+    const DrugTable &df = window.model()->df();
+    QCOMPARE(df.size(), std::size_t(2));
+    QCOMPARE(load(), df);
+    QCOMPARE(df[0], (DrugRecord{u"Panadol"_s, 10, 1.5, 2.0, std::nullopt, QString()}));
+    QCOMPARE(df[1].name, u"Brufen"_s);
 }
 
 void TestImportDialog::import_file_data()

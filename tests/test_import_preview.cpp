@@ -33,6 +33,8 @@ private slots:
     void plainly_meant_values_are_read();
     void decimal_comma_columns_data();
     void decimal_comma_columns();
+    void closing_totals_data();
+    void closing_totals();
     void refused_rows_are_left_out();
     void notes();
 };
@@ -160,6 +162,50 @@ void TestImportPreview::decimal_comma_columns()
     }
 }
 
+void TestImportPreview::closing_totals_data()
+{
+    QTest::addColumn<QStringList>("names"); // of the sheet's rows; "" for a row without one
+    QTest::addColumn<QStringList>("imported");
+    QTest::addColumn<int>("totals");
+    QTest::newRow("Arabic total") << QStringList{u"Panadol"_s, u"Brufen"_s, u"الإجمالي"_s}
+                                  << QStringList{u"Panadol"_s, u"Brufen"_s} << 1;
+    QTest::newRow("with a colon, then blank rows")
+        << QStringList{u"Panadol"_s, u" الإجمالي : "_s, u""_s, u""_s} << QStringList{u"Panadol"_s}
+        << 1;
+    QTest::newRow("sum and total, in any case")
+        << QStringList{u"Panadol"_s, u"المجموع:"_s, u"الاجمالي"_s, u"TOTAL:"_s, u"sum"_s}
+        << QStringList{u"Panadol"_s} << 4;
+    QTest::newRow("only closing rows")
+        << QStringList{u"Total"_s, u"Panadol"_s} << QStringList{u"Total"_s, u"Panadol"_s} << 0;
+    QTest::newRow("a name that holds the word")
+        << QStringList{u"Panadol"_s, u"Total Care Mouthwash"_s}
+        << QStringList{u"Panadol"_s, u"Total Care Mouthwash"_s} << 0;
+}
+
+// A supplier's invoice ends with the rows that sum it up: they are left out and counted.
+void TestImportPreview::closing_totals()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, imported);
+    QFETCH(int, totals);
+    std::vector<std::vector<Cell>> rows;
+    for (const QString &name : names)
+        rows.push_back({name.isEmpty() ? Cell() : Cell(name), u"x"_s, u"3,5"_s});
+    const ImportPlan plan = plan_import(sheet(std::move(rows)), ALL);
+    QStringList got;
+    for (const DrugRecord &r : plan.records)
+        got << r.name;
+    QCOMPARE(got, imported);
+    QCOMPARE(plan.totals, totals);
+    // A total's values are not the drugs' values to count.
+    QCOMPARE(plan.qty_unread, int(imported.size()));
+    QCOMPARE(plan.decimal_comma, int(imported.size()));
+    const std::vector<QString> notes = plan_notes(plan);
+    QCOMPARE(std::count(notes.begin(), notes.end(),
+                        u"صفوف إجمالي في آخر الجدول لن تُستورد: %1"_s.arg(totals)),
+             totals > 0 ? 1 : 0);
+}
+
 void TestImportPreview::refused_rows_are_left_out()
 {
     const Cell none;
@@ -191,6 +237,14 @@ void TestImportPreview::notes()
 {
     ImportPlan plan;
     QVERIFY(plan_notes(plan).empty());
+    // The rows above the headings of an invoice are skipped.
+    plan.header_row = 2;
+    QCOMPARE(plan_notes(plan),
+             std::vector<QString>{u"الصف 1 فوق صف العناوين (الصف 2) لن يُستورد"_s});
+    plan.header_row = 3;
+    QCOMPARE(plan_notes(plan),
+             std::vector<QString>{u"الصفوف 1–2 فوق صف العناوين (الصف 3) لن تُستورد"_s});
+    plan.header_row = 1;
     plan.nameless = 2;
     plan.expiry_unread = 1;
     for (int row = 2; row < 15; ++row)

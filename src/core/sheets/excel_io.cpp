@@ -142,6 +142,76 @@ ColumnMapping guess_mapping(const std::vector<Cell> &columns)
     return mapping;
 }
 
+SheetTop sheet_top(const RawTable &raw, const std::vector<int> *rows)
+{
+    SheetTop top;
+    const std::size_t count = std::min<std::size_t>(raw.rows.size() + 1, HEADER_ROWS);
+    top.rows.reserve(count);
+    top.sheet_rows.reserve(count);
+    // Row 1 as the sheet has it: the names read_raw gave its blank cells blank again.
+    std::vector<Cell> first = raw.columns;
+    for (std::size_t c = 0; c < first.size(); ++c) {
+        const auto *text = std::get_if<QString>(&first[c]);
+        if (text && *text == u"عمود "_s + column_letters(int(c)))
+            first[c] = Cell();
+    }
+    top.rows.push_back(std::move(first));
+    top.sheet_rows.push_back(1);
+    for (std::size_t r = 0; r + 1 < count; ++r) {
+        top.rows.push_back(raw.rows[r]);
+        top.sheet_rows.push_back(rows && r < rows->size() ? (*rows)[r] : int(r) + 2);
+    }
+    return top;
+}
+
+int find_header_row(const SheetTop &top)
+{
+    const auto fits = [](const std::vector<Cell> &cells) {
+        const ColumnMapping mapping = guess_mapping(cells);
+        return int(std::count_if(mapping.begin(), mapping.end(),
+                                 [](const std::optional<int> &column) { return column; }));
+    };
+    int best = 0;
+    int best_fits = top.rows.empty() ? 0 : fits(top.rows[0]);
+    for (std::size_t r = 1; r < top.rows.size(); ++r) {
+        const int n = fits(top.rows[r]);
+        if (n > best_fits && n >= 2) {
+            best = int(r);
+            best_fits = n;
+        }
+    }
+    return best;
+}
+
+int header_index(const SheetTop &top, int sheet_row)
+{
+    const auto at = std::find(top.sheet_rows.begin(), top.sheet_rows.end(), sheet_row);
+    if (at != top.sheet_rows.end())
+        return int(at - top.sheet_rows.begin());
+    QStringList numbers;
+    for (int row : top.sheet_rows)
+        numbers << QString::number(row);
+    throw VelmoraError(u"لا يمكن أن يكون الصف %1 صف العناوين؛ يُختار من أول صفوف الورقة التي "
+                       u"فيها خلايا: %2."_s.arg(QString::number(sheet_row), numbers.join(u"، "_s)));
+}
+
+void move_header_row(RawTable &raw, std::vector<int> &rows, const SheetTop &top, int from, int to)
+{
+    if (from == to)
+        return;
+    // The table's rows that are top rows, under the heading row `from`, give way to those
+    // under `to`; the rows below the top stay where they are.
+    const auto above = [&](int header) { return std::size_t(int(top.rows.size()) - 1 - header); };
+    const std::size_t drop = std::min(above(from), raw.rows.size());
+    raw.rows.erase(raw.rows.begin(), raw.rows.begin() + std::ptrdiff_t(drop));
+    rows.erase(rows.begin(), rows.begin() + std::ptrdiff_t(std::min(drop, rows.size())));
+    const auto first = top.rows.begin() + to + 1;
+    raw.rows.insert(raw.rows.begin(), first, top.rows.end());
+    rows.insert(rows.begin(), top.sheet_rows.begin() + to + 1, top.sheet_rows.end());
+    raw.columns = top.rows[std::size_t(to)];
+    name_columns(raw.columns);
+}
+
 NumberText NumberColumns::read(int key, QStringView text) const
 {
     return read_number(text, sign[std::size_t(key)], key == COL_QTY);

@@ -3,6 +3,8 @@
 #include "core/stock/checks.h"
 #include "core/text/numbers.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -40,10 +42,21 @@ bool _blank(const Cell &cell)
 
 } // namespace
 
+bool is_total_name(QStringView name)
+{
+    QString text = trimmed(name);
+    if (text.endsWith(u':'))
+        text = trimmed(QStringView(text).chopped(1));
+    text = lowered(text);
+    static const QStringView TOTALS[] = {u"الإجمالي", u"المجموع", u"الاجمالي", u"total", u"sum"};
+    return std::find(std::begin(TOTALS), std::end(TOTALS), text) != std::end(TOTALS);
+}
+
 ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
-                       const std::vector<int> *sheet_rows)
+                       const std::vector<int> *sheet_rows, int header_row)
 {
     ImportPlan plan;
+    plan.header_row = header_row;
     const NumberColumns numbers = number_columns(raw, mapping);
     DrugTable records = apply_mapping(raw, mapping, numbers);
     for (int key : {COL_QTY, COL_COST, COL_PRICE}) {
@@ -60,12 +73,30 @@ ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
         const std::optional<int> column = mapping[std::size_t(key)];
         return column && *column < int(row.size()) ? row[std::size_t(*column)] : MISSING;
     };
-    std::vector<int> named_rows;
+    // The closing rows of a supplier's invoice that sum it up: from the last named row up,
+    // as long as their names are a total's.
+    std::size_t end_of_drugs = raw.rows.size();
+    for (std::size_t r = raw.rows.size(); mapping[COL_NAME] && r-- > 0;) {
+        const Cell &name = cell(raw.rows[r], COL_NAME);
+        if (!_has_name(name))
+            continue;
+        const auto *text = std::get_if<QString>(&name);
+        if (!text || !is_total_name(*text))
+            break;
+        end_of_drugs = r;
+    }
+
+    std::vector<int> named_rows; // the sheet row of each named row; 0 for a total's
     std::vector<Cell> expiries;
     for (std::size_t r = 0; r < raw.rows.size(); ++r) {
         const std::vector<Cell> &row = raw.rows[r];
         if (!mapping[COL_NAME] || !_has_name(cell(row, COL_NAME))) {
             ++plan.nameless;
+            continue;
+        }
+        if (r >= end_of_drugs) {
+            ++plan.totals;
+            named_rows.push_back(0);
             continue;
         }
         const int sheet_row = sheet_rows && r < sheet_rows->size() ? (*sheet_rows)[r] : int(r) + 2;
@@ -94,6 +125,8 @@ ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
     plan.records.reserve(records.size());
     plan.rows.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
+        if (named_rows[i] == 0)
+            continue;
         const QString problem = record_problem(records[i]);
         if (!problem.isEmpty()) {
             plan.refused.push_back({named_rows[i], problem});
@@ -108,6 +141,13 @@ ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
 std::vector<QString> plan_notes(const ImportPlan &plan, std::size_t max_rows)
 {
     std::vector<QString> notes;
+    if (plan.header_row == 2)
+        notes.push_back(u"الصف 1 فوق صف العناوين (الصف 2) لن يُستورد"_s);
+    else if (plan.header_row > 2)
+        notes.push_back(u"الصفوف 1–%1 فوق صف العناوين (الصف %2) لن تُستورد"_s.arg(
+            QString::number(plan.header_row - 1), QString::number(plan.header_row)));
+    if (plan.totals)
+        notes.push_back(u"صفوف إجمالي في آخر الجدول لن تُستورد: %1"_s.arg(plan.totals));
     if (plan.nameless)
         notes.push_back(u"صفوف بلا اسم دواء لن تُستورد: %1"_s.arg(plan.nameless));
     if (plan.qty_unread)
