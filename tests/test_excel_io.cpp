@@ -252,6 +252,7 @@ void TestExcelIo::header_row_data()
 {
     // The rows of a text table from sheet row 1 on; an empty one is a blank row.
     QTest::addColumn<QList<QStringList>>("sheet");
+    QTest::addColumn<QString>("separator");
     QTest::addColumn<int>("found"); // the sheet row of the headings
     QTest::addColumn<Mapping>("mapping");
     const QStringList headings{u"الصنف"_s, u"الكمية"_s, u"سعر الشراء"_s, u"سعر البيع"_s};
@@ -261,19 +262,26 @@ void TestExcelIo::header_row_data()
                               headings,
                               {u"Panadol"_s, u"10"_s, u"1.5"_s, u"2"_s},
                               {u"الإجمالي"_s, u"10"_s}}
-        << 3 << Mapping{0, 1, 2, 3, -1, -1};
+        << u","_s << 3 << Mapping{0, 1, 2, 3, -1, -1};
+    QTest::newRow("invoice separated by semicolons")
+        << QList<QStringList>{{u"فاتورة الدواء"_s},
+                              {},
+                              headings,
+                              {u"Panadol"_s, u"10"_s, u"1,5"_s, u"2"_s},
+                              {u"Brufen"_s, u"5"_s, u"2,25"_s, u"3"_s}}
+        << u";"_s << 3 << Mapping{0, 1, 2, 3, -1, -1};
     QTest::newRow("row 1 stays when no row fits more")
         << QList<QStringList>{{u"Item"_s, u"Qty"_s, u"x"_s}, {u"Drug name"_s, u"x"_s, u"Lot"_s}}
-        << 1 << Mapping{0, 1, -1, -1, -1, -1};
+        << u","_s << 1 << Mapping{0, 1, -1, -1, -1, -1};
     QTest::newRow("one fitting field does not move it")
-        << QList<QStringList>{{u"a"_s, u"b"_s}, {u"Cough drug"_s, u"7"_s}} << 1
+        << QList<QStringList>{{u"a"_s, u"b"_s}, {u"Cough drug"_s, u"7"_s}} << u","_s << 1
         << Mapping{-1, -1, -1, -1, -1, -1};
     QList<QStringList> late{{u"Report"_s}};
     for (int row = 2; row <= HEADER_ROWS; ++row)
         late << QStringList{u"x"_s};
     late << headings;
     QTest::newRow("headings below the first rows are not looked for")
-        << late << 1 << Mapping{-1, -1, -1, -1, -1, -1};
+        << late << u","_s << 1 << Mapping{-1, -1, -1, -1, -1, -1};
 }
 
 // The heading row is the one of the first rows that fits the most fields; it can be moved
@@ -281,6 +289,7 @@ void TestExcelIo::header_row_data()
 void TestExcelIo::header_row()
 {
     QFETCH(QList<QStringList>, sheet);
+    QFETCH(QString, separator);
     QFETCH(int, found);
     QFETCH(Mapping, mapping);
     QTemporaryDir dir;
@@ -288,7 +297,7 @@ void TestExcelIo::header_row()
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     for (const QStringList &row : sheet)
-        file.write((row.join(u',') + u'\n').toUtf8());
+        file.write((row.join(separator) + u'\n').toUtf8());
     file.close();
     std::vector<int> rows;
     RawTable raw = read_raw(path, 0, &rows);

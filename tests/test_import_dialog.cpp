@@ -402,18 +402,19 @@ void TestImportDialog::preview_of_decimal_commas()
              qPrintable(dialog.notes()->text()));
 }
 
-// A supplier's invoice: a title naming the drugs in row 1, a blank row, the headings in row 3
-// and a total at the end. The headings are found, the rows above them and the total left
-// out; the user can move the heading row with the keyboard and back.
+// A supplier's invoice from a decimal-comma system: a title naming the drugs in row 1, a
+// blank row, the headings in row 3 and a total at the end, separated by semicolons. The
+// headings are found, the rows above them and the total left out; the user can move the
+// heading row with the keyboard and back.
 void TestImportDialog::supplier_invoice()
 {
     const QString path = write_file(m_files, u"invoice.csv"_s,
                                     u"فاتورة مشتريات - مستودع الدواء\n"
                                     "\n"
-                                    "الصنف,الكمية,سعر الشراء,سعر البيع\n"
-                                    "Panadol,10,1.5,2\n"
-                                    "Brufen,5,2,3\n"
-                                    "الإجمالي:,15,,\n"_s.toUtf8());
+                                    "الصنف;الكمية;سعر الشراء;سعر البيع\n"
+                                    "Panadol;10;1,5;2\n"
+                                    "Brufen;5;2;3\n"
+                                    "الإجمالي:;15;;\n"_s.toUtf8());
     QVERIFY(!path.isEmpty());
     MainWindow window;
     QStringList found, moved, back;
