@@ -34,9 +34,8 @@ enum class DecimalSign { Point, Comma };
 
 NumberText scan_number(QStringView text, DecimalSign sign = DecimalSign::Point);
 
-// A number text of a column whose decimal sign is `sign`: a text that reads under that sign
-// only, or under both alike, or under neither, is read so; one that reads under the other
-// sign only ("12,5" in a column of points) is read under that one. A whole count (`whole`)
+// A number text of a column whose decimal sign is `sign`: read under that sign, unless it
+// reads under the other sign only ("12,5" in a column of points). A whole count (`whole`)
 // that reads under the point without a fraction is read so whatever the column ("1,200" is
 // 1200 pieces).
 NumberText read_number(QStringView text, DecimalSign sign, bool whole);
@@ -50,7 +49,7 @@ struct DecimalEvidence
     QString example; // the first of those
 
     void add(QStringView text, bool whole);
-    // The sign the texts settle by their majority; `lean` when they settle nothing.
+    // The sign most of the texts that settle it settle; `lean` when as many settle each.
     DecimalSign sign(DecimalSign lean) const;
     // Whether texts read two ways and nothing else tells which.
     bool ambiguous() const { return either > 0 && comma == 0 && point == 0; }
