@@ -116,6 +116,16 @@ void expect_notes(const QString &notes, const QStringList &lines)
         QVERIFY2(notes.contains(line), qPrintable(notes));
 }
 
+// A file of the given bytes in the folder; empty text when it could not be written.
+QString write_file(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
 void click_ok(QWidget *dialog)
 {
     QTest::mouseClick(dialog->findChild<QPushButton *>(u"primary"_s), Qt::LeftButton);
@@ -149,6 +159,8 @@ private slots:
     void mapping_and_mode();
     void sheet_choice();
     void preview_follows_the_mapping();
+    void preview_of_decimal_commas();
+    void supplier_invoice();
 
     void import_file_data();
     void import_file();
@@ -367,6 +379,100 @@ void TestImportDialog::preview_follows_the_mapping()
     dialog.field_combo(COL_NAME)->setCurrentIndex(0);
     QCOMPARE(preview->rowCount(), 0);
     QVERIFY(dialog.notes()->text().contains(u"صفوف بلا اسم دواء لن تُستورد: 4"_s));
+}
+
+// A file from a decimal-comma system shows its prices as they are meant, and the preview says
+// how many were read with the comma and which column left it in doubt.
+void TestImportDialog::preview_of_decimal_commas()
+{
+    const QString path = write_file(m_files, u"dinars.csv"_s,
+                                    "name;qty;cost;price\n"
+                                    "Panadol;1,200;12,5;1,250\n"
+                                    "Brufen;2;0,75;3\n");
+    QVERIFY(!path.isEmpty());
+    ImportDialog dialog(read_source(path));
+    const QTableWidget *preview = dialog.preview();
+    QCOMPARE(preview->rowCount(), 2);
+    QCOMPARE(preview->item(0, 2)->text(), u"1200"_s);
+    QCOMPARE(preview->item(0, 3)->text(), u"12.50"_s);
+    QCOMPARE(preview->item(0, 4)->text(), u"1.25"_s);
+    QCOMPARE(preview->item(1, 3)->text(), u"0.75"_s);
+    expect_notes(dialog.notes()->text(),
+                 {u"أرقام مكتوبة بالفاصلة العشرية قُرئت بها: 3 (مثل «12,5» = 12.5)"_s,
+                  u"قيم العمود «price» لا تحسم الفاصلة العشرية: قُرئت «1,250» على أنها 1.25"_s});
+    QVERIFY2(!dialog.notes()->text().contains(u"ليست أرقاماً"_s),
+             qPrintable(dialog.notes()->text()));
+}
+
+// A supplier's invoice from a decimal-comma system: a title naming the drugs in row 1, a
+// blank row, the headings in row 3 and a total at the end, separated by semicolons. The
+// headings are found, the rows above them and the total left out; the user can move the
+// heading row with the keyboard and back.
+void TestImportDialog::supplier_invoice()
+{
+    const QString path = write_file(m_files, u"invoice.csv"_s,
+                                    u"فاتورة مشتريات - مستودع الدواء\n"
+                                    "\n"
+                                    "الصنف;الكمية;سعر الشراء;سعر البيع\n"
+                                    "Panadol;10;1,5;2\n"
+                                    "Brufen;5;2;3\n"
+                                    "الإجمالي:;15;;\n"_s.toUtf8());
+    QVERIFY(!path.isEmpty());
+    StoreWindow window;
+    QStringList found, moved, back;
+    ModalHandler handler([&](QWidget *modal) {
+        auto *dialog = qobject_cast<ImportDialog *>(modal);
+        if (!dialog) {
+            modal->close();
+            return;
+        }
+        auto *header = dialog->findChild<QComboBox *>(u"headerRow"_s);
+        const auto seen = [&] {
+            return QStringList{header ? header->currentText() : u"(no heading row choice)"_s,
+                               dialog->field_combo(COL_NAME)->currentText(),
+                               dialog->field_combo(COL_PRICE)->currentText(),
+                               QString::number(dialog->preview()->rowCount()),
+                               dialog->notes()->text()};
+        };
+        found = seen();
+        const auto keyboard = [&] {
+            QVERIFY(header);
+            // From the name's box, Shift+Tab to the heading row's, then Home: row 1, the
+            // title, is the heading row; Down goes back to row 3.
+            modal->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(modal));
+            dialog->field_combo(COL_NAME)->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), dialog->field_combo(COL_NAME));
+            for (int i = 0; i < 10 && QApplication::focusWidget() != header; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), header);
+            QTest::keyClick(header, Qt::Key_Home);
+            moved = seen();
+            QTest::keyClick(header, Qt::Key_Down);
+            back = seen();
+        };
+        keyboard();
+        click_ok(modal);
+    });
+    window.import_file(path);
+    QVERIFY(handler.seen());
+    QCOMPARE(found.mid(0, 4), (QStringList{u"3: الصنف | الكمية | سعر الشراء | سعر البيع"_s,
+                                           u"الصنف"_s, u"سعر البيع"_s, u"2"_s}));
+    expect_notes(found.value(4), {u"سيتم استيراد 2 دواء من 3 صف."_s,
+                                  u"الصفوف 1–2 فوق صف العناوين (الصف 3) لن تُستورد"_s,
+                                  u"صفوف إجمالي في آخر الجدول لن تُستورد: 1"_s});
+    // Row 1 as headings, as a plain stock list has them: the title names the drugs' column
+    // and the headings are a row like any other.
+    QCOMPARE(moved.mid(0, 4),
+             (QStringList{u"1: فاتورة مشتريات - مستودع الدواء"_s,
+                          u"فاتورة مشتريات - مستودع الدواء"_s, u"— تجاهل —"_s, u"3"_s}));
+    QVERIFY2(!moved.value(4).contains(u"فوق صف العناوين"_s), qPrintable(moved.value(4)));
+    QCOMPARE(back, found);
+    const DrugTable &df = window.model()->df();
+    QCOMPARE(df.size(), std::size_t(2));
+    QCOMPARE(load(), df);
+    QCOMPARE(df[0], (DrugRecord{u"Panadol"_s, 10, 1.5, 2.0, std::nullopt, QString()}));
+    QCOMPARE(df[1].name, u"Brufen"_s);
 }
 
 void TestImportDialog::import_file_data()

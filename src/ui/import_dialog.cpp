@@ -20,18 +20,49 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// The sheet's table under the heading row its first rows suggest.
+void _read_sheet(ImportSource &source)
+{
+    source.rows.clear();
+    source.raw = read_raw(source.path, source.sheet, &source.rows);
+    source.top = sheet_top(source.raw, &source.rows);
+    source.header = find_header_row(source.top);
+    move_header_row(source.raw, source.rows, source.top, 0, source.header);
+}
+
+// A row of the sheet as the heading-row choice shows it: its number and its first texts.
+QString _row_summary(int sheet_row, const std::vector<Cell> &cells)
+{
+    QStringList texts;
+    for (const Cell &cell : cells) {
+        const QString text = trimmed(cell_text(cell));
+        if (!text.isEmpty())
+            texts << text;
+        if (texts.size() == 4)
+            break;
+    }
+    QString summary = texts.join(u" | "_s);
+    if (summary.size() > 60)
+        summary = summary.first(59) + u"…"_s;
+    return u"%1: %2"_s.arg(QString::number(sheet_row), summary);
+}
+
+} // namespace
+
 ImportSource read_source(const QString &path, int sheet)
 {
     ImportSource source;
     source.path = path;
     source.sheets = list_sheets(path);
     source.sheet = sheet;
-    source.raw = read_raw(path, sheet, &source.rows);
+    _read_sheet(source);
     return source;
 }
 
 ImportDialog::ImportDialog(const std::vector<Cell> &columns, QWidget *parent)
-    : ImportDialog(ImportSource{QString(), {}, 0, RawTable{columns, {}}, {}}, parent)
+    : ImportDialog(ImportSource{QString(), {}, 0, RawTable{columns, {}}, {}, {}, 0}, parent)
 {
 }
 
@@ -58,6 +89,18 @@ ImportDialog::ImportDialog(ImportSource source, QWidget *parent)
         form->addRow(u"الورقة"_s, m_sheet);
         connect(m_sheet, &QComboBox::currentIndexChanged, this,
                 [this](int sheet) { _choose_sheet(sheet); });
+    }
+    if (!m_source.top.rows.empty()) {
+        // A supplier's invoice has a title above its headings: the row found is offered
+        // among the first rows of the sheet.
+        m_header = new QComboBox;
+        m_header->setObjectName(u"headerRow"_s);
+        m_header->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        m_header->setMinimumContentsLength(30);
+        form->addRow(u"صف العناوين"_s, m_header);
+        _fill_header_rows();
+        connect(m_header, &QComboBox::currentIndexChanged, this,
+                [this](int header) { _choose_header(header); });
     }
     // The six field combos list the same items: they share one model, and their width comes
     // from a fixed number of characters rather than from measuring every column name, so
@@ -152,6 +195,25 @@ void ImportDialog::_fill_columns()
         m_fields[key]->setCurrentIndex(guess[key] ? *guess[key] + 1 : 0);
 }
 
+void ImportDialog::_fill_header_rows()
+{
+    const QSignalBlocker quiet(m_header);
+    m_header->clear();
+    for (std::size_t r = 0; r < m_source.top.rows.size(); ++r)
+        m_header->addItem(_row_summary(m_source.top.sheet_rows[r], m_source.top.rows[r]));
+    m_header->setCurrentIndex(m_source.header);
+}
+
+void ImportDialog::_choose_header(int header)
+{
+    if (header < 0 || header == m_source.header)
+        return;
+    move_header_row(m_source.raw, m_source.rows, m_source.top, m_source.header, header);
+    m_source.header = header;
+    _fill_columns();
+    _update_preview();
+}
+
 void ImportDialog::_choose_sheet(int sheet)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -160,7 +222,7 @@ void ImportDialog::_choose_sheet(int sheet)
         next.path = m_source.path;
         next.sheets = m_source.sheets;
         next.sheet = sheet;
-        next.raw = read_raw(m_source.path, sheet, &next.rows);
+        _read_sheet(next);
         m_source = std::move(next);
     } catch (const std::exception &e) {
         QApplication::restoreOverrideCursor();
@@ -170,6 +232,8 @@ void ImportDialog::_choose_sheet(int sheet)
         return;
     }
     QApplication::restoreOverrideCursor();
+    if (m_header)
+        _fill_header_rows();
     _fill_columns();
     _update_preview();
 }
@@ -180,7 +244,8 @@ void ImportDialog::_update_preview()
     m_preview->setRowCount(0);
     QStringList lines;
     try {
-        const ImportPlan plan = plan_import(m_source.raw, mapping(), &m_source.rows);
+        const ImportPlan plan =
+            plan_import(m_source.raw, mapping(), &m_source.rows, m_source.header_row());
         const int shown = int(std::min<std::size_t>(plan.records.size(), PREVIEW_ROWS));
         m_preview->setRowCount(shown);
         for (int row = 0; row < shown; ++row) {
