@@ -20,6 +20,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 const std::array<std::pair<QStringView, QStringView>, 4> InventoryPage::FILTERS = {{
@@ -97,7 +99,10 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     auto *figures = new FigureDelegate(m_view);
     for (int column : {COL_QTY, COL_COST, COL_PRICE, COL_EXPIRY})
         m_view->setItemDelegateForColumn(column, figures);
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Measured when the rows change (_measure_columns), not at every layout: a column sized
+    // by the rows in sight would change width when a click on a heading sorts them, and a
+    // second click at the same place would land on its neighbour.
+    header->setSectionResizeMode(QHeaderView::Interactive);
     header->setSectionResizeMode(COL_NAME, QHeaderView::Stretch);
     layout->addWidget(m_view, 1);
 
@@ -129,9 +134,17 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     connect(m_model, &DrugModel::modelReset, this, &InventoryPage::update_count);
     // Measuring the columns asks the delegate for the size of many cells: only when the
     // table's rows or the view's width change, not at every keystroke.
+    connect(m_model, &DrugModel::modelReset, this, &InventoryPage::_measure_columns);
     connect(m_model, &DrugModel::modelReset, this, &InventoryPage::_fit_name_column);
     // An edit can move a row in or out of the current search or filter.
     connect(m_model, &DrugModel::dataChanged, this, &InventoryPage::update_count);
+    const auto remeasure = [this] {
+        _measure_columns();
+        _fit_name_column();
+    };
+    connect(m_model, &DrugModel::dataChanged, this, remeasure);
+    connect(m_model, &DrugModel::rowsInserted, this, remeasure);
+    connect(m_model, &DrugModel::rowsRemoved, this, remeasure);
     connect(header, &QHeaderView::sortIndicatorChanged, this,
             [header] { header->setSortIndicatorShown(true); });
 
@@ -148,6 +161,7 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     m_view->installEventFilter(this);
     m_view->viewport()->installEventFilter(this);
 
+    _measure_columns();
     update_count();
 }
 
@@ -196,10 +210,32 @@ bool InventoryPage::eventFilter(QObject *watched, QEvent *event)
                 selection->setCurrentIndex(rows.first(), QItemSelectionModel::NoUpdate);
             }
         }
+    } else if (watched == m_view && event->type() == QEvent::StyleChange) {
+        // Another theme: other paddings.
+        _measure_columns();
+        _fit_name_column();
     } else if (watched == m_view->viewport() && event->type() == QEvent::Resize) {
         _fit_name_column();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// Every column but the name as wide as its heading, with room for the sort arrow whether or
+// not it is shown yet, and as the widest of the rows the view samples.
+void InventoryPage::_measure_columns()
+{
+    QHeaderView *header = m_view->horizontalHeader();
+    const bool arrow = header->isSortIndicatorShown();
+    // No column carries the arrow before the first sort, so showing it draws nothing.
+    if (!arrow)
+        header->setSortIndicatorShown(true);
+    // QTableView makes its measure protected; QAbstractItemView offers it.
+    const QAbstractItemView *view = m_view;
+    for (int column = COL_NAME + 1; column < header->count(); ++column)
+        header->resizeSection(
+            column, std::max(header->sectionSizeHint(column), view->sizeHintForColumn(column)));
+    if (!arrow)
+        header->setSortIndicatorShown(false);
 }
 
 // The name column takes what the other columns leave, but never less than NAME_MIN_WIDTH:

@@ -64,6 +64,7 @@ signals:
 private:
     // Runs a command of the model and reports its outcome.
     bool _run(const std::function<void()> &command, const QString &failure, const QString &success);
+    void _measure_columns();
     void _fit_name_column();
 
     DrugModel *m_model;
