@@ -101,6 +101,7 @@ private slots:
     void commands();
     void keyboard_data();
     void keyboard();
+    void escape_clears_the_search();
     void tab_into_table_data();
     void tab_into_table();
     void nothing_matched_data();
@@ -536,6 +537,26 @@ void TestInventoryPage::keyboard()
     QCOMPARE(modal.seen(), !opens.isEmpty());
     QCOMPARE(title, opens);
     QCOMPARE(names(model.df()), names(few()));
+}
+
+// Escape in the search box empties it and shows every drug of the filter again.
+void TestInventoryPage::escape_clears_the_search()
+{
+    DrugModel model(many());
+    InventoryPage page(&model);
+    page.show();
+    page.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    page.set_filter(u"low"_s);
+    page.search()->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), page.search());
+    QTest::keyClicks(page.search(), u"zzz"_s);
+    QCOMPARE(page.count_label()->text(), count_text(0, 120));
+    QTest::keyClick(page.search(), Qt::Key_Escape);
+    QCOMPARE(page.search()->text(), QString());
+    QCOMPARE(page.count_label()->text(), count_text(7, 120));
+    QCOMPARE(page.filter_combo()->currentData().toString(), u"low"_s);
+    QCOMPARE(QApplication::focusWidget(), page.search());
 }
 
 void TestInventoryPage::tab_into_table_data()

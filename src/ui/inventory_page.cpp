@@ -5,12 +5,14 @@
 #include "ui/figure_delegate.h"
 #include "ui/icons.h"
 #include "ui/report_actions.h"
+#include "ui/shortcuts.h"
 
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -160,6 +162,8 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     m_view->setTabKeyNavigation(false);
     m_view->installEventFilter(this);
     m_view->viewport()->installEventFilter(this);
+    // Escape empties the search box; the window's commands work from it.
+    m_search->installEventFilter(this);
 
     _measure_columns();
     update_count();
@@ -191,11 +195,26 @@ void InventoryPage::show_row(int row)
     m_view->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect |
                                                       QItemSelectionModel::Rows);
     m_view->scrollTo(at);
+    // So that Enter edits it and Delete deletes it.
+    m_view->setFocus(Qt::OtherFocusReason);
 }
 
 bool InventoryPage::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view && event->type() == QEvent::FocusIn) {
+    if (watched == m_search && event->type() == QEvent::ShortcutOverride) {
+        // Left unclaimed, the window's shortcut runs.
+        if (is_window_command(*static_cast<QKeyEvent *>(event))) {
+            event->ignore();
+            return true;
+        }
+    } else if (watched == m_search && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
+            !m_search->text().isEmpty()) {
+            m_search->clear();
+            return true;
+        }
+    } else if (watched == m_view && event->type() == QEvent::FocusIn) {
         const auto reason = static_cast<QFocusEvent *>(event)->reason();
         QItemSelectionModel *selection = m_view->selectionModel();
         const bool by_tab = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;

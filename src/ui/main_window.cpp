@@ -236,6 +236,10 @@ void MainWindow::_add_shortcuts()
         case Command::Redo:
             run = [this] { redo(); };
             break;
+        case Command::Quit:
+            // As the window's close button: closeEvent asks what it asks there.
+            run = [this] { close(); };
+            break;
         }
         auto *key = new QShortcut(this);
         QList<QKeySequence> keys{keys_of(shortcut)};
@@ -278,8 +282,9 @@ void MainWindow::showEvent(QShowEvent *event)
 
 void MainWindow::show_drug(int row)
 {
-    m_inventory->show_row(row);
+    // The page first: the table takes the focus only once it is shown.
     _show_inventory();
+    m_inventory->show_row(row);
 }
 
 QSize fitted_window_size(QSize wanted, QSize available, QSize frame)
