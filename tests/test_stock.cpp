@@ -161,7 +161,7 @@ void TestStock::lists_keep_eight_in_order()
     QCOMPARE(s.low, 12);
     QCOMPARE(s.low_rows, (Rows{11, 10, 9, 8, 5, 7, 6, 4}));
     QCOMPARE(s.expiry_rows, (Rows{11, 10, 9, 8, 7, 6, 5, 4}));
-    QCOMPARE(low_item(table[11]), u"11  —  الكمية: -1"_s);
+    QCOMPARE(low_item(table[11]), u"11  —  الكمية: \u2066-1\u2069"_s);
     QCOMPARE(expiry_item(table[11], -5), u"11  —  2026-06-16  (منتهي منذ 5 يوم)"_s);
     QCOMPARE(expiry_item(table[11], 0), u"11  —  2026-06-16  (بعد 0 يوم)"_s);
 }

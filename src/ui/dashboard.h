@@ -8,6 +8,7 @@
 
 #include <utility>
 
+class QFontMetrics;
 class QLabel;
 class QListWidget;
 class QMouseEvent;
@@ -53,8 +54,15 @@ public:
 
     static std::pair<QFrame *, QListWidget *> _panel(const QString &title);
 
-    // The role under which each list line holds its row position in the table.
+    // The roles under which each list line holds its row position in the table and its
+    // drug's name.
     static constexpr int ROW_ROLE = Qt::UserRole + 1;
+    static constexpr int NAME_ROLE = Qt::UserRole + 2;
+
+    // A list line within width pixels: the name in it shortened with an ellipsis as far as
+    // needed (the line as a whole when the name is not in it).
+    static QString fit_line(const QString &line, const QString &name, const QFontMetrics &metrics,
+                            int width);
 
 signals:
     void open_filter(const QString &mode);

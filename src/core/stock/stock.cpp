@@ -275,8 +275,11 @@ StockSummary summarize(const DrugTable &table, QDate day)
 
 QString low_item(const DrugRecord &r)
 {
+    // The quantity in a left-to-right isolate (U+2066 … U+2069): in the right-to-left line a
+    // negative one would otherwise put its minus after the digits ('5-').
+    const QString qty = u"\u2066"_s + QString::number(r.qty) + u"\u2069"_s;
     // One pass of arg: a name holding "%2" stays as it is.
-    return u"%1  —  الكمية: %2"_s.arg(r.name, QString::number(r.qty));
+    return u"%1  —  الكمية: %2"_s.arg(r.name, qty);
 }
 
 QString when_text(qint64 days)
