@@ -651,7 +651,11 @@ void TestInventoryPage::name_column_keeps_width()
     QFETCH(int, width);
     QFETCH(bool, narrow);
 
-    DrugModel model(few());
+    // A long batch widens the other columns: the page cannot be narrower than its bar of
+    // buttons and search box.
+    DrugTable df = few();
+    df[0].batch = u"LOT-2026-0615-ALPHA-0001"_s;
+    DrugModel model(df);
     InventoryPage page(&model);
     page.resize(width, 500);
     page.show();
@@ -668,6 +672,8 @@ void TestInventoryPage::name_column_keeps_width()
     } else {
         QCOMPARE(header->sectionSize(COL_NAME), viewport - others);
     }
+    // The search box keeps its room however narrow the window.
+    QVERIFY(page.search()->width() >= InventoryPage::SEARCH_MIN_WIDTH);
     // Back to the other width, the column follows.
     page.resize(narrow ? 1100 : 420, 500);
     QTRY_COMPARE(header->sectionResizeMode(COL_NAME),

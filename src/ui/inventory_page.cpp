@@ -63,6 +63,9 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     m_search->setObjectName(u"searchBox"_s);
     m_search->setPlaceholderText(u"ابحث بالاسم أو رقم التشغيلة…"_s);
     m_search->setClearButtonEnabled(true);
+    // In a narrow window the buttons keep their words and the search box keeps room for a
+    // few words of its own.
+    m_search->setMinimumWidth(SEARCH_MIN_WIDTH);
     bar->addWidget(m_search, 1);
 
     m_filter = new QComboBox;

@@ -41,8 +41,10 @@ public:
     // drug first when the search or the filter hides it.
     void show_row(int row);
 
-    // The least width of the name column, in pixels.
+    // The least width of the name column and of the search box, in pixels.
     static constexpr int NAME_MIN_WIDTH = 200;
+    static constexpr int SEARCH_MIN_WIDTH = 200;
+    ;
 
     DrugModel *model() const { return m_model; }
     DrugProxy *proxy() const { return m_proxy; }
