@@ -106,8 +106,9 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
         m_view->setItemDelegateForColumn(column, figures);
     // Measured when the rows change (_measure_columns), not at every layout: a column sized
     // by the rows in sight would change width when a click on a heading sorts them, and a
-    // second click at the same place would land on its neighbour.
-    header->setSectionResizeMode(QHeaderView::Interactive);
+    // second click at the same place would land on its neighbour. Fixed: no edge to drag, so
+    // that a click near one sorts as well.
+    header->setSectionResizeMode(QHeaderView::Fixed);
     header->setSectionResizeMode(COL_NAME, QHeaderView::Stretch);
     layout->addWidget(m_view, 1);
 
