@@ -455,12 +455,10 @@ void TestImportDialog::import_file()
                  qPrintable(toast_text(window)));
         return;
     }
-    // Replacing a stock that holds drugs asks first, naming both numbers.
-    QCOMPARE(
-        question,
-        append || before.empty()
-            ? QString()
-            : u"سيتم استبدال %1 دواء بـ %2 من الملف"_s.arg(before.size()).arg(imported.size()));
+    // Replacing a stock that holds drugs (three in these rows) asks first, naming both numbers.
+    QCOMPARE(question, append || before.empty()
+                           ? QString()
+                           : u"سيتم استبدال 3 أدوية بـ %1 من الملف"_s.arg(imported.size()));
     QCOMPARE(window.model()->df(), expected);
     QCOMPARE(load(), expected);
     QCOMPARE(toast_text(window), u"تم استيراد %1 دواء بنجاح"_s.arg(imported.size()));
@@ -487,7 +485,7 @@ void TestImportDialog::replace_question_defaults_to_keeping()
     });
     window.import_file(path);
     QCOMPARE(handler.count(), 2);
-    QCOMPARE(question, u"سيتم استبدال 24 دواء بـ 7 من الملف"_s);
+    QCOMPARE(question, u"سيتم استبدال 24 دواءً بـ 7 من الملف"_s);
     QVERIFY(default_keeps);
     QCOMPARE(window.model()->df(), before);
     QCOMPARE(load(), before);
