@@ -41,7 +41,7 @@ QString shortcuts_help()
     for (const Shortcut &s : SHORTCUTS) {
         QString keys = keys_of(s).toString(QKeySequence::NativeText);
         if (s.also)
-            keys += u"  "_s + QKeySequence(s.also).toString(QKeySequence::NativeText);
+            keys += u" / "_s + QKeySequence(s.also).toString(QKeySequence::NativeText);
         line(keys, s.words);
     }
     line(u"Enter"_s, u"تعديل الدواء المحدد في الجدول");
