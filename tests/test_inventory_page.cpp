@@ -170,7 +170,7 @@ void TestInventoryPage::layout()
     DrugRecord longer = model.df()[1];
     longer.batch = u"A-VERY-LONG-BATCH-NUMBER-2026-0001"_s;
     model.update(1, longer);
-    QVERIFY(header->sectionSize(COL_BATCH) > batch_width);
+    QTRY_VERIFY(header->sectionSize(COL_BATCH) > batch_width);
     QVERIFY(header->sectionSize(COL_BATCH) >= cells->sizeHintForColumn(COL_BATCH));
     QCOMPARE(page.count_label()->objectName(), u"muted"_s);
     QCOMPARE(page.count_label()->text(), count_text(4, 4));

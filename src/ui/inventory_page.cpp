@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -144,9 +145,16 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     connect(m_model, &DrugModel::modelReset, this, &InventoryPage::_fit_name_column);
     // An edit can move a row in or out of the current search or filter.
     connect(m_model, &DrugModel::dataChanged, this, &InventoryPage::update_count);
+    // Once for a burst of changes (a shared store's changes come row by row).
     const auto remeasure = [this] {
-        _measure_columns();
-        _fit_name_column();
+        if (m_remeasure)
+            return;
+        m_remeasure = true;
+        QTimer::singleShot(0, this, [this] {
+            m_remeasure = false;
+            _measure_columns();
+            _fit_name_column();
+        });
     };
     connect(m_model, &DrugModel::dataChanged, this, remeasure);
     connect(m_model, &DrugModel::rowsInserted, this, remeasure);

@@ -76,4 +76,5 @@ private:
     QTableView *m_view = nullptr;
     QLabel *m_count = nullptr;
     QLabel *m_nothing = nullptr;
+    bool m_remeasure = false; // the columns are to be measured again
 };
