@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFormLayout>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMessageBox>
@@ -161,6 +162,7 @@ private slots:
     void preview_follows_the_mapping();
     void preview_of_decimal_commas();
     void supplier_invoice();
+    void preview_columns_in_sight();
 
     void import_file_data();
     void import_file();
@@ -346,7 +348,7 @@ void TestImportDialog::preview_follows_the_mapping()
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("name;qty;price;expiry\n"
-               "Panadol;12;2.5;31/05/2027\n"
+               "Panadol;12;1250.5;31/05/2027\n"
                "\n"
                ";5;1;\n"
                "Zinc;many;x;never\n"
@@ -362,12 +364,12 @@ void TestImportDialog::preview_follows_the_mapping()
             cells << preview->item(r, c)->text();
         return cells;
     };
-    QCOMPARE(row(0), (QStringList{u"2"_s, u"Panadol"_s, u"12"_s, u"0.00"_s, u"2.50"_s,
+    QCOMPARE(row(0), (QStringList{u"2"_s, u"Panadol"_s, u"12"_s, u"0.00"_s, u"1,250.50"_s,
                                   u"2027-05-31"_s, QString()}));
     QCOMPARE(row(1),
              (QStringList{u"5"_s, u"Zinc"_s, u"0"_s, u"0.00"_s, u"0.00"_s, u"—"_s, QString()}));
     expect_notes(dialog.notes()->text(),
-                 {u"سيتم استيراد 2 دواء من 4 صف."_s, u"صفوف بلا اسم دواء لن تُستورد: 1"_s,
+                 {u"سيتم استيراد دواءين من 4 صفوف."_s, u"صفوف بلا اسم دواء لن تُستورد: 1"_s,
                   u"كميات ليست أرقاماً ستصبح 0: 1"_s, u"أسعار ليست أرقاماً ستصبح 0: 1"_s,
                   u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: 1"_s,
                   u"صفوف مرفوضة لن تُستورد: 1 (الصفوف 6؛"_s});
@@ -458,7 +460,7 @@ void TestImportDialog::supplier_invoice()
     QVERIFY(handler.seen());
     QCOMPARE(found.mid(0, 4), (QStringList{u"3: الصنف | الكمية | سعر الشراء | سعر البيع"_s,
                                            u"الصنف"_s, u"سعر البيع"_s, u"2"_s}));
-    expect_notes(found.value(4), {u"سيتم استيراد 2 دواء من 3 صف."_s,
+    expect_notes(found.value(4), {u"سيتم استيراد دواءين من 3 صفوف."_s,
                                   u"الصفوف 1–2 فوق صف العناوين (الصف 3) لن تُستورد"_s,
                                   u"صفوف إجمالي في آخر الجدول لن تُستورد: 1"_s});
     // Row 1 as headings, as a plain stock list has them: the title names the drugs' column
@@ -473,6 +475,32 @@ void TestImportDialog::supplier_invoice()
     QCOMPARE(load(), df);
     QCOMPARE(df[0], (DrugRecord{u"Panadol"_s, 10, 1.5, 2.0, std::nullopt, QString()}));
     QCOMPARE(df[1].name, u"Brufen"_s);
+}
+
+// A long name leaves every column of the preview in sight, and no row hides under a scroll
+// bar.
+void TestImportDialog::preview_columns_in_sight()
+{
+    const QString path = m_files.filePath(u"long.csv"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("name,qty,cost,price,expiry,batch\n");
+    for (int i = 0; i < 12; ++i)
+        file.write(QStringLiteral("أموكسيسيلين كبسولات 500 ملغ علبة من 24 كبسولة للاستعمال الفموي "
+                                  "عند البالغين والأطفال %1,1250,1250.5,1500.75,2027-03-01,"
+                                  "BATCH-2026-%1\n")
+                       .arg(i)
+                       .toUtf8());
+    file.close();
+    ImportDialog dialog(read_source(path));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QTableWidget *preview = dialog.preview();
+    QCOMPARE(preview->rowCount(), int(ImportDialog::PREVIEW_ROWS));
+    QTRY_VERIFY(preview->horizontalHeader()->length() <= preview->viewport()->width());
+    const QRect last = preview->visualRect(preview->model()->index(preview->rowCount() - 1, 0));
+    QVERIFY(last.bottom() < preview->viewport()->height());
+    expect_notes(dialog.notes()->text(), {u"سيتم استيراد 12 دواءً من 12 صفًّا."_s});
 }
 
 void TestImportDialog::import_file_data()
@@ -535,12 +563,10 @@ void TestImportDialog::import_file()
                  qPrintable(toast_text(window)));
         return;
     }
-    // Replacing a stock that holds drugs asks first, naming both numbers.
-    QCOMPARE(
-        question,
-        append || before.empty()
-            ? QString()
-            : u"سيتم استبدال %1 دواء بـ %2 من الملف"_s.arg(before.size()).arg(imported.size()));
+    // Replacing a stock that holds drugs (three in these rows) asks first, naming both numbers.
+    QCOMPARE(question, append || before.empty()
+                           ? QString()
+                           : u"سيتم استبدال 3 أدوية بـ %1 من الملف"_s.arg(imported.size()));
     QCOMPARE(window.model()->df(), expected);
     QCOMPARE(load(), expected);
     QCOMPARE(toast_text(window), u"تم استيراد %1 دواء بنجاح"_s.arg(imported.size()));
@@ -567,7 +593,7 @@ void TestImportDialog::replace_question_defaults_to_keeping()
     });
     window.import_file(path);
     QCOMPARE(handler.count(), 2);
-    QCOMPARE(question, u"سيتم استبدال 24 دواء بـ 7 من الملف"_s);
+    QCOMPARE(question, u"سيتم استبدال 24 دواءً بـ 7 من الملف"_s);
     QVERIFY(default_keeps);
     QCOMPARE(window.model()->df(), before);
     QCOMPARE(load(), before);
@@ -620,7 +646,7 @@ void TestImportDialog::preview_counts_agree_with_the_inventory()
         }
     });
     window.import_file(path);
-    expect_notes(notes, {u"سيتم استيراد 3 دواء من 5 صف."_s, u"صفوف بلا اسم دواء لن تُستورد: 1"_s,
+    expect_notes(notes, {u"سيتم استيراد 3 أدوية من 5 صفوف."_s, u"صفوف بلا اسم دواء لن تُستورد: 1"_s,
                          u"كميات ليست أرقاماً ستصبح 0: 1"_s,
                          u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: 1"_s,
                          u"صفوف مرفوضة لن تُستورد: 1 (الصفوف 4؛"_s});

@@ -1,5 +1,6 @@
 #include "ui/import_dialog.h"
 
+#include "core/text/counted.h"
 #include "ui/plain_text.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QTableWidget>
@@ -48,6 +50,9 @@ QString _row_summary(int sheet_row, const std::vector<Cell> &cells)
         summary = summary.first(59) + u"…"_s;
     return u"%1: %2"_s.arg(QString::number(sheet_row), summary);
 }
+// The counts of the preview's first line, after "استيراد" and after "من".
+const CountWords IMPORTED_DRUGS{u"دواء واحد", u"دواءين", u"%1 أدوية", u"%1 دواءً", u"%1 دواء"};
+const CountWords FROM_ROWS{u"صف واحد", u"صفّين", u"%1 صفوف", u"%1 صفًّا", u"%1 صف"};
 
 } // namespace
 
@@ -141,11 +146,15 @@ ImportDialog::ImportDialog(ImportSource source, QWidget *parent)
         labels << field.toString();
     m_preview->setHorizontalHeaderLabels(labels);
     m_preview->verticalHeader()->hide();
+    // The figures as wide as they are, the name over what they leave (shortened when long),
+    // so that every column stays in sight; the rows above a sideways scroll bar, should the
+    // figures alone be too wide.
     m_preview->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_preview->horizontalHeader()->setStretchLastSection(true);
+    m_preview->horizontalHeader()->setSectionResizeMode(1 + COL_NAME, QHeaderView::Stretch);
     m_preview->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_preview->setMinimumHeight(m_preview->horizontalHeader()->sizeHint().height() +
                                 PREVIEW_ROWS * m_preview->verticalHeader()->defaultSectionSize() +
+                                m_preview->horizontalScrollBar()->sizeHint().height() +
                                 2 * m_preview->frameWidth() + 2);
     m_notes->setObjectName(u"previewNotes"_s);
     m_notes->setTextFormat(Qt::PlainText);
@@ -250,20 +259,22 @@ void ImportDialog::_update_preview()
         m_preview->setRowCount(shown);
         for (int row = 0; row < shown; ++row) {
             const DrugRecord &r = plan.records[std::size_t(row)];
+            // The figures as the inventory's table writes them.
             const QStringList cells{
                 QString::number(plan.rows[std::size_t(row)]),
                 r.name,
                 QString::number(r.qty),
-                QString::number(r.cost, 'f', 2),
-                QString::number(r.price, 'f', 2),
+                money_text(r.cost),
+                money_text(r.price),
                 r.expiry ? date_text(r.expiry->date()) : u"—"_s,
                 r.batch,
             };
             for (int column = 0; column < cells.size(); ++column)
                 m_preview->setItem(row, column, new QTableWidgetItem(cells[column]));
         }
-        lines << u"سيتم استيراد %1 دواء من %2 صف."_s.arg(plan.records.size())
-                     .arg(m_source.raw.rows.size());
+        lines << u"سيتم استيراد %1 من %2."_s.arg(
+            counted(qint64(plan.records.size()), IMPORTED_DRUGS),
+            counted(qint64(m_source.raw.rows.size()), FROM_ROWS));
         for (const QString &note : plan_notes(plan))
             lines << u"• "_s + note;
     } catch (const std::exception &e) {
