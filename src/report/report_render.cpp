@@ -1,12 +1,15 @@
 #include "report/report_render.h"
 
 #include "core/base/error.h"
+#include "core/base/progress.h"
 #include "core/base/replace_file.h"
 #include "core/text/text.h"
+#include "report/pdf_text_layer.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPagedPaintDevice>
@@ -45,6 +48,11 @@ constexpr double FIGURE_POINTS = 12.0;
 
 constexpr int CARDS_PER_ROW = 3;
 constexpr double CHART_MM = 62.0;
+
+// Rows measured between two reports of progress.
+constexpr std::size_t MEASURE_STEP = 500;
+// How much wider than the sum of its characters' own widths a line of text may be laid out.
+constexpr double WIDTH_MARGIN = 1.05;
 
 // The most lines a cell of the table takes.
 constexpr int MAX_CELL_LINES = 6;
@@ -98,9 +106,9 @@ public:
             m_widths.back() += left;
     }
 
-    int paint()
+    int paint(const Progress &progress)
     {
-        _measure_rows();
+        _measure_rows(progress);
         _paginate();
         QPainter painter;
         if (!painter.begin(&m_device))
@@ -108,6 +116,9 @@ public:
         painter.setLayoutDirection(Qt::RightToLeft);
         const int pages = int(m_pages.size());
         for (int page = 0; page < pages; ++page) {
+            // Told between pages: a page is never left half-drawn.
+            report_progress(progress, _steps_done(m_pages[std::size_t(page)].first, true),
+                            _steps());
             if (page > 0 && !m_device.newPage())
                 throw VelmoraError(u"تعذّر بدء صفحة جديدة."_s);
             double y = _page_head(painter);
@@ -123,6 +134,7 @@ public:
             _page_foot(painter, page + 1, pages);
         }
         painter.end();
+        report_progress(progress, _steps(), _steps());
         return pages;
     }
 
@@ -231,18 +243,62 @@ private:
 
     double _text_width(std::size_t column) const { return m_widths[column] - 2 * m_pad; }
 
+    // The steps of the work, counted in rows: measuring a row is one step, painting it
+    // PAINT_STEPS more (painting takes about that much longer).
+    static constexpr qint64 PAINT_STEPS = 3;
+    qint64 _steps() const { return (1 + PAINT_STEPS) * qint64(m_report.rows.size()); }
+    qint64 _steps_done(std::size_t rows, bool measured) const
+    {
+        return measured ? qint64(m_report.rows.size()) + PAINT_STEPS * qint64(rows) : qint64(rows);
+    }
+
+    // The widest a character is set in the table font: alone or, for an Arabic letter that
+    // joins, in any of its joined forms (a medial letter can be wider than the letter alone).
+    double _char_bound(QChar c) const
+    {
+        double width = m_table_metrics.horizontalAdvance(c);
+        const QChar::JoiningType joining = c.joiningType();
+        if (joining == QChar::Joining_Dual || joining == QChar::Joining_Right ||
+            joining == QChar::Joining_Causing) {
+            const QChar tatweel(0x0640);
+            const double link = m_table_metrics.horizontalAdvance(tatweel);
+            for (const QString &form :
+                 {QString(tatweel) + c, QString(c) + tatweel, QString(tatweel) + c + tatweel})
+                width = std::max(width, m_table_metrics.horizontalAdvance(form) -
+                                            link * double(form.size() - 1));
+        }
+        return width;
+    }
+
+    // A bound of the text's width in one line: each character as wide as its widest form,
+    // plus a margin for kerning. Looking the characters up is far cheaper than laying the
+    // text out, which is left to the texts the bound does not fit.
+    double _width_bound(const QString &text)
+    {
+        double width = 0;
+        for (QChar c : text) {
+            auto found = m_char_widths.constFind(c.unicode());
+            if (found == m_char_widths.cend())
+                found = m_char_widths.insert(c.unicode(), _char_bound(c));
+            width += *found;
+        }
+        return width * WIDTH_MARGIN;
+    }
+
     // Row heights: one line, or as many as the longest wrapped text needs.
-    void _measure_rows()
+    void _measure_rows(const Progress &progress)
     {
         m_heights.reserve(m_report.rows.size());
         for (const std::vector<ReportCell> &row : m_report.rows) {
+            if (m_heights.size() % MEASURE_STEP == 0)
+                report_progress(progress, _steps_done(m_heights.size(), false), _steps());
             double height = m_line;
             for (std::size_t c = 0; c < row.size() && c < m_widths.size(); ++c) {
                 if (m_report.columns[c].figure || row[c].text.isEmpty())
                     continue;
                 const QString text = _cell_text(row[c]);
                 const double room = _text_width(c);
-                if (m_table_metrics.horizontalAdvance(text) <= room)
+                if (_width_bound(text) <= room || m_table_metrics.horizontalAdvance(text) <= room)
                     continue;
                 const QRectF needed = m_table_metrics.boundingRect(
                     QRectF(0, 0, room, 1e6), Qt::TextWrapAnywhere | Qt::TextWordWrap, text);
@@ -493,13 +549,15 @@ private:
     std::vector<double> m_heights;
     std::map<std::pair<std::size_t, std::size_t>, QString> m_cut; // (row, column): text shown
     std::vector<std::pair<std::size_t, std::size_t>> m_pages;
+    QHash<char16_t, double> m_char_widths; // _char_bound of each character met
 };
 
 } // namespace
 
-int render_report(const Report &report, QPagedPaintDevice &device, bool color)
+int render_report(const Report &report, QPagedPaintDevice &device, bool color,
+                  const Progress &progress)
 {
-    return Layout(report, device, color).paint();
+    return Layout(report, device, color).paint(progress);
 }
 
 QPageLayout report_page_layout()
@@ -508,7 +566,7 @@ QPageLayout report_page_layout()
                        QPageLayout::Millimeter);
 }
 
-void write_report_pdf(const Report &report, const QString &path)
+void write_report_pdf(const Report &report, const QString &path, const Progress &progress)
 {
     write_replacing(path, [&](const QString &temp_path) {
         {
@@ -517,11 +575,17 @@ void write_report_pdf(const Report &report, const QString &path)
             writer.setResolution(600);
             writer.setTitle(report.title);
             writer.setCreator(u"Velmora"_s);
-            render_report(report, writer, true);
+            render_report(report, writer, true, progress);
         }
         // QPdfWriter reports no failure of its own: a file it could not write stays empty.
-        if (QFileInfo(temp_path).size() == 0)
-            throw VelmoraError(u"تعذّرت كتابة الملف %1"_s.arg(QDir::toNativeSeparators(path)));
+        const QString failed = u"تعذّرت كتابة الملف %1"_s.arg(QDir::toNativeSeparators(path));
+        QFile file(temp_path);
+        if (!file.open(QIODevice::ReadWrite) || file.size() == 0)
+            throw VelmoraError(failed);
+        const QByteArray searchable = with_logical_text(file.readAll());
+        if (!file.resize(0) || !file.seek(0) || file.write(searchable) != searchable.size() ||
+            !file.flush())
+            throw VelmoraError(failed + u": "_s + file.errorString());
     });
 }
 

@@ -106,6 +106,8 @@ private slots:
     void page_break_repeats_headings();
     void long_name_cut();
     void marks_without_colour();
+    void text_found_by_search_data();
+    void text_found_by_search();
     void pdf_file_replaced_whole();
     void pdf_suffix_data();
     void pdf_suffix();
@@ -276,6 +278,31 @@ void TestReport::marks_without_colour()
     const QStringList head = head_pieces(pages.first(), {u"اسم الدواء"_s});
     QVERIFY(std::any_of(head.begin(), head.end(),
                         [](const QString &piece) { return piece.startsWith(u"العلامة!!"_s); }));
+}
+
+void TestReport::text_found_by_search_data()
+{
+    QTest::addColumn<ReportKind>("kind");
+    QTest::addColumn<QStringList>("words");
+    // Joined letters, the lam-alef ligature, a name in a cell, Latin and figures beside.
+    QTest::newRow("reorder") << ReportKind::Reorder
+                             << QStringList{u"قائمة إعادة الطلب"_s, u"بانادول إكسترا"_s,
+                                            u"عدد الأدوية"_s, u"اسم الدواء"_s, u"Brufen"_s};
+    QTest::newRow("expiry") << ReportKind::Expiry
+                            << QStringList{u"الصلاحية"_s, u"تاريخ الانتهاء"_s, u"فولتارين"_s,
+                                           u"منتهي منذ"_s, u"2027-03-18"_s};
+}
+
+void TestReport::text_found_by_search()
+{
+    QFETCH(ReportKind, kind);
+    QFETCH(QStringList, words);
+    const QString path = m_dir.filePath(u"search-"_s + report_key(kind) + u".pdf"_s);
+    write_report_pdf(make_report(kind, STORE, {}, TODAY, MADE), path);
+    for (const QString &word : words)
+        QVERIFY2(pdf_grep(path, word), qPrintable(word));
+    // What the search finds is the text itself, not any text at all.
+    QVERIFY(!pdf_grep(path, u"قائمة المخزون"_s));
 }
 
 void TestReport::pdf_file_replaced_whole()
