@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "support/modal.h"
 #include "support/pdf_text.h"
 
 using namespace Qt::StringLiterals;
@@ -81,6 +83,31 @@ void answer_modal(std::function<void(QWidget *)> act)
     timer->start();
 }
 
+// Enough drugs that laying out their report lasts well beyond the moment the progress
+// dialog waits before it shows.
+DrugTable many_drugs()
+{
+    DrugTable table;
+    for (int i = 0; i < 20000; ++i)
+        table.push_back(drug(u"دواء رقم %1"_s.arg(i), i % 50, 10 + i % 7, u"L%1"_s.arg(i)));
+    return table;
+}
+
+// Presses «إلغاء» of the progress dialog as a user does, once it is up.
+void press_cancel(QWidget *modal, bool &pressed)
+{
+    QCOMPARE(modal->objectName(), u"longWork"_s);
+    auto *dialog = qobject_cast<QProgressDialog *>(modal);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->layoutDirection(), Qt::RightToLeft);
+    auto *cancel = dialog->findChild<QPushButton *>(u"longWorkCancel"_s);
+    QVERIFY(cancel);
+    QCOMPARE(cancel->text(), u"إلغاء"_s);
+    QVERIFY(!dialog->wasCanceled());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    pressed = dialog->wasCanceled();
+}
+
 } // namespace
 
 class TestReportActions : public QObject
@@ -94,6 +121,9 @@ private slots:
     void menu_and_file_dialog();
     void failure_is_told();
     void print_preview();
+    void cancel_leaves_no_file_data();
+    void cancel_leaves_no_file();
+    void cancel_closes_preview();
 
 private:
     QTemporaryDir m_dir;
@@ -226,6 +256,71 @@ void TestReportActions::print_preview()
     QCOMPARE(pages, int(pdf_pages(path).size()));
     QVERIFY(pages > 1);
     QCOMPARE(told.count(), 0);
+}
+
+void TestReportActions::cancel_leaves_no_file_data()
+{
+    QTest::addColumn<QByteArray>("old"); // empty: no file before
+    QTest::newRow("a new file") << QByteArray();
+    QTest::newRow("a file replaced") << QByteArray("the report of last week");
+}
+
+void TestReportActions::cancel_leaves_no_file()
+{
+    QFETCH(QByteArray, old);
+    DrugModel model(many_drugs());
+    InventoryPage page(&model);
+    page.show();
+    QSignalSpy told(&page, &InventoryPage::notify);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"stock.pdf"_s);
+    if (!old.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+    bool pressed = false;
+    Answer answer([&](QWidget *modal) { press_cancel(modal, pressed); });
+    page.findChild<ReportActions *>()->write_pdf(ReportKind::Inventory, path);
+    QVERIFY(answer.seen());
+    QVERIFY(pressed);
+    QCOMPARE(told.count(), 1);
+    QCOMPARE(told.first(), (QVariantList{u"أُلغي حفظ التقرير، ولم يُكتب الملف"_s, u"info"_s}));
+    // No temporary file left beside it; the old file, if any, byte for byte.
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(files, old.isEmpty() ? QStringList() : QStringList{u"stock.pdf"_s});
+    if (!old.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), old);
+    }
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void TestReportActions::cancel_closes_preview()
+{
+    DrugModel model(many_drugs());
+    InventoryPage page(&model);
+    page.show();
+    QSignalSpy told(&page, &InventoryPage::notify);
+    bool pressed = false;
+    Answer answer([&](QWidget *modal) { press_cancel(modal, pressed); });
+    // Should the preview stay open, it is closed so that the test ends, and fails.
+    bool stuck = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, &guard, [&] {
+        stuck = true;
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    guard.start(20000);
+    page.findChild<ReportActions *>()->print(ReportKind::Inventory);
+    QVERIFY(answer.seen());
+    QVERIFY(pressed);
+    QVERIFY(!stuck);
+    QCOMPARE(told.count(), 1);
+    QCOMPARE(told.first(), (QVariantList{u"أُلغيت الطباعة"_s, u"info"_s}));
 }
 
 QTEST_MAIN(TestReportActions)

@@ -4,13 +4,16 @@
 #include "report/report_render.h"
 #include "ui/icons.h"
 #include "ui/inventory_page.h"
+#include "ui/long_work.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QMenu>
+#include <QPaintEngine>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -109,12 +112,23 @@ void ReportActions::print(ReportKind kind)
     preview.setObjectName(u"reportPreview"_s);
     preview.setWindowTitle(u"معاينة الطباعة: "_s + made->title);
     QString failure;
+    bool cancelled = false;
     // The preview paints every page again for each change of its settings, and printing
-    // paints them once more on the printer; no failure may leave this slot.
+    // paints them once more on the printer; no failure may leave this slot. The pages are
+    // painted under a progress dialog: cancelled, the preview closes, and a print job in
+    // progress is abandoned rather than printed in part.
     connect(&preview, &QPrintPreviewDialog::paintRequested, this, [&](QPrinter *target) {
+        const bool on_paper = target->paintEngine()->type() != QPaintEngine::Picture;
         try {
-            WaitCursor wait;
-            render_report(*made, *target, target->colorMode() == QPrinter::Color);
+            LongWork work(&preview, on_paper ? u"جارٍ إرسال الصفحات إلى الطابعة…"_s
+                                             : u"جارٍ تجهيز صفحات المعاينة…"_s);
+            render_report(*made, *target, target->colorMode() == QPrinter::Color, work.progress());
+        } catch (const Cancelled &) {
+            cancelled = true;
+            if (on_paper)
+                target->abort();
+            else
+                QTimer::singleShot(0, &preview, &QDialog::reject);
         } catch (const std::exception &e) {
             failure = _error(e);
         }
@@ -122,6 +136,8 @@ void ReportActions::print(ReportKind kind)
     preview.exec();
     if (!failure.isEmpty())
         emit notify(u"فشلت الطباعة: "_s + failure, u"error"_s);
+    else if (cancelled)
+        emit notify(u"أُلغيت الطباعة"_s, u"info"_s);
 }
 
 void ReportActions::save_pdf(ReportKind kind)
@@ -141,8 +157,16 @@ void ReportActions::save_pdf(ReportKind kind)
 void ReportActions::write_pdf(ReportKind kind, const QString &path)
 {
     try {
-        WaitCursor wait;
-        write_report_pdf(report(kind), path);
+        std::optional<Report> made;
+        {
+            WaitCursor wait;
+            made = report(kind);
+        }
+        LongWork work(m_page, u"جارٍ حفظ التقرير…"_s);
+        write_report_pdf(*made, path, work.progress());
+    } catch (const Cancelled &) {
+        emit notify(u"أُلغي حفظ التقرير، ولم يُكتب الملف"_s, u"info"_s);
+        return;
     } catch (const std::exception &e) {
         emit notify(u"فشل حفظ التقرير: "_s + _error(e), u"error"_s);
         return;

@@ -24,11 +24,13 @@ public:
     // in the order its view shows them.
     Report report(ReportKind kind) const;
 
-    // Opens the print preview, from which the print dialog prints.
+    // Opens the print preview, from which the print dialog prints; the pages are painted
+    // under a progress dialog (LongWork), whose cancel closes the preview.
     void print(ReportKind kind);
     // Asks for a PDF file (".pdf" added when missing) and writes the report to it.
     void save_pdf(ReportKind kind);
-    // Writes the report to the path with the wait cursor, and tells how it went.
+    // Writes the report to the path under a progress dialog and tells how it went; cancelled,
+    // no file is written and an existing one stays as it was.
     void write_pdf(ReportKind kind, const QString &path);
 
 signals:
