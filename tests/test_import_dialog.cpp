@@ -26,6 +26,9 @@
 #include <functional>
 #include <memory>
 
+#include "support/files.h"
+#include "support/long_work.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -157,6 +160,8 @@ private slots:
     void import_failures_leave_inventory();
     void export_file_round_trip();
     void export_failure();
+    void export_cancel_leaves_no_file_data();
+    void export_cancel_leaves_no_file();
     void safety_copy_before_bulk_changes_data();
     void safety_copy_before_bulk_changes();
 
@@ -613,6 +618,37 @@ void TestImportDialog::export_failure()
     const QString shown = toast_text(window);
     const QString prefix = u"فشل التصدير: "_s;
     QVERIFY2(shown.startsWith(prefix) && shown.size() > prefix.size(), qPrintable(shown));
+}
+
+void TestImportDialog::export_cancel_leaves_no_file_data()
+{
+    QTest::addColumn<QByteArray>("old"); // empty: no file before
+    QTest::newRow("a new file") << QByteArray();
+    QTest::newRow("a file replaced") << QByteArray("last week's workbook");
+}
+
+void TestImportDialog::export_cancel_leaves_no_file()
+{
+    QFETCH(QByteArray, old);
+    // Enough rows that writing them lasts beyond the moment the progress dialog waits.
+    const DrugTable table = stock(u"drug"_s, 150000);
+    save(table);
+    MainWindow window;
+    window.show();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"stock.xlsx"_s);
+    if (!old.isEmpty())
+        QVERIFY(write_all(path, old));
+    bool pressed = false;
+    ModalHandler cancel([&](QWidget *modal) { press_cancel(modal, pressed); });
+    window.export_file(path);
+    QVERIFY(cancel.seen());
+    QVERIFY(pressed);
+    QCOMPARE(toast_text(window), u"أُلغي التصدير، ولم يُكتب الملف"_s);
+    QCOMPARE(files_in(dir.path()), old.isEmpty() ? QStringList() : QStringList{u"stock.xlsx"_s});
+    if (!old.isEmpty())
+        QCOMPARE(read_all(path), old);
+    QCOMPARE(window.model()->df(), table);
 }
 
 void TestImportDialog::_bulk_change(MainWindow &window, const QString &change, int rows)

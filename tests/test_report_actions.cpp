@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "support/files.h"
+#include "support/long_work.h"
 #include "support/modal.h"
 #include "support/pdf_text.h"
 
@@ -91,21 +93,6 @@ DrugTable many_drugs()
     for (int i = 0; i < 20000; ++i)
         table.push_back(drug(u"دواء رقم %1"_s.arg(i), i % 50, 10 + i % 7, u"L%1"_s.arg(i)));
     return table;
-}
-
-// Presses «إلغاء» of the progress dialog as a user does, once it is up.
-void press_cancel(QWidget *modal, bool &pressed)
-{
-    QCOMPARE(modal->objectName(), u"longWork"_s);
-    auto *dialog = qobject_cast<QProgressDialog *>(modal);
-    QVERIFY(dialog);
-    QCOMPARE(dialog->layoutDirection(), Qt::RightToLeft);
-    auto *cancel = dialog->findChild<QPushButton *>(u"longWorkCancel"_s);
-    QVERIFY(cancel);
-    QCOMPARE(cancel->text(), u"إلغاء"_s);
-    QVERIFY(!dialog->wasCanceled());
-    QTest::mouseClick(cancel, Qt::LeftButton);
-    pressed = dialog->wasCanceled();
 }
 
 } // namespace
@@ -274,11 +261,8 @@ void TestReportActions::cancel_leaves_no_file()
     QSignalSpy told(&page, &InventoryPage::notify);
     QTemporaryDir dir;
     const QString path = dir.filePath(u"stock.pdf"_s);
-    if (!old.isEmpty()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(old);
-    }
+    if (!old.isEmpty())
+        QVERIFY(write_all(path, old));
     bool pressed = false;
     Answer answer([&](QWidget *modal) { press_cancel(modal, pressed); });
     page.findChild<ReportActions *>()->write_pdf(ReportKind::Inventory, path);
@@ -287,13 +271,9 @@ void TestReportActions::cancel_leaves_no_file()
     QCOMPARE(told.count(), 1);
     QCOMPARE(told.first(), (QVariantList{u"أُلغي حفظ التقرير، ولم يُكتب الملف"_s, u"info"_s}));
     // No temporary file left beside it; the old file, if any, byte for byte.
-    const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
-    QCOMPARE(files, old.isEmpty() ? QStringList() : QStringList{u"stock.pdf"_s});
-    if (!old.isEmpty()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), old);
-    }
+    QCOMPARE(files_in(dir.path()), old.isEmpty() ? QStringList() : QStringList{u"stock.pdf"_s});
+    if (!old.isEmpty())
+        QCOMPARE(read_all(path), old);
     QVERIFY(!QApplication::activeModalWidget());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/progress.h"
 #include "core/stock/data.h"
 
 #include <QString>
@@ -52,5 +53,6 @@ ColumnMapping guess_mapping(const std::vector<Cell> &columns);
 // Rows built from the mapped columns, then normalized. Throws what normalize throws.
 DrugTable apply_mapping(const RawTable &raw, const ColumnMapping &mapping);
 
-// Writes the inventory as a one-sheet .xlsx workbook. Throws VelmoraError.
-void export_excel(const DrugTable &table, const QString &path);
+// Writes the inventory as a one-sheet .xlsx workbook. Throws VelmoraError; Cancelled when
+// the progress says to stop, and then no file is left and an existing one is as it was.
+void export_excel(const DrugTable &table, const QString &path, const Progress &progress = {});
