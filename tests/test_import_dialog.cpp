@@ -162,6 +162,7 @@ private slots:
     void export_failure();
     void export_cancel_leaves_no_file_data();
     void export_cancel_leaves_no_file();
+    void import_cancel_changes_nothing();
     void safety_copy_before_bulk_changes_data();
     void safety_copy_before_bulk_changes();
 
@@ -630,7 +631,7 @@ void TestImportDialog::export_cancel_leaves_no_file_data()
 void TestImportDialog::export_cancel_leaves_no_file()
 {
     QFETCH(QByteArray, old);
-    // Enough rows that writing them lasts beyond the moment the progress dialog waits.
+    // Enough rows that the writing still runs when the progress dialog is answered.
     const DrugTable table = stock(u"drug"_s, 150000);
     save(table);
     MainWindow window;
@@ -639,6 +640,7 @@ void TestImportDialog::export_cancel_leaves_no_file()
     const QString path = dir.filePath(u"stock.xlsx"_s);
     if (!old.isEmpty())
         QVERIFY(write_all(path, old));
+    const ProgressAtOnce at_once;
     bool pressed = false;
     ModalHandler cancel([&](QWidget *modal) { press_cancel(modal, pressed); });
     window.export_file(path);
@@ -649,6 +651,31 @@ void TestImportDialog::export_cancel_leaves_no_file()
     if (!old.isEmpty())
         QCOMPARE(read_all(path), old);
     QCOMPARE(window.model()->df(), table);
+}
+
+void TestImportDialog::import_cancel_changes_nothing()
+{
+    const DrugTable before = stock(u"old"_s, 3);
+    save(before);
+    // Enough rows that the reading still runs when the progress dialog is answered.
+    const QString path = m_files.filePath(u"big.xlsx"_s);
+    export_excel(stock(u"new"_s, 150000), path);
+    MainWindow window;
+    window.show();
+    const ProgressAtOnce at_once;
+    bool pressed = false;
+    ModalHandler cancel([&](QWidget *modal) {
+        press_cancel(modal, pressed);
+        if (!pressed) // not the progress dialog: the test fails, and ends
+            modal->close();
+    });
+    window.import_file(path);
+    QVERIFY(pressed);
+    // No mapping dialog followed, and the stock is as it was, on screen and in the store.
+    QCOMPARE(cancel.count(), 1);
+    QCOMPARE(toast_text(window), u"أُلغي الاستيراد، ولم يتغير شيء"_s);
+    QCOMPARE(window.model()->df(), before);
+    QCOMPARE(load(), before);
 }
 
 void TestImportDialog::_bulk_change(MainWindow &window, const QString &change, int rows)

@@ -85,8 +85,7 @@ void answer_modal(std::function<void(QWidget *)> act)
     timer->start();
 }
 
-// Enough drugs that laying out their report lasts well beyond the moment the progress
-// dialog waits before it shows.
+// Enough drugs that laying out their report still runs when the progress dialog is answered.
 DrugTable many_drugs()
 {
     DrugTable table;
@@ -263,6 +262,7 @@ void TestReportActions::cancel_leaves_no_file()
     const QString path = dir.filePath(u"stock.pdf"_s);
     if (!old.isEmpty())
         QVERIFY(write_all(path, old));
+    const ProgressAtOnce at_once;
     bool pressed = false;
     Answer answer([&](QWidget *modal) { press_cancel(modal, pressed); });
     page.findChild<ReportActions *>()->write_pdf(ReportKind::Inventory, path);
@@ -283,6 +283,7 @@ void TestReportActions::cancel_closes_preview()
     InventoryPage page(&model);
     page.show();
     QSignalSpy told(&page, &InventoryPage::notify);
+    const ProgressAtOnce at_once;
     bool pressed = false;
     Answer answer([&](QWidget *modal) { press_cancel(modal, pressed); });
     // Should the preview stay open, it is closed so that the test ends, and fails.

@@ -30,7 +30,7 @@ LongWork::LongWork(QWidget *parent, const QString &label)
     m_dialog->setAutoClose(false);
     m_dialog->setAutoReset(false);
     m_dialog->setRange(0, BAR_STEPS);
-    m_dialog->setMinimumDuration(MIN_SHOW_MS);
+    m_dialog->setMinimumDuration(show_after_ms);
     m_dialog->setMinimumWidth(360);
     m_dialog->setValue(0);
     m_since_events.start();
@@ -56,11 +56,19 @@ bool LongWork::_step(qint64 done, qint64 total)
     if (m_since_events.elapsed() < EVENTS_EVERY_MS)
         return !cancelled();
     m_since_events.restart();
-    const int value =
-        total > 0 ? int(std::clamp<qint64>(done * BAR_STEPS / total, 0, BAR_STEPS - 1)) : 0;
-    // Shows the dialog once the work looks like lasting; a modal dialog shown handles the
-    // events itself.
-    m_dialog->setValue(value);
+    if (total == 0) {
+        // Work that cannot count its steps: the bar moves to and fro, and the dialog shows
+        // when its wait is over.
+        if (m_dialog->maximum() != 0)
+            m_dialog->setRange(0, 0);
+    } else {
+        const int value = int(std::clamp<qint64>(done * BAR_STEPS / total, 0, BAR_STEPS - 1));
+        // Shows the dialog once the work looks like lasting (a value equal to the last would
+        // start its wait again).
+        if (value > m_dialog->value())
+            m_dialog->setValue(value);
+    }
+    // Until the dialog shows, nothing the user does is taken in the middle of the work.
     if (m_dialog->isVisible())
         QCoreApplication::processEvents();
     else

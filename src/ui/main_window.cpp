@@ -364,17 +364,16 @@ void MainWindow::import_excel()
 void MainWindow::import_file(const QString &path)
 {
     ImportSource source;
-    {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        try {
-            source = read_source(path);
-        } catch (const std::exception &e) {
-            QApplication::restoreOverrideCursor();
-            m_toast->show_message(u"تعذّر قراءة الملف: "_s + QString::fromUtf8(e.what()),
-                                  u"error"_s);
-            return;
-        }
-        QApplication::restoreOverrideCursor();
+    try {
+        // Read apart from the window, which repaints meanwhile; cancelled, nothing changes.
+        LongWork work(this, u"جارٍ قراءة الملف…"_s);
+        source = work.apart([path] { return read_source(path); });
+    } catch (const Cancelled &) {
+        m_toast->show_message(u"أُلغي الاستيراد، ولم يتغير شيء"_s, u"info"_s);
+        return;
+    } catch (const std::exception &e) {
+        m_toast->show_message(u"تعذّر قراءة الملف: "_s + QString::fromUtf8(e.what()), u"error"_s);
+        return;
     }
 
     ImportDialog dialog(std::move(source), this);

@@ -2,6 +2,8 @@
 
 // The progress dialog of long work, answered as a user answers it.
 
+#include "ui/long_work.h"
+
 #include <QDir>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -29,3 +31,16 @@ inline QStringList files_in(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden);
 }
+
+// Long work shows its progress dialog at once while this lives, however short the work.
+class ProgressAtOnce
+{
+public:
+    ProgressAtOnce() { LongWork::show_after_ms = 0; }
+    ~ProgressAtOnce() { LongWork::show_after_ms = m_kept; }
+    ProgressAtOnce(const ProgressAtOnce &) = delete;
+    ProgressAtOnce &operator=(const ProgressAtOnce &) = delete;
+
+private:
+    int m_kept = LongWork::show_after_ms;
+};
