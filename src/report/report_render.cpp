@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QHash>
 #include <QPageLayout>
 #include <QPageSize>
@@ -16,12 +17,17 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRawFont>
 #include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -70,6 +76,68 @@ QFont _font(double points, bool bold = false)
     return font;
 }
 
+// Pages whose rows are laid out together, ahead of their painting.
+constexpr std::size_t BATCH_PAGES = 8;
+// The most threads that lay rows out beside the painting one.
+constexpr unsigned MAX_HELPERS = 4;
+
+// A run of glyphs of one cell laid out by a helper thread: the glyphs, where each stands, and
+// the font they are set in by name, as a font stays with the thread that opened it.
+struct ShapedRun
+{
+    QString family;
+    QString style;
+    double pixels = 0;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+};
+using ShapedCell = std::vector<ShapedRun>;
+
+// The one-line rows of a batch of pages, [first, last), laid out by the helper threads; a
+// row left empty is painted as usual.
+struct Batch
+{
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::vector<std::vector<ShapedCell>> rows;
+    unsigned done = 0; // helpers through with it
+
+    const std::vector<ShapedCell> *row(std::size_t r) const
+    {
+        if (r < first || r >= last || rows[r - first].empty())
+            return nullptr;
+        return &rows[r - first];
+    }
+};
+
+// The helper threads and the batches they lay out, a few ahead of the painting: the
+// painting thread opens a batch to them (allowed), waits until all are through with it
+// (done), paints it and lets it go. Ended (also when the painting throws), the helpers stop
+// and are joined.
+struct Ahead
+{
+    static constexpr std::size_t OPEN_AHEAD = 2;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Batch> batches;
+    std::size_t allowed = 0; // batches [0, allowed) may be laid out
+    bool stop = false;
+    bool failed = false;
+    std::vector<std::thread> helpers;
+
+    ~Ahead()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        for (std::thread &helper : helpers)
+            helper.join();
+    }
+};
+
 // Everything about one page set: sizes in device pixels and the fonts measured on it.
 class Layout
 {
@@ -91,6 +159,7 @@ public:
         // it out again, left to right and on its own, when it is shown: the spaces at the
         // ends of an Arabic run move to its other side. Word by word, no run has any.
         , m_by_word(device.paintEngine() && device.paintEngine()->type() == QPaintEngine::Picture)
+        , m_device_table_font(m_table_font, &device)
     {
         m_pad = 0.9 * m_mm;
         m_line = m_table_metrics.height();
@@ -115,10 +184,15 @@ public:
             throw VelmoraError(u"تعذّر بدء الرسم على الصفحة."_s);
         painter.setLayoutDirection(Qt::RightToLeft);
         const int pages = int(m_pages.size());
+        // A picture replays text from its characters: glyphs laid out ahead are of no use.
+        std::unique_ptr<Ahead> ahead = m_by_word ? nullptr : _start_helpers();
+        const Batch *batch = nullptr;
         for (int page = 0; page < pages; ++page) {
             // Told between pages: a page is never left half-drawn.
             report_progress(progress, _steps_done(m_pages[std::size_t(page)].first, true),
                             _steps());
+            if (ahead && std::size_t(page) % BATCH_PAGES == 0)
+                batch = _next_batch(*ahead, std::size_t(page) / BATCH_PAGES);
             if (page > 0 && !m_device.newPage())
                 throw VelmoraError(u"تعذّر بدء صفحة جديدة."_s);
             double y = _page_head(painter);
@@ -129,8 +203,10 @@ public:
             if (m_report.rows.empty())
                 _text(painter, QRectF(0, y, m_width, m_line + 2 * m_pad), u"لا توجد أدوية"_s,
                       m_table_font, MUTED, Qt::AlignCenter);
-            for (std::size_t row = first; row < last; ++row)
-                y = _row(painter, row, y);
+            for (std::size_t row = first; row < last; ++row) {
+                const std::vector<ShapedCell> *shaped = batch ? batch->row(row) : nullptr;
+                y = shaped ? _shaped_row(painter, row, *shaped, y) : _row(painter, row, y);
+            }
             _page_foot(painter, page + 1, pages);
         }
         painter.end();
@@ -169,9 +245,7 @@ private:
         // Every change of font or pen is written into the page: set them only when they change.
         if (painter.font() != font)
             painter.setFont(font);
-        if (painter.pen().style() != Qt::SolidLine || painter.pen().color() != color ||
-            painter.pen().widthF() != 0)
-            painter.setPen(color);
+        _ink_pen(painter, color);
         const QTextOption option = _option(alignment | Qt::AlignAbsolute, direction, wrap);
         if (m_by_word)
             _words(painter, box, text, font, option);
@@ -489,14 +563,192 @@ private:
         return y + height;
     }
 
-    double _row(QPainter &painter, std::size_t row, double y) const
+    // Whether every cell of the row stands on one line.
+    bool _one_line(std::size_t row) const { return m_heights[row] <= m_line + 2 * m_pad; }
+
+    // The helper threads, each with a font of its own, laying out the batches of pages
+    // while the pages before them are painted.
+    std::unique_ptr<Ahead> _start_helpers() const
+    {
+        auto ahead = std::make_unique<Ahead>();
+        for (std::size_t page = 0; page < m_pages.size(); page += BATCH_PAGES) {
+            Batch batch;
+            batch.first = m_pages[page].first;
+            batch.last = m_pages[std::min(m_pages.size(), page + BATCH_PAGES) - 1].second;
+            ahead->batches.push_back(std::move(batch));
+        }
+        const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_HELPERS);
+        for (unsigned h = 0; h < helpers; ++h) {
+            // A font shared between threads is looked up again by each in turn.
+            const QFont font(_font(TABLE_POINTS), &m_device);
+            ahead->helpers.emplace_back(
+                [this, a = ahead.get(), font, h, helpers] { _help(*a, font, h, helpers); });
+        }
+        return ahead;
+    }
+
+    // Opens the batches up to `index` + OPEN_AHEAD to the helpers, lets the one before
+    // `index` go and waits until the helpers are through with `index`.
+    const Batch *_next_batch(Ahead &ahead, std::size_t index) const
+    {
+        std::unique_lock<std::mutex> lock(ahead.mutex);
+        if (index > 0)
+            ahead.batches[index - 1].rows = {};
+        const std::size_t open = std::min(ahead.batches.size(), index + 1 + Ahead::OPEN_AHEAD);
+        for (std::size_t b = ahead.allowed; b < open; ++b)
+            ahead.batches[b].rows.resize(ahead.batches[b].last - ahead.batches[b].first);
+        ahead.allowed = std::max(ahead.allowed, open);
+        ahead.changed.notify_all();
+        ahead.changed.wait(lock, [&] {
+            return ahead.failed || ahead.batches[index].done == ahead.helpers.size();
+        });
+        if (ahead.failed)
+            throw VelmoraError(u"تعذّر تجهيز صفوف التقرير."_s);
+        return &ahead.batches[index];
+    }
+
+    // A helper thread: every `stride`-th one-line row of each batch from its `offset`-th,
+    // batch after batch as they are opened. Only what the layout was handed is read, and
+    // only those rows are written; nothing is thrown out of the thread, a failure is noted.
+    void _help(Ahead &ahead, const QFont &font, std::size_t offset, std::size_t stride) const
+    {
+        for (std::size_t b = 0; b < ahead.batches.size(); ++b) {
+            Batch *batch = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(ahead.mutex);
+                ahead.changed.wait(lock, [&] { return ahead.stop || b < ahead.allowed; });
+                if (ahead.stop)
+                    return;
+                batch = &ahead.batches[b];
+            }
+            bool ok = true;
+            try {
+                for (std::size_t row = batch->first + offset; row < batch->last; row += stride) {
+                    if (_one_line(row))
+                        batch->rows[row - batch->first] = _shape_row(row, font);
+                }
+            } catch (...) {
+                ok = false;
+            }
+            {
+                const std::lock_guard<std::mutex> lock(ahead.mutex);
+                ++batch->done;
+                ahead.failed = ahead.failed || !ok;
+            }
+            ahead.changed.notify_all();
+        }
+    }
+
+    // The glyphs of a one-line row's cells, laid out as _row sets them.
+    std::vector<ShapedCell> _shape_row(std::size_t row, const QFont &font) const
+    {
+        const std::vector<ReportCell> &cells = m_report.rows[row];
+        std::vector<ShapedCell> shaped(cells.size());
+        for (std::size_t c = 0; c < cells.size() && c < m_widths.size(); ++c) {
+            if (cells[c].text.isEmpty())
+                continue;
+            const bool figure = m_report.columns[c].figure;
+            QTextLayout layout(_cell_text(cells[c]), font);
+            layout.setTextOption(
+                _option((figure ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignAbsolute,
+                        figure ? Qt::LeftToRight : _direction(cells[c].text)));
+            layout.beginLayout();
+            QTextLine line = layout.createLine();
+            line.setLineWidth(_text_width(c));
+            layout.endLayout();
+            for (const QGlyphRun &run : layout.glyphRuns()) {
+                const QRawFont raw = run.rawFont();
+                shaped[c].push_back({raw.familyName(), raw.styleName(), raw.pixelSize(),
+                                     run.glyphIndexes(), run.positions()});
+            }
+        }
+        return shaped;
+    }
+
+    // The painting thread's own font of a run laid out by a helper.
+    const QRawFont &_raw_font(const ShapedRun &run)
+    {
+        const QString key = run.family + u'|' + run.style + u'|' + QString::number(run.pixels);
+        auto found = m_raw_fonts.find(key);
+        if (found == m_raw_fonts.end()) {
+            QFont font = m_device_table_font;
+            font.setFamilies({run.family});
+            font.setStyleName(run.style);
+            QRawFont raw = QRawFont::fromFont(font);
+            raw.setPixelSize(run.pixels);
+            found = m_raw_fonts.insert(key, raw);
+        }
+        return *found;
+    }
+
+    // A one-line row from the glyphs a helper laid out, where _row would set its texts.
+    double _shaped_row(QPainter &painter, std::size_t row, const std::vector<ShapedCell> &shaped,
+                       double y)
     {
         const double height = m_heights[row];
+        _stripe(painter, row, y, height);
+        const std::vector<ReportCell> &cells = m_report.rows[row];
+        for (std::size_t c = 0; c < shaped.size(); ++c) {
+            if (shaped[c].empty())
+                continue;
+            const QColor ink = _ink(cells[c]);
+            _ink_pen(painter, ink);
+            const double inner = height - 2 * m_pad;
+            const double top =
+                m_report.columns[c].figure ? y + m_pad + (inner - m_line) / 2 : y + m_pad;
+            const QPointF at(m_right[c] - m_widths[c] + m_pad, top);
+            for (const ShapedRun &run : shaped[c]) {
+                QGlyphRun glyphs;
+                glyphs.setRawFont(_raw_font(run));
+                glyphs.setGlyphIndexes(run.glyphs);
+                glyphs.setPositions(run.positions);
+                painter.drawGlyphRun(at, glyphs);
+            }
+        }
+        return _rule_under(painter, y + height);
+    }
+
+    // Every other row on a light ground.
+    void _stripe(QPainter &painter, std::size_t row, double y, double height) const
+    {
         if (row % 2 == 1) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(STRIPE_FILL);
             painter.drawRect(QRectF(0, y, m_width, height));
         }
+    }
+
+    // The rule under a row, at `bottom`; returns where the next row starts.
+    double _rule_under(QPainter &painter, double bottom) const
+    {
+        painter.setPen(QPen(RULE, 0.15 * m_mm));
+        painter.drawLine(QPointF(0, bottom), QPointF(m_width, bottom));
+        return bottom;
+    }
+
+    // The pen of a text in that colour. Every change of pen is written into the page: it is
+    // set only when it changes.
+    static void _ink_pen(QPainter &painter, const QColor &color)
+    {
+        if (painter.pen().style() != Qt::SolidLine || painter.pen().color() != color ||
+            painter.pen().widthF() != 0)
+            painter.setPen(color);
+    }
+
+    // A cell's colour as the inventory table has it, when colours are printed.
+    QColor _ink(const ReportCell &cell) const
+    {
+        if (m_color && cell.flag == Flag::Red)
+            return RED;
+        if (m_color && cell.flag == Flag::Orange)
+            return ORANGE;
+        return INK;
+    }
+
+    double _row(QPainter &painter, std::size_t row, double y) const
+    {
+        const double height = m_heights[row];
+        _stripe(painter, row, y, height);
         const std::vector<ReportCell> &cells = m_report.rows[row];
         for (std::size_t c = 0; c < cells.size() && c < m_widths.size(); ++c) {
             const ReportCell &cell = cells[c];
@@ -504,11 +756,7 @@ private:
                 continue;
             const QRectF box(m_right[c] - m_widths[c] + m_pad, y + m_pad, _text_width(c),
                              height - 2 * m_pad);
-            QColor ink = INK;
-            if (m_color && cell.flag == Flag::Red)
-                ink = RED;
-            else if (m_color && cell.flag == Flag::Orange)
-                ink = ORANGE;
+            const QColor ink = _ink(cell);
             const auto cut = m_cut.find({row, c});
             const QString text = cut != m_cut.end() ? cut->second : _cell_text(cell);
             if (m_report.columns[c].figure)
@@ -517,9 +765,7 @@ private:
                 _text(painter, box, text, m_table_font, ink, Qt::AlignRight | Qt::AlignTop,
                       _direction(cell.text), true);
         }
-        painter.setPen(QPen(RULE, 0.15 * m_mm));
-        painter.drawLine(QPointF(0, y + height), QPointF(m_width, y + height));
-        return y + height;
+        return _rule_under(painter, y + height);
     }
 
     void _page_foot(QPainter &painter, int page, int pages) const
@@ -542,6 +788,7 @@ private:
     QFont m_figure_font;
     QFontMetricsF m_table_metrics;
     bool m_by_word;
+    QFont m_device_table_font; // the table font as set on the device
     double m_pad = 0;
     double m_line = 0;
     std::vector<double> m_right;  // right-hand edge of each column, the first at the right
@@ -550,6 +797,7 @@ private:
     std::map<std::pair<std::size_t, std::size_t>, QString> m_cut; // (row, column): text shown
     std::vector<std::pair<std::size_t, std::size_t>> m_pages;
     QHash<char16_t, double> m_char_widths; // _char_bound of each character met
+    QHash<QString, QRawFont> m_raw_fonts;  // _raw_font's, by family, style and size
 };
 
 } // namespace

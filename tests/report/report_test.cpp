@@ -103,6 +103,7 @@ private slots:
     void reports_data();
     void reports();
     void expiry_chart();
+    void page_break_repeats_headings_data();
     void page_break_repeats_headings();
     void long_name_cut();
     void marks_without_colour();
@@ -208,25 +209,37 @@ void TestReport::expiry_chart()
                           u"30,862"_s, u"0"_s, u"0"_s, u"0"_s, u"0"_s}));
 }
 
+void TestReport::page_break_repeats_headings_data()
+{
+    QTest::addColumn<int>("drugs");
+    QTest::addColumn<int>("least_pages");
+    QTest::newRow("two pages") << 70 << 2;
+    // More pages than are laid out together ahead of the painting, more than once.
+    QTest::newRow("pages laid out in batches") << 1200 << 20;
+}
+
 void TestReport::page_break_repeats_headings()
 {
+    QFETCH(int, drugs);
+    QFETCH(int, least_pages);
     // Arabic names: pdftotext reads a page of mostly Latin letters left to right.
+    const int digits = int(QString::number(drugs - 1).size());
     DrugTable table;
     QList<QStringList> expected;
-    for (int i = 0; i < 70; ++i) {
-        const QString name = u"دواء %1"_s.arg(i, 2, 10, QChar(u'0'));
+    for (int i = 0; i < drugs; ++i) {
+        const QString name = u"دواء %1"_s.arg(i, digits, 10, QChar(u'0'));
         table.push_back(drug(name, i % 10, 1, 1, std::nullopt, u"L%1"_s.arg(i)));
     }
     // Lowest first; equal quantities in table order.
     for (int qty = 0; qty < 10; ++qty) {
-        for (int i = qty; i < 70; i += 10)
-            expected << QStringList{u"دواء %1"_s.arg(i, 2, 10, QChar(u'0')), QString::number(qty),
-                                    u"L%1"_s.arg(i), u"1.00"_s};
+        for (int i = qty; i < drugs; i += 10)
+            expected << QStringList{u"دواء %1"_s.arg(i, digits, 10, QChar(u'0')),
+                                    QString::number(qty), u"L%1"_s.arg(i), u"1.00"_s};
     }
     const QString path = m_dir.filePath(u"long.pdf"_s);
     write_report_pdf(reorder_report(table, MADE), path);
     const QList<PdfPage> pages = pdf_pages(path);
-    QVERIFY2(pages.size() >= 2, "70 rows should take more than one page");
+    QVERIFY2(pages.size() >= least_pages, qPrintable(QString::number(pages.size())));
     const QStringList headings = {u"اسم الدواء"_s, u"الكمية"_s, u"رقم التشغيلة"_s,
                                   u"سعر التكلفة"_s};
     // Every page has the title, the headings and its number; no row is lost or doubled.
