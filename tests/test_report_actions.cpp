@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPdfWriter>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QProgressDialog>
@@ -109,7 +110,7 @@ private slots:
     void print_preview();
     void cancel_leaves_no_file_data();
     void cancel_leaves_no_file();
-    void cancel_closes_preview();
+    void preview_first_pages_at_once();
 
 private:
     QTemporaryDir m_dir;
@@ -277,31 +278,52 @@ void TestReportActions::cancel_leaves_no_file()
     QVERIFY(!QApplication::activeModalWidget());
 }
 
-void TestReportActions::cancel_closes_preview()
+void TestReportActions::preview_first_pages_at_once()
 {
     DrugModel model(many_drugs());
     InventoryPage page(&model);
     page.show();
+    auto *actions = page.findChild<ReportActions *>();
     QSignalSpy told(&page, &InventoryPage::notify);
+    QTemporaryDir dir;
+    QPdfWriter counting(dir.filePath(u"count.pdf"_s));
+    counting.setPageLayout(report_page_layout());
+    const int total = render_report(actions->report(ReportKind::Inventory), counting, true, {}, 1);
+
     const ProgressAtOnce at_once;
+    int shown_first = -1; // the preview's pages when the others are being painted
+    int kept = -1;        // its pages once their painting was cancelled
     bool pressed = false;
-    Answer answer([&](QWidget *modal) { press_cancel(modal, pressed); });
-    // Should the preview stay open, it is closed so that the test ends, and fails.
-    bool stuck = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, &guard, [&] {
-        stuck = true;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, &poll, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        auto *preview = qobject_cast<QPrintPreviewDialog *>(modal);
+        if (modal->objectName() == u"longWork"_s && !pressed) {
+            auto *owner = qobject_cast<QPrintPreviewDialog *>(modal->parentWidget());
+            QVERIFY(owner);
+            shown_first = owner->findChild<QPrintPreviewWidget *>()->pageCount();
+            press_cancel(modal, pressed);
+        } else if (preview && pressed) {
+            kept = preview->findChild<QPrintPreviewWidget *>()->pageCount();
+            poll.stop();
+            preview->close();
+        }
+    });
+    poll.start();
+    // Should the preview not come back, it is closed so that the test ends, and fails.
+    QTimer::singleShot(20000, &poll, [&] {
         if (QWidget *modal = QApplication::activeModalWidget())
             modal->close();
     });
-    guard.start(20000);
-    page.findChild<ReportActions *>()->print(ReportKind::Inventory);
-    QVERIFY(answer.seen());
+    actions->print(ReportKind::Inventory);
     QVERIFY(pressed);
-    QVERIFY(!stuck);
-    QCOMPARE(told.count(), 1);
-    QCOMPARE(told.first(), (QVariantList{u"أُلغيت الطباعة"_s, u"info"_s}));
+    QCOMPARE(shown_first, 2);
+    // The pages painted until the cancel stay, and not all of them were.
+    QVERIFY2(kept >= 2 && kept < total, qPrintable(u"%1 of %2"_s.arg(kept).arg(total)));
+    QCOMPARE(told.count(), 0);
 }
 
 QTEST_MAIN(TestReportActions)

@@ -175,7 +175,7 @@ public:
             m_widths.back() += left;
     }
 
-    int paint(const Progress &progress)
+    int paint(const Progress &progress, int first_pages)
     {
         _measure_rows(progress);
         _paginate();
@@ -187,7 +187,8 @@ public:
         // A picture replays text from its characters: glyphs laid out ahead are of no use.
         std::unique_ptr<Ahead> ahead = m_by_word ? nullptr : _start_helpers();
         const Batch *batch = nullptr;
-        for (int page = 0; page < pages; ++page) {
+        const int painted = first_pages > 0 ? std::min(pages, first_pages) : pages;
+        for (int page = 0; page < painted; ++page) {
             // Told between pages: a page is never left half-drawn.
             report_progress(progress, _steps_done(m_pages[std::size_t(page)].first, true),
                             _steps());
@@ -803,9 +804,9 @@ private:
 } // namespace
 
 int render_report(const Report &report, QPagedPaintDevice &device, bool color,
-                  const Progress &progress)
+                  const Progress &progress, int first_pages)
 {
-    return Layout(report, device, color).paint(progress);
+    return Layout(report, device, color).paint(progress, first_pages);
 }
 
 QPageLayout report_page_layout()

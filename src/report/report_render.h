@@ -15,9 +15,10 @@ class QPagedPaintDevice;
 // ("!!" for red, "!" for orange) and a line of the first page explains the marks. The
 // device's page layout is used as it is. Returns the number of pages. Throws VelmoraError
 // when the device cannot be painted on. The progress is told as the rows are measured and
-// before each page; when it says to stop, Cancelled is thrown between two pages.
+// before each page; when it says to stop, Cancelled is thrown between two pages. With
+// `first_pages` only that many pages are painted (their feet count all of them).
 int render_report(const Report &report, QPagedPaintDevice &device, bool color,
-                  const Progress &progress = {});
+                  const Progress &progress = {}, int first_pages = 0);
 
 // The page layout of every report: A4 portrait with margins of 14 mm.
 QPageLayout report_page_layout();

@@ -10,7 +10,9 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QPaintEngine>
+#include <QPointer>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPushButton>
 #include <QTimer>
@@ -25,6 +27,9 @@ const std::array<QStringView, 3> MENU_NAMES = {u"قائمة إعادة الطل�
 
 const QColor GREY{0x64, 0x74, 0x8B};
 
+// The pages the print preview shows at once, before it paints the others.
+constexpr int FIRST_PAGES = 2;
+
 // The wait cursor for as long as it lives, also when what it waits for throws.
 class WaitCursor
 {
@@ -33,6 +38,30 @@ public:
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
     WaitCursor(const WaitCursor &) = delete;
     WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+// A widget (and what it holds) not repainted for as long as this lives.
+class HeldPainting
+{
+public:
+    explicit HeldPainting(QWidget *widget)
+        : m_widget(widget)
+        , m_enabled(widget && widget->updatesEnabled())
+    {
+        if (m_widget)
+            m_widget->setUpdatesEnabled(false);
+    }
+    ~HeldPainting()
+    {
+        if (m_widget)
+            m_widget->setUpdatesEnabled(m_enabled);
+    }
+    HeldPainting(const HeldPainting &) = delete;
+    HeldPainting &operator=(const HeldPainting &) = delete;
+
+private:
+    QPointer<QWidget> m_widget;
+    bool m_enabled;
 };
 
 QString _error(const std::exception &e)
@@ -112,23 +141,43 @@ void ReportActions::print(ReportKind kind)
     preview.setObjectName(u"reportPreview"_s);
     preview.setWindowTitle(u"معاينة الطباعة: "_s + made->title);
     QString failure;
-    bool cancelled = false;
+    bool abandoned = false; // a print job cancelled
+    // The first pages are shown at once; then all of them are painted under a progress
+    // dialog, whose cancel leaves the preview with the pages painted so far.
+    bool whole = false;
+    bool rest_cancelled = false;
     // The preview paints every page again for each change of its settings, and printing
-    // paints them once more on the printer; no failure may leave this slot. The pages are
-    // painted under a progress dialog: cancelled, the preview closes, and a print job in
-    // progress is abandoned rather than printed in part.
+    // paints them once more on the printer; no failure may leave this slot. A print job
+    // cancelled is abandoned rather than printed in part.
     connect(&preview, &QPrintPreviewDialog::paintRequested, this, [&](QPrinter *target) {
         const bool on_paper = target->paintEngine()->type() != QPaintEngine::Picture;
+        const bool color = target->colorMode() == QPrinter::Color;
+        // The preview lets go of the pages it shows as soon as it asks for new ones: its
+        // pages are not repainted until they are there.
+        const HeldPainting held(preview.findChild<QPrintPreviewWidget *>());
         try {
+            if (!on_paper && !whole && !rest_cancelled) {
+                if (render_report(*made, *target, color, {}, FIRST_PAGES) > FIRST_PAGES) {
+                    QTimer::singleShot(0, &preview, [&] {
+                        whole = true;
+                        if (auto *pages = preview.findChild<QPrintPreviewWidget *>())
+                            pages->updatePreview();
+                    });
+                }
+                return;
+            }
             LongWork work(&preview, on_paper ? u"جارٍ إرسال الصفحات إلى الطابعة…"_s
                                              : u"جارٍ تجهيز صفحات المعاينة…"_s);
-            render_report(*made, *target, target->colorMode() == QPrinter::Color, work.progress());
-        } catch (const Cancelled &) {
-            cancelled = true;
+            render_report(*made, *target, color, work.progress());
             if (on_paper)
+                abandoned = false;
+        } catch (const Cancelled &) {
+            if (on_paper) {
+                abandoned = true;
                 target->abort();
-            else
-                QTimer::singleShot(0, &preview, &QDialog::reject);
+            } else {
+                rest_cancelled = true;
+            }
         } catch (const std::exception &e) {
             failure = _error(e);
         }
@@ -136,7 +185,7 @@ void ReportActions::print(ReportKind kind)
     preview.exec();
     if (!failure.isEmpty())
         emit notify(u"فشلت الطباعة: "_s + failure, u"error"_s);
-    else if (cancelled)
+    else if (abandoned)
         emit notify(u"أُلغيت الطباعة"_s, u"info"_s);
 }
 

@@ -24,8 +24,10 @@ public:
     // in the order its view shows them.
     Report report(ReportKind kind) const;
 
-    // Opens the print preview, from which the print dialog prints; the pages are painted
-    // under a progress dialog (LongWork), whose cancel closes the preview.
+    // Opens the print preview, from which the print dialog prints. Its first pages show at
+    // once; the others are painted next under a progress dialog (LongWork), whose cancel
+    // leaves the preview with the pages painted so far. Printing is under one too; cancelled,
+    // the print job is abandoned.
     void print(ReportKind kind);
     // Asks for a PDF file (".pdf" added when missing) and writes the report to it.
     void save_pdf(ReportKind kind);
