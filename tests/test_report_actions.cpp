@@ -228,20 +228,21 @@ void TestReportActions::print_preview()
     DrugModel model(table);
     InventoryPage page(&model);
     QSignalSpy told(&page, &InventoryPage::notify);
+    // As many pages as the same report as a PDF file, once the preview has painted them all.
+    const QString path = m_dir.filePath(u"same.pdf"_s);
+    write_report_pdf(page.findChild<ReportActions *>()->report(ReportKind::Reorder), path);
+    const int expected = int(pdf_pages(path).size());
+    QVERIFY(expected > 2);
     int pages = 0;
     answer_modal([&](QWidget *modal) {
         QVERIFY(qobject_cast<QPrintPreviewDialog *>(modal));
         auto *preview = modal->findChild<QPrintPreviewWidget *>();
         QVERIFY(preview);
-        QTRY_VERIFY(preview->pageCount() > 0);
+        QTRY_COMPARE(preview->pageCount(), expected);
         pages = preview->pageCount();
     });
     page.findChild<ReportActions *>()->print(ReportKind::Reorder);
-    // As many pages as the same report as a PDF file.
-    const QString path = m_dir.filePath(u"same.pdf"_s);
-    write_report_pdf(page.findChild<ReportActions *>()->report(ReportKind::Reorder), path);
-    QCOMPARE(pages, int(pdf_pages(path).size()));
-    QVERIFY(pages > 1);
+    QCOMPARE(pages, expected);
     QCOMPARE(told.count(), 0);
 }
 

@@ -27,8 +27,10 @@ const std::array<QStringView, 3> MENU_NAMES = {u"قائمة إعادة الطل�
 
 const QColor GREY{0x64, 0x74, 0x8B};
 
-// The pages the print preview shows at once, before it paints the others.
+// The pages the print preview shows at once, before it paints the others, and how long
+// they are shown alone.
 constexpr int FIRST_PAGES = 2;
+constexpr int REST_AFTER_MS = 300;
 
 // The wait cursor for as long as it lives, also when what it waits for throws.
 class WaitCursor
@@ -158,7 +160,8 @@ void ReportActions::print(ReportKind kind)
         try {
             if (!on_paper && !whole && !rest_cancelled) {
                 if (render_report(*made, *target, color, {}, FIRST_PAGES) > FIRST_PAGES) {
-                    QTimer::singleShot(0, &preview, [&] {
+                    // Once the preview has shown them.
+                    QTimer::singleShot(REST_AFTER_MS, &preview, [&] {
                         whole = true;
                         if (auto *pages = preview.findChild<QPrintPreviewWidget *>())
                             pages->updatePreview();
