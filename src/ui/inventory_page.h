@@ -41,8 +41,10 @@ public:
     // drug first when the search or the filter hides it.
     void show_row(int row);
 
-    // The least width of the name column, in pixels.
+    // The least width of the name column and of the search box, in pixels.
     static constexpr int NAME_MIN_WIDTH = 200;
+    static constexpr int SEARCH_MIN_WIDTH = 200;
+    ;
 
     DrugModel *model() const { return m_model; }
     DrugProxy *proxy() const { return m_proxy; }
@@ -64,6 +66,7 @@ signals:
 private:
     // Runs a command of the model and reports its outcome.
     bool _run(const std::function<void()> &command, const QString &failure, const QString &success);
+    void _measure_columns();
     void _fit_name_column();
 
     DrugModel *m_model;
@@ -73,4 +76,5 @@ private:
     QTableView *m_view = nullptr;
     QLabel *m_count = nullptr;
     QLabel *m_nothing = nullptr;
+    bool m_remeasure = false; // the columns are to be measured again
 };

@@ -4,6 +4,7 @@
 #include "core/sheets/excel_io.h"
 #include "core/store/pg_store.h"
 #include "core/store/store.h"
+#include "core/text/counted.h"
 #include "core/text/text.h"
 #include "ui/banner.h"
 #include "ui/copies_dialog.h"
@@ -12,6 +13,7 @@
 #include "ui/icons.h"
 #include "ui/import_dialog.h"
 #include "ui/inventory_page.h"
+#include "ui/long_work.h"
 #include "ui/messages.h"
 #include "ui/plain_text.h"
 #include "ui/server_link.h"
@@ -236,6 +238,10 @@ void MainWindow::_add_shortcuts()
         case Command::Redo:
             run = [this] { redo(); };
             break;
+        case Command::Quit:
+            // As the window's close button: closeEvent asks what it asks there.
+            run = [this] { close(); };
+            break;
         }
         auto *key = new QShortcut(this);
         QList<QKeySequence> keys{keys_of(shortcut)};
@@ -278,8 +284,9 @@ void MainWindow::showEvent(QShowEvent *event)
 
 void MainWindow::show_drug(int row)
 {
-    m_inventory->show_row(row);
+    // The page first: the table takes the focus only once it is shown.
     _show_inventory();
+    m_inventory->show_row(row);
 }
 
 QSize fitted_window_size(QSize wanted, QSize available, QSize frame)
@@ -365,17 +372,16 @@ void MainWindow::import_excel()
 void MainWindow::import_file(const QString &path)
 {
     ImportSource source;
-    {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        try {
-            source = read_source(path);
-        } catch (const std::exception &e) {
-            QApplication::restoreOverrideCursor();
-            m_toast->show_message(u"تعذّر قراءة الملف: "_s + QString::fromUtf8(e.what()),
-                                  u"error"_s);
-            return;
-        }
-        QApplication::restoreOverrideCursor();
+    try {
+        // Read apart from the window, which repaints meanwhile; cancelled, nothing changes.
+        LongWork work(this, u"جارٍ قراءة الملف…"_s);
+        source = work.apart([path] { return read_source(path); });
+    } catch (const Cancelled &) {
+        m_toast->show_message(u"أُلغي الاستيراد، ولم يتغير شيء"_s, u"info"_s);
+        return;
+    } catch (const std::exception &e) {
+        m_toast->show_message(u"تعذّر قراءة الملف: "_s + QString::fromUtf8(e.what()), u"error"_s);
+        return;
     }
 
     ImportDialog dialog(std::move(source), this);
@@ -432,10 +438,12 @@ void MainWindow::import_file(const QString &path)
 // One question before the stock is replaced, naming both numbers; Enter and Escape keep it.
 bool MainWindow::_confirm_replace(std::size_t incoming)
 {
-    QMessageBox box(
-        QMessageBox::Question, u"استبدال المخزون"_s,
-        u"سيتم استبدال %1 دواء بـ %2 من الملف"_s.arg(m_model->df().size()).arg(incoming),
-        QMessageBox::NoButton, this);
+    QMessageBox box(QMessageBox::Question, u"استبدال المخزون"_s,
+                    u"سيتم استبدال %1 بـ %2 من الملف"_s.arg(
+                        counted(qint64(m_model->df().size()),
+                                {u"دواء واحد", u"دواءين", u"%1 أدوية", u"%1 دواءً", u"%1 دواء"}),
+                        grouped(qint64(incoming))),
+                    QMessageBox::NoButton, this);
     box.setInformativeText(u"هل تريد المتابعة؟ تُحفظ نسخة احتياطية من المخزون الحالي أولاً."_s);
     QPushButton *replace = box.addButton(u"استبدال"_s, QMessageBox::AcceptRole);
     replace->setObjectName(u"replaceButton"_s);
@@ -502,11 +510,14 @@ void MainWindow::export_file(const QString &path)
         }
     }
     try {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        ::export_excel(m_model->df(), path);
-        QApplication::restoreOverrideCursor();
+        // The export's own copy: the window goes on handling events while it is written.
+        const DrugTable table = m_model->df();
+        LongWork work(this, u"جارٍ تصدير المخزون…"_s);
+        ::export_excel(table, path, work.progress());
+    } catch (const Cancelled &) {
+        m_toast->show_message(u"أُلغي التصدير، ولم يُكتب الملف"_s, u"info"_s);
+        return;
     } catch (const std::exception &e) {
-        QApplication::restoreOverrideCursor();
         m_toast->show_message(u"فشل التصدير: "_s + QString::fromUtf8(e.what()), u"error"_s);
         return;
     }
@@ -559,8 +570,10 @@ void MainWindow::restore_copy(const QString &copy)
     _show_store_state();
     if (!_refresh_dashboard())
         return;
-    m_toast->show_message(u"تمت استعادة النسخة الاحتياطية: %1 دواء"_s.arg(grouped(qint64(n))),
-                          u"success"_s, m_model->can_undo());
+    m_toast->show_message(
+        u"تمت استعادة النسخة الاحتياطية: %1"_s.arg(
+            counted(qint64(n), {u"دواء واحد", u"دواءان", u"%1 أدوية", u"%1 دواءً", u"%1 دواء"})),
+        u"success"_s, m_model->can_undo());
 }
 
 // --- the store's state: what could not be read or saved stays on screen until it is put
