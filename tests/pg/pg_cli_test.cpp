@@ -284,14 +284,13 @@ void TestPgCli::paused_server_gives_up()
 {
     const QString server = fresh_database(u"cli_paused"_s);
     PgStore(server).init();
-    const QString ctl = qEnvironmentVariable("VELMORA_TEST_PG_CTL");
-    const QString dir = qEnvironmentVariable("VELMORA_TEST_PG_DIR");
-    QCOMPARE(QProcess::execute(ctl, {u"pause"_s, dir}), 0);
+    PausedServer paused;
+    QVERIFY(paused.paused());
     QElapsedTimer clock;
     clock.start();
     const Run r = cli({u"list"_s}, server);
     const qint64 took = clock.elapsed();
-    QCOMPARE(QProcess::execute(ctl, {u"resume"_s, dir}), 0);
+    paused.resume();
     QCOMPARE(r.code, 1);
     QVERIFY2(took < REPLY_MS, qPrintable(QString::number(took)));
     QVERIFY2(r.err.contains(u"تعذّر الاتصال بالخادم"_s) && r.err.contains(u"timeout"_s),

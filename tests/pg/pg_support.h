@@ -6,6 +6,7 @@
 #include "core/store/pg.h"
 #include "core/store/pg_store.h"
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -43,6 +44,30 @@ inline QString login(const QString &info, const QString &name)
                   .c_str());
     return info + QStringLiteral(" user=") + name;
 }
+
+// The throwaway server paused (pg-test-server pause) for the life of this object: taking
+// connections, answering nothing. Resumed however the test ends.
+class PausedServer
+{
+public:
+    PausedServer() { m_paused = control(QStringLiteral("pause")); }
+    ~PausedServer() { resume(); }
+    bool paused() const { return m_paused; }
+    void resume()
+    {
+        if (m_paused)
+            control(QStringLiteral("resume"));
+        m_paused = false;
+    }
+
+private:
+    static bool control(const QString &what)
+    {
+        return QProcess::execute(qEnvironmentVariable("VELMORA_TEST_PG_CTL"),
+                                 {what, qEnvironmentVariable("VELMORA_TEST_PG_DIR")}) == 0;
+    }
+    bool m_paused = false;
+};
 
 // Drops the server's checks of the drugs' values, as a database made before them holds rows
 // another client wrote then: for the tests of values the program cannot keep as they are.

@@ -409,8 +409,6 @@ void TestPgWindow::clerk_sees_what_he_may_not_do()
 
 void TestPgWindow::window_answers_while_the_server_is_paused()
 {
-    const QString ctl = qEnvironmentVariable("VELMORA_TEST_PG_CTL");
-    const QString dir = qEnvironmentVariable("VELMORA_TEST_PG_DIR");
     auto *waiting = m_window->findChild<QLabel *>(u"serverWaiting"_s);
     auto *search = m_window->inventory()->findChild<QLineEdit *>(u"searchBox"_s);
     QVERIFY(waiting && search && waiting->isHidden());
@@ -421,18 +419,21 @@ void TestPgWindow::window_answers_while_the_server_is_paused()
 
     // The event loop's answer: the longest time between two ticks of a 10 ms timer.
     QElapsedTimer clock;
-    qint64 last = 0, longest = 0;
+    qint64 last = 0, longest = 0, longest_at = 0;
     bool told = false, searched = false;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     connect(&tick, &QTimer::timeout, this, [&] {
         const qint64 now = clock.elapsed();
-        if (now > 300) // after the pause has begun
-            longest = std::max(longest, now - last);
+        if (now > 300 && now - last > longest) { // after the pause has begun
+            longest = now - last;
+            longest_at = now;
+        }
         last = now;
         told = told || (waiting->isVisible() && waiting->text().contains(u"في انتظار الخادم"_s));
     });
-    QCOMPARE(QProcess::execute(ctl, {u"pause"_s, dir}), 0);
+    PausedServer paused;
+    QVERIFY(paused.paused());
     clock.start();
     tick.start(10);
     // Read while the edit waits for the server: the search filters the table.
@@ -442,8 +443,12 @@ void TestPgWindow::window_answers_while_the_server_is_paused()
         searched = m_window->inventory()->proxy()->rowCount() >= 1 &&
                    m_window->inventory()->proxy()->rowCount() < int(m_window->model()->df().size());
         search->clear();
+        last = clock.elapsed(); // the typing itself is not the wait
     });
-    QTimer::singleShot(20000, this, [&] { QProcess::execute(ctl, {u"resume"_s, dir}); });
+    QTimer::singleShot(20000, this, [&] {
+        tick.stop(); // resuming the server runs a process: not the window's wait
+        paused.resume();
+    });
     QString refused;
     QTimer::singleShot(0, this, [&] {
         try {
@@ -454,7 +459,8 @@ void TestPgWindow::window_answers_while_the_server_is_paused()
     });
     QTest::qWait(21000);
     tick.stop();
-    qInfo("longest pause of the event loop while the server was paused: %lld ms", longest);
+    qInfo("longest pause of the event loop while the server was paused: %lld ms, at %lld ms",
+          longest, longest_at);
     QVERIFY2(longest < 100, qPrintable(QString::number(longest)));
     QVERIFY(told);
     QVERIFY(searched);
