@@ -223,7 +223,11 @@ PgConnection::Step PgConnection::poll()
         return Step::Write;
     case PGRES_POLLING_OK:
         _quiet();
-        _settle();
+        try {
+            _settle();
+        } catch (const PgError &) {
+            return Step::Failed; // the connection made, its settings refused or unanswered
+        }
         return Step::Ready;
     default:
         return Step::Failed;
