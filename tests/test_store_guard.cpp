@@ -225,18 +225,24 @@ void TestStoreGuard::kept_columns_follow_their_rows()
     };
 
     inventory.update(1, drug(u"B"_s, 7));
-    // The row without a name was never shown, and goes with its cells.
-    QCOMPARE(stored(), (QStringList{u"A|1|n-a|11|1.5"_s, u"B|7|n-b|12|top"_s, u"C|3||13|A"_s}));
+    // The row without a name is never shown; no change of another row touches it.
+    QCOMPARE(stored(), (QStringList{u"A|1|n-a|11|1.5"_s, u"|0|blank|0|0"_s, u"B|7|n-b|12|top"_s,
+                                    u"C|3||13|A"_s}));
     inventory.remove({0});
-    QCOMPARE(stored(), (QStringList{u"B|7|n-b|12|top"_s, u"C|3||13|A"_s}));
+    QCOMPARE(stored(), (QStringList{u"|0|blank|0|0"_s, u"B|7|n-b|12|top"_s, u"C|3||13|A"_s}));
     inventory.add(drug(u"D"_s, 4));
-    QCOMPARE(stored(), (QStringList{u"B|7|n-b|12|top"_s, u"C|3||13|A"_s, u"D|4|||"_s}));
-    // A whole table put back in place keeps each row's cells by its content.
+    QCOMPARE(stored(),
+             (QStringList{u"|0|blank|0|0"_s, u"B|7|n-b|12|top"_s, u"C|3||13|A"_s, u"D|4|||"_s}));
+    // A whole table put back in place keeps each row's cells by its identity, in its order;
+    // what it leaves out goes, the row without a name too.
     inventory.set_df({inventory.df()[2], inventory.df()[0]});
     inventory.save();
     QCOMPARE(stored(), (QStringList{u"D|4|||"_s, u"B|7|n-b|12|top"_s}));
-    QCOMPARE(query(m_path, "SELECT name, type FROM pragma_table_info('drugs') WHERE cid >= 6"),
-             (QStringList{u"note|TEXT"_s, u"id|INTEGER"_s, u"shelf|"_s}));
+    // The table keeps its columns as they were; the fields it lacked come after them.
+    QCOMPARE(
+        query(m_path, "SELECT name, type FROM pragma_table_info('drugs')"),
+        (QStringList{u"NAME|TEXT"_s, u"qty|INTEGER"_s, u"note|TEXT"_s, u"id|INTEGER"_s, u"shelf|"_s,
+                     u"cost|REAL"_s, u"price|REAL"_s, u"expiry|TEXT"_s, u"batch|TEXT"_s}));
     // And they are still there for the next run.
     SqliteStore next(m_path);
     QCOMPARE(names(next.load().table), (QStringList{u"D"_s, u"B"_s}));
@@ -251,7 +257,8 @@ void TestStoreGuard::kept_columns_from_elsewhere_data()
     QTest::addColumn<bool>("restored");      // reached as a safety copy put back in place
     QTest::addColumn<QByteArray>("columns"); // of the table after an append of "new"
     QTest::addColumn<QStringList>("rows");
-    QTest::addColumn<int>("width"); // the columns written: the six fields and the kept ones
+    // The columns after the append: the table's own and the fields it lacked.
+    QTest::addColumn<int>("width");
 
     const QByteArray sql_in_type =
         "CREATE TABLE drugs (name TEXT, qty INTEGER, price REAL, note \"TEXT); CREATE TABLE "
@@ -267,13 +274,13 @@ void TestStoreGuard::kept_columns_from_elsewhere_data()
            "INSERT INTO drugs VALUES ('A', 7);"_ba
         << false << "name, shelf, typeof(shelf)"_ba << QStringList{u"A|7|integer"_s, u"new||null"_s}
         << 7;
-    // The generated columns come before the kept ones, which keep their own types.
+    // The generated columns stay, and the kept ones keep their own types.
     QTest::newRow("generated columns")
         << "CREATE TABLE drugs (name TEXT, loud TEXT GENERATED ALWAYS AS (upper(name)), "
            "code TEXT, total INTEGER AS (qty * 2) STORED, qty INTEGER);"
            "INSERT INTO drugs (name, code, qty) VALUES ('a', '00123', 3);"_ba
         << false << "name, qty, code, typeof(code)"_ba
-        << QStringList{u"a|3|00123|text"_s, u"new|50||null"_s} << 7;
+        << QStringList{u"a|3|00123|text"_s, u"new|50||null"_s} << 9;
 }
 
 void TestStoreGuard::kept_columns_from_elsewhere()
@@ -296,7 +303,8 @@ void TestStoreGuard::kept_columns_from_elsewhere()
     QCOMPARE(store.load().state, LoadState::Ok);
     store.append({drug(u"new"_s)});
     QCOMPARE(query(m_path, ("SELECT " + columns + " FROM drugs ORDER BY rowid").constData()), rows);
-    // Nothing but the table was made, nothing ran on the insert, no column was added.
+    // Nothing but the table was made, nothing ran on the insert, no column but the missing
+    // fields was added.
     QCOMPARE(query(m_path, "SELECT type, name FROM sqlite_master"), QStringList{u"table|drugs"_s});
     QCOMPARE(query(m_path, "SELECT count(*) FROM pragma_table_xinfo('drugs')"),
              QStringList{QString::number(width)});

@@ -205,8 +205,8 @@ void TestRobust::killed_at_point_data()
 {
     QTest::addColumn<QString>("point");
     QTest::addColumn<bool>("committed");
-    QTest::newRow("after the drop") << u"after-drop"_s << false;
-    QTest::newRow("after the create") << u"after-create"_s << false;
+    QTest::newRow("at the first delete") << u"at-first-delete"_s << false;
+    QTest::newRow("after the deletes") << u"after-deletes"_s << false;
     QTest::newRow("after the first insert") << u"after-first-insert"_s << false;
     QTest::newRow("half-way") << u"half-way"_s << false;
     QTest::newRow("just before the commit") << u"before-commit"_s << false;

@@ -40,12 +40,12 @@ int on_trace(unsigned type, void *, void *p, void *)
 {
     const char *sql = sqlite3_sql(static_cast<sqlite3_stmt *>(p));
     if (type == SQLITE_TRACE_STMT) {
-        if (starts_with(sql, "CREATE"))
-            die_at("after-drop");
+        if (starts_with(sql, "DELETE"))
+            die_at("at-first-delete");
         if (starts_with(sql, "INSERT")) {
             ++g_inserts;
             if (g_inserts == 1)
-                die_at("after-create");
+                die_at("after-deletes");
             if (g_inserts == 2)
                 die_at("after-first-insert");
             if (g_inserts == g_rows / 2 + 1)
