@@ -282,6 +282,22 @@ void bind_drug(sqlite3_stmt *st, int first, const DrugRecord &r)
     sqlite3_bind_text(st, first + 5, batch.constData(), int(batch.size()), SQLITE_TRANSIENT);
 }
 
+// The name stored in the row of this rowid; empty when there is none.
+QString stored_name(const QString &db_file, qint64 rowid)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(db_file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM drugs WHERE rowid = ?", -1, &st, nullptr);
+    sqlite3_bind_int64(st, 1, rowid);
+    QString name;
+    if (sqlite3_step(st) == SQLITE_ROW)
+        name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return name;
+}
+
 DrugRecord panadol()
 {
     DrugRecord record;
@@ -301,8 +317,21 @@ Result store_write(int n, const QString &kind)
     const QString dir = scratch_store(n);
     const QString file = dir + u"/Velmora/pharmacy.db"_s;
     SqliteStore store(file);
-    DrugTable table = store.load().table;
-    expect(table.size() == std::size_t(n), "the store holds n drugs");
+    // The table as the store holds it, rowids included, read here (not through load, which
+    // refuses a table as large as 1,000,000 drugs): a write needs no more of it.
+    DrugTable table = make_table(n);
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT rowid FROM drugs ORDER BY rowid", -1, &st, nullptr);
+        std::size_t i = 0;
+        while (sqlite3_step(st) == SQLITE_ROW && i < table.size())
+            table[i++].id = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        expect(i == table.size(), "the store holds n drugs");
+    }
     const std::size_t middle = table.size() / 2;
     const DrugRecord row = table[middle];
     Change change;
@@ -347,8 +376,7 @@ Result store_write(int n, const QString &kind)
             undo.records = {row};
             table.insert(table.begin() + qsizetype(middle), row);
             r.work = timed_work(r, [&] { store.write(undo, table); });
-            expect(SqliteStore(file).load().table[middle].id == row.id,
-                   "the row came back under its rowid");
+            expect(stored_name(file, row.id) == row.name, "the row came back under its rowid");
             r.floor = floor_one_statement(
                 file,
                 "INSERT INTO drugs (rowid, name, qty, cost, price, expiry, batch) VALUES (?, ?, ?, "
@@ -764,12 +792,7 @@ std::map<QString, std::function<Result(int)>> works()
         MainWindow window(store.get());
         window.show();
         QCoreApplication::processEvents();
-        DrugRecord record;
-        record.name = u"Panadol Extra"_s;
-        record.qty = 40;
-        record.cost = 12.5;
-        record.price = 15.0;
-        record.expiry = make_timestamp(QDate::currentDate().addDays(200));
+        const DrugRecord record = panadol();
         Result r;
         const std::size_t before = window.model()->df().size();
         r.work = timed_work(r, [&] {

@@ -123,6 +123,8 @@ private slots:
     void other_rows_keep_their_bytes_data();
     void other_rows_keep_their_bytes();
     void random_changes_keep_untouched_bytes();
+    void rowids_given_anew_elsewhere_data();
+    void rowids_given_anew_elsewhere();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -639,6 +641,39 @@ void TestStoreGuard::random_changes_keep_untouched_bytes()
     QCOMPARE(query(m_path, "SELECT count(*) FROM log"), QStringList{u"0"_s});
     QVERIFY(refused > 0 && reloaded > 0 && undone > 0);
     qInfo("%d refused and saved again, %d reloaded, %d undone", refused, reloaded, undone);
+}
+
+void TestStoreGuard::rowids_given_anew_elsewhere_data()
+{
+    QTest::addColumn<bool>("edit"); // an edit of "b", else a removal of "c"
+    QTest::newRow("an edit") << true;
+    QTest::newRow("a removal") << false;
+}
+
+// Another program removes a row and rebuilds the file (VACUUM, which leaves the generation
+// alone): the rowids of the rows after it are given anew, each to the row that followed. A
+// change by rowid would land on that row; it is refused instead, and nothing is written.
+void TestStoreGuard::rowids_given_anew_elsewhere()
+{
+    QFETCH(bool, edit);
+    QCOMPARE(sql_error(m_path, "CREATE TABLE drugs (name TEXT, qty INTEGER);"
+                               "INSERT INTO drugs VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4);"),
+             QString());
+    SqliteStore store(m_path);
+    Inventory inventory(&store, store.load().table);
+    QCOMPARE(sql_error(m_path, "DELETE FROM drugs WHERE name = 'a'; VACUUM;"), QString());
+    const QStringList rebuilt = query(m_path, "SELECT rowid, name, qty FROM drugs");
+    QCOMPARE(rebuilt, (QStringList{u"1|b|2"_s, u"2|c|3"_s, u"3|d|4"_s}));
+    try {
+        if (edit)
+            inventory.update(1, drug(u"b"_s, 9));
+        else
+            inventory.remove({2});
+        QFAIL("the change was written by a rowid given to another row");
+    } catch (const SaveFailed &e) {
+        QCOMPARE(e.why(), SaveFailed::Why::Changed);
+    }
+    QCOMPARE(query(m_path, "SELECT rowid, name, qty FROM drugs"), rebuilt);
 }
 
 QTEST_GUILESS_MAIN(TestStoreGuard)

@@ -17,20 +17,6 @@ namespace {
 // in the cache and its row vectors are reused from slice to slice.
 constexpr std::size_t SLICE_ROWS = 2048;
 
-void _put_raw_row(std::vector<Cell> &row, const DrugRecord &r)
-{
-    row.resize(KEYS.size());
-    row[COL_NAME] = r.name;
-    row[COL_QTY] = r.qty;
-    row[COL_COST] = r.cost;
-    row[COL_PRICE] = r.price;
-    if (r.expiry)
-        row[COL_EXPIRY] = *r.expiry;
-    else
-        row[COL_EXPIRY] = std::monostate{};
-    row[COL_BATCH] = r.batch;
-}
-
 // normalize over the rows of df followed by one more record.
 DrugTable _normalized_with(const DrugTable &df, const DrugRecord &extra)
 {
@@ -45,7 +31,7 @@ DrugTable _normalized_with(const DrugTable &df, const DrugRecord &extra)
         raw.rows.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t at = begin + i;
-            _put_raw_row(raw.rows[i], at < df.size() ? df[at] : extra);
+            put_raw_row(raw.rows[i], at < df.size() ? df[at] : extra);
         }
         DrugTable part = normalize(raw);
         if (part.size() == count) {

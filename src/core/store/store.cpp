@@ -484,6 +484,37 @@ public:
                     isolated(r.name)));
     }
 
+    // What the row of before's id holds now, against what before says it held (both as a
+    // read gives them): the same, another content, or no row at all. Another program that
+    // rebuilt the table (a VACUUM) may have given the rowid to another row.
+    enum class Holds { Same, Other, Gone };
+    Holds holds(const DrugRecord &before)
+    {
+        QByteArray select = "SELECT ";
+        for (std::size_t k = 0; k < KEYS.size(); ++k) {
+            const QString &field = m_layout.fields[k];
+            select += (k > 0 ? ", " : "") + (field.isEmpty() ? QByteArray("NULL") : quoted(field));
+        }
+        select += " FROM drugs WHERE " + m_layout.identity + " = ?1";
+        Statement st(m_db, select.constData(), WRITE_FAILED);
+        st.bind_int64(1, before.id);
+        if (!st.step())
+            return Holds::Gone;
+        RawTable raw;
+        for (QStringView key : KEYS)
+            raw.columns.emplace_back(key.toString());
+        raw.rows.resize(2, std::vector<Cell>(KEYS.size()));
+        for (int k = 0; k < int(KEYS.size()); ++k)
+            raw.rows[0][std::size_t(k)] = read_cell(st, k);
+        put_raw_row(raw.rows[1], before);
+        try {
+            const DrugTable both = normalize(raw);
+            return both.size() == 2 && both[0] == both[1] ? Holds::Same : Holds::Other;
+        } catch (const std::exception &) {
+            return Holds::Other;
+        }
+    }
+
     // Deletes the row of r's id, its values kept aside for an undo unless keep is false; a
     // row already gone is left so.
     void remove(const DrugRecord &r, bool keep = true)
@@ -1134,14 +1165,27 @@ SaveResult SqliteStore::write(const Change &change, const DrugTable &after)
         break;
     case Change::Kind::Update:
         if (change.rows.size() == 1 && change.previous.size() == 1) {
-            rows.update(after[change.rows[0]], &change.previous[0]);
+            const DrugRecord &before = change.previous[0];
+            if (rows.holds(before) != RowWriter::Holds::Same)
+                throw StoreChanged(
+                    u"تغيّر «%1» في ملف البيانات من برنامج آخر منذ قراءته، فلم يُكتب تعديله"_s.arg(
+                        isolated(before.name)));
+            rows.update(after[change.rows[0]], &before);
             break;
         }
         result.ids = rows.replace(after);
         break;
     case Change::Kind::Remove:
-        for (const DrugRecord &r : change.previous)
-            rows.remove(r);
+        for (const DrugRecord &r : change.previous) {
+            // A row already gone stays so; one that holds another content is not this one.
+            const RowWriter::Holds now = rows.holds(r);
+            if (now == RowWriter::Holds::Other)
+                throw StoreChanged(
+                    u"تغيّر «%1» في ملف البيانات من برنامج آخر منذ قراءته، فلم يُحذف"_s.arg(
+                        isolated(r.name)));
+            if (now == RowWriter::Holds::Same)
+                rows.remove(r);
+        }
         break;
     case Change::Kind::Replace:
         result.ids = rows.replace(after);
