@@ -332,6 +332,17 @@ Result store_write(int n, const QString &kind)
         sqlite3_close(db);
         expect(i == table.size(), "the store holds n drugs");
     }
+    // One edit first, untimed, as the floor's statement finds the file after the work:
+    // what is timed is a change's write, not the first use of the file.
+    {
+        Change warm;
+        warm.kind = Change::Kind::Update;
+        warm.rows = {0};
+        warm.previous = {table[0]};
+        table[0].qty += 1;
+        warm.records = {table[0]};
+        store.write(warm, table);
+    }
     const std::size_t middle = table.size() / 2;
     const DrugRecord row = table[middle];
     Change change;
@@ -392,7 +403,7 @@ Result store_write(int n, const QString &kind)
 }
 
 // The whole change in the window over n drugs: the model, the view, the dashboard and the
-// store's write, beside the store's write alone.
+// store's write, beside the store's write of an edit alone.
 Result window_change(int n, const QString &kind)
 {
     const QString dir = scratch_store(n);
@@ -425,9 +436,16 @@ Result window_change(int n, const QString &kind)
            : kind == u"edit"_s                   ? after == before
                                                  : after + 1 == before,
            "the change is in the table");
-    // The same change's write alone, again on the store.
-    Change again = outcome.change;
-    r.floor = timed([&] { store->write(again, model->df()); });
+    // The store's write of an edit alone, of a row the change did not touch: what of the
+    // whole change is the store's.
+    DrugTable table = model->df();
+    Change edit;
+    edit.kind = Change::Kind::Update;
+    edit.rows = {0};
+    edit.previous = {table[0]};
+    table[0].qty += 1;
+    edit.records = {table[0]};
+    r.floor = timed([&] { store->write(edit, table); });
     QDir(dir).removeRecursively();
     return r;
 }
@@ -1096,10 +1114,10 @@ int parent(int argc, char **argv)
         {u"write-edit"_s, u"UPDATE"_s, row_sizes},
         {u"write-delete"_s, u"DELETE"_s, row_sizes},
         {u"write-undo"_s, u"INSERT rowid"_s, row_sizes},
-        {u"window-add"_s, u"store write"_s, row_sizes},
-        {u"window-edit"_s, u"store write"_s, row_sizes},
-        {u"window-delete"_s, u"store write"_s, row_sizes},
-        {u"window-undo"_s, u"store write"_s, row_sizes},
+        {u"window-add"_s, u"store edit"_s, row_sizes},
+        {u"window-edit"_s, u"store edit"_s, row_sizes},
+        {u"window-delete"_s, u"store edit"_s, row_sizes},
+        {u"window-undo"_s, u"store edit"_s, row_sizes},
         {u"fold-keys"_s, u"lowered"_s, workbook_sizes},
         {u"keystroke"_s, u"plain loop"_s, workbook_sizes},
         {u"filter"_s, u"plain loop"_s, sizes},

@@ -415,12 +415,6 @@ public:
         , m_removed(removed)
         , m_high(high)
     {
-        {
-            Statement st(m_db, ("SELECT max(" + m_layout.identity + ") FROM drugs").constData(),
-                         WRITE_FAILED);
-            if (st.step())
-                m_high = std::max(m_high, st.column_int64(0));
-        }
     }
 
     // Columns for the fields the table lacks (another program's table of fewer columns), at
@@ -569,9 +563,9 @@ public:
         std::vector<bool> kept(stored.size(), false);
         std::vector<bool> moved(stored.size(), false);
         qint64 last = std::numeric_limits<qint64>::min();
+        // New rowids come above every one stored before the deletes, as planned here.
+        _next_id();
         qint64 high = m_high;
-        for (const auto &row : stored)
-            high = std::max(high, row.first);
         for (std::size_t p = 0; p < after.size(); ++p) {
             const qint64 id = after[p].id;
             const auto found = id != 0 ? at.constFind(id) : at.constEnd();
@@ -644,8 +638,19 @@ public:
     qint64 high() const { return m_high; }
 
 private:
-    // One above every rowid known; 0 (SQLite's choice) past the largest.
-    qint64 _next_id() const { return m_high < std::numeric_limits<qint64>::max() ? m_high + 1 : 0; }
+    // One above every rowid known, the table's included; 0 (SQLite's choice) past the
+    // largest.
+    qint64 _next_id()
+    {
+        if (!m_high_known) {
+            Statement st(m_db, ("SELECT max(" + m_layout.identity + ") FROM drugs").constData(),
+                         WRITE_FAILED);
+            if (st.step())
+                m_high = std::max(m_high, st.column_int64(0));
+            m_high_known = true;
+        }
+        return m_high < std::numeric_limits<qint64>::max() ? m_high + 1 : 0;
+    }
 
     // The values of a row removed, in this write or before it; null when none are kept.
     const RemovedRows::Row *_removed(qint64 id) const
@@ -743,6 +748,7 @@ private:
     const RemovedRows &m_removed;
     RemovedRows m_taken;
     qint64 m_high;
+    bool m_high_known = false;
     FieldBinder m_binder;
     std::unique_ptr<Statement> m_insert;
     std::unique_ptr<Statement> m_delete;
@@ -1123,7 +1129,8 @@ SaveResult SqliteStore::write(const Change &change, const DrugTable &after)
     const DrugsObject drugs = drugs_object(db, &what);
     if (drugs == DrugsObject::Other)
         throw StoreBlocked(u"لم يُكتب شيء في ملف البيانات: «drugs» فيه "_s + what);
-    if (drugs == DrugsObject::Table && (!m_by_row || layout_of(db).identity.isEmpty())) {
+    Layout layout = drugs == DrugsObject::Table ? layout_of(db) : Layout{};
+    if (drugs == DrugsObject::Table && (!m_by_row || layout.identity.isEmpty())) {
         Extras next = m_extras.empty() ? Extras{} : _follow(change, after);
         _write_rows(db, after, next, found);
         transaction.commit(WRITE_FAILED);
@@ -1138,10 +1145,11 @@ SaveResult SqliteStore::write(const Change &change, const DrugTable &after)
                        "expiry TEXT, batch TEXT)",
                        WRITE_FAILED);
         made.step();
+        layout = layout_of(db);
     }
     if (!m_removed)
         m_removed = std::make_shared<RemovedRows>();
-    RowWriter rows(db, layout_of(db), *m_removed, m_high);
+    RowWriter rows(db, std::move(layout), *m_removed, m_high);
     SaveResult result;
     const auto stored = [](const DrugRecord &r) { return r.id != 0; };
     // A change that names a row no store has taken (its add was never saved) is written
