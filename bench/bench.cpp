@@ -298,6 +298,18 @@ QString stored_name(const QString &db_file, qint64 rowid)
     return name;
 }
 
+// An edit of one row's quantity, made in the table: the change the store writes for it.
+Change quantity_edit(DrugTable &table, std::size_t row, qint64 by)
+{
+    Change edit;
+    edit.kind = Change::Kind::Update;
+    edit.rows = {row};
+    edit.previous = {table[row]};
+    table[row].qty += by;
+    edit.records = {table[row]};
+    return edit;
+}
+
 DrugRecord panadol()
 {
     DrugRecord record;
@@ -334,15 +346,7 @@ Result store_write(int n, const QString &kind)
     }
     // One edit first, untimed, as the floor's statement finds the file after the work:
     // what is timed is a change's write, not the first use of the file.
-    {
-        Change warm;
-        warm.kind = Change::Kind::Update;
-        warm.rows = {0};
-        warm.previous = {table[0]};
-        table[0].qty += 1;
-        warm.records = {table[0]};
-        store.write(warm, table);
-    }
+    store.write(quantity_edit(table, 0, 1), table);
     const std::size_t middle = table.size() / 2;
     const DrugRecord row = table[middle];
     Change change;
@@ -357,11 +361,7 @@ Result store_write(int n, const QString &kind)
             file, "INSERT INTO drugs (name, qty, cost, price, expiry, batch) VALUES (?, ?, ?, ?, ?, ?)",
             [&](sqlite3_stmt *st) { bind_drug(st, 1, panadol()); });
     } else if (kind == u"edit"_s) {
-        change.kind = Change::Kind::Update;
-        change.rows = {middle};
-        change.previous = {row};
-        table[middle].qty += 7;
-        change.records = {table[middle]};
+        change = quantity_edit(table, middle, 7);
         r.work = timed_work(r, [&] { store.write(change, table); });
         r.floor = floor_one_statement(file, "UPDATE drugs SET qty = ? WHERE rowid = ?",
                                       [&](sqlite3_stmt *st) {
@@ -439,12 +439,7 @@ Result window_change(int n, const QString &kind)
     // The store's write of an edit alone, of a row the change did not touch: what of the
     // whole change is the store's.
     DrugTable table = model->df();
-    Change edit;
-    edit.kind = Change::Kind::Update;
-    edit.rows = {0};
-    edit.previous = {table[0]};
-    table[0].qty += 1;
-    edit.records = {table[0]};
+    const Change edit = quantity_edit(table, 0, 1);
     r.floor = timed([&] { store->write(edit, table); });
     QDir(dir).removeRecursively();
     return r;
