@@ -123,6 +123,7 @@ private slots:
     void other_rows_keep_their_bytes_data();
     void other_rows_keep_their_bytes();
     void random_changes_keep_untouched_bytes();
+    void add_leaves_rows_it_normalizes();
     void rowids_given_anew_elsewhere_data();
     void rowids_given_anew_elsewhere();
 
@@ -641,6 +642,26 @@ void TestStoreGuard::random_changes_keep_untouched_bytes()
     QCOMPARE(query(m_path, "SELECT count(*) FROM log"), QStringList{u"0"_s});
     QVERIFY(refused > 0 && reloaded > 0 && undone > 0);
     qInfo("%d refused and saved again, %d reloaded, %d undone", refused, reloaded, undone);
+}
+
+// An add normalizes the table in memory (a batch "7.0" an edit set becomes "7"); in the
+// store it writes the new row alone, and the edited row keeps its other cells.
+void TestStoreGuard::add_leaves_rows_it_normalizes()
+{
+    QCOMPARE(sql_error(m_path, "CREATE TABLE drugs (name TEXT, batch TEXT, photo BLOB);"
+                               "INSERT INTO drugs VALUES ('A', 'a', x'FF00'), ('B', 'b', x'C3');"),
+             QString());
+    SqliteStore store(m_path);
+    Inventory inventory(&store, store.load().table);
+    inventory.update(0, drug(u"A"_s, 50, 1.0, 2.0, std::nullopt, u"7.0"_s));
+    inventory.add(drug(u"C"_s));
+    QCOMPARE(inventory.df()[0].batch, u"7"_s);
+    QCOMPARE(query(m_path, "SELECT name, batch, hex(photo) FROM drugs ORDER BY rowid"),
+             (QStringList{u"A|7.0|FF00"_s, u"B|b|C3"_s, u"C||"_s}));
+    // Undone, the add takes its row away and puts the batch back as the edit left it.
+    inventory.undo();
+    QCOMPARE(query(m_path, "SELECT name, batch, hex(photo) FROM drugs ORDER BY rowid"),
+             (QStringList{u"A|7.0|FF00"_s, u"B|b|C3"_s}));
 }
 
 void TestStoreGuard::rowids_given_anew_elsewhere_data()
