@@ -281,7 +281,7 @@ void Inventory::_write(Outcome &outcome, PendingCopy &copy, bool pending)
             outcome.change.records[k].id = m_df[c.rows[k]].id;
     }
     outcome.copy = copy.keep();
-    // The whole table is written: every change made so far is in the store.
+    // Every change made so far is in the store now.
     m_unsaved = false;
     m_copy_due = false;
     m_pending.clear();

@@ -200,8 +200,8 @@ public:
     // counts it up. -1 before the first load: a write then checks nothing.
     int generation() const { return m_generation; }
 
-    // Columns of the stored table that are no field's: kept, with their values, by every
-    // write.
+    // Columns that are no field's of a stored table without rowids: kept, with their values,
+    // by its rewrite. (A table with rowids keeps them where they are.)
     struct Extras
     {
         QStringList names;
