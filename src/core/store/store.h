@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace sqlite {
 class Connection;
@@ -92,6 +94,9 @@ struct SaveResult
 {
     // Where an unreadable store was copied before this save wrote over it; usually empty.
     QString copied_aside;
+    // The rows of the table written that the store gave an identity (DrugRecord::id) other
+    // than the one they had: positions in it, and their ids.
+    std::vector<std::pair<std::size_t, qint64>> ids;
 };
 
 // Where the inventory lives. The local SQLite file is SqliteStore; another backend (a
@@ -147,6 +152,10 @@ public:
     // Whether the rows of an Add or Append may stand anywhere (Change::rows). A store
     // that can only add rows at the end says no; rows an undo puts back then go there.
     virtual bool inserts_anywhere() const { return true; }
+    // Whether a change is written as only its own rows, so that changes whose save failed
+    // must go with the next one as a Replace (which such a store writes as its difference
+    // from what it holds).
+    virtual bool writes_by_row() const { return false; }
     // Values the last read found but could not keep as they are, one line each naming the
     // drug, the field and the value; they read as absent or 0 and are written back only
     // when the user changes them. Empty for a store whose every value reads.
@@ -187,7 +196,11 @@ private:
     QString m_reason;
 };
 
-// The one SQLite file, rewritten whole by every write.
+// The one SQLite file. Each row is known by its rowid: a change writes only its rows (an
+// add inserts, an edit updates the fields it changed, a removal deletes), a Replace writes
+// the difference between what is stored and the table; every other row, column, index and
+// trigger stays as it was, byte for byte. A table without rowids (WITHOUT ROWID) is
+// rewritten whole, its other columns kept.
 class SqliteStore : public Store
 {
 public:
@@ -215,14 +228,15 @@ public:
     QString unwritable_reason() const override;
     QStringList remove_stale_files() override;
     void append(const DrugTable &rows) override;
+    bool writes_by_row() const override { return true; }
 
     // The generation (PRAGMA user_version, which a reader of the table does not notice)
     // this store last read or wrote; every write checks it inside its transaction and
     // counts it up. -1 before the first load: a write then checks nothing.
     int generation() const { return m_generation; }
 
-    // Columns of the stored table that are no field's: kept, with their values, by every
-    // write.
+    // Columns that are no field's of a stored table without rowids: kept, with their values,
+    // by its rewrite. (A table with rowids keeps them where they are.)
     struct Extras
     {
         QStringList names;
@@ -234,6 +248,9 @@ public:
     const Extras &extras() const { return m_extras; }
 
 private:
+    struct RemovedRows;
+    class RowWriter;
+
     LoadResult _read(sqlite::Connection &db, int &generation, Extras &extras) const;
     void _write_rows(sqlite::Connection &db, const DrugTable &table, const Extras &extras,
                      int found);
@@ -249,6 +266,15 @@ private:
     LoadState m_blocked = LoadState::Ok;
     QString m_blocked_reason;
     Extras m_extras;
+    // The last read gave every row its rowid: writes go by row. Otherwise (a table without
+    // rowids) they rewrite the table.
+    bool m_by_row = true;
+    // The highest rowid read or written: a new row gets one above it, so that no removed
+    // row's identity is ever given to another.
+    qint64 m_high = 0;
+    // Every stored value of the rows this store removed, by rowid, so that an undo or redo
+    // puts a row back exactly as it was.
+    std::shared_ptr<RemovedRows> m_removed;
     // The copy make_pending_copy made last, and whether it can be restored: rotation then
     // need not read it again.
     QString m_fresh_copy;

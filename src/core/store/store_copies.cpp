@@ -411,6 +411,7 @@ void SqliteStore::restore_copy(const QString &copy)
     m_blocked = LoadState::Ok;
     m_blocked_reason.clear();
     m_extras = {};
+    m_removed.reset();
     if (m_generation < 0)
         m_generation = 0;
 }
