@@ -3,6 +3,7 @@
 #include "core/base/error.h"
 #include "core/stock/change.h"
 #include "core/stock/drug.h"
+#include "core/store/file_mark.h"
 #include "core/text/cells.h"
 
 #include <QDateTime>
@@ -209,6 +210,9 @@ private:
     QString m_path;
     int m_busy_ms;
     int m_generation = -1;
+    // The file last read or written, and its change counter: a write refuses a file another
+    // program wrote or put in its place since, also when that left the generation alone.
+    FileMark m_seen;
     // The last load could not read the store: writes wait for put_aside or a load that
     // reads it.
     LoadState m_blocked = LoadState::Ok;
