@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/mount.h>
+
 #include <memory>
 
 #include "../support/copies.h"
@@ -262,6 +264,10 @@ void TestInstances::export_into_the_store_folder_data()
     QTest::newRow("beside the store") << u"STORE/stock.xlsx"_s << true;
     QTest::newRow("among the copies") << u"STORE/backups/stock.xlsx"_s << true;
     QTest::newRow("through a link to the store") << u"link.xlsx"_s << true;
+    QTest::newRow("through a link to its folder") << u"LINKED/stock.xlsx"_s << true;
+    QTest::newRow("through a bind mount of its folder") << u"BOUND/stock.xlsx"_s << true;
+    QTest::newRow("among the copies, through a bind mount")
+        << u"BOUND/backups/stock.xlsx"_s << true;
     QTest::newRow("elsewhere") << u"stock.xlsx"_s << false;
 }
 
@@ -273,6 +279,21 @@ void TestInstances::export_into_the_store_folder()
     QVERIFY(QDir(folder).mkpath(u"backups"_s));
     QVERIFY(QFile::link(m_store, m_dir->filePath(u"link.xlsx"_s)));
     target.replace(u"STORE"_s, QDir(m_dir->path()).relativeFilePath(folder));
+    QVERIFY(QFile::link(folder, m_dir->filePath(u"LINKED"_s)));
+    // The store's folder seen at another path, as a bind mount shows it; only root may make
+    // one, and it is undone whatever the end of the test.
+    std::unique_ptr<const QString, void (*)(const QString *)> bound(nullptr, [](const QString *at) {
+        ::umount2(QFile::encodeName(*at).constData(), MNT_DETACH);
+        delete at;
+    });
+    if (target.startsWith(u"BOUND/"_s)) {
+        const QString at = m_dir->filePath(u"BOUND"_s);
+        QVERIFY(QDir().mkpath(at));
+        if (::mount(QFile::encodeName(folder).constData(), QFile::encodeName(at).constData(),
+                    nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("a bind mount needs root");
+        bound.reset(new QString(at));
+    }
     const QString path = m_dir->filePath(target);
     const QByteArray before = read_all(m_store);
 

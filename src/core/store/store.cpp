@@ -3,6 +3,7 @@
 #include "core/base/clock.h"
 #include "core/base/durable.h"
 #include "core/base/error.h"
+#include "core/base/file_id.h"
 #include "core/stock/normalize.h"
 #include "core/store/sqlite.h"
 #include "core/store/store_files.h"
@@ -101,7 +102,9 @@ QString unread_text(const QStringList &unread)
 QString export_target_refusal(const QString &target, const QString &store_path)
 {
     const QString folder = QFileInfo(store_path).absolutePath();
-    if (!is_inside(target, folder))
+    // By name, links followed, and by identity: another path to the same folder (a bind
+    // mount of it) leads to the same store.
+    if (!is_inside(target, folder) && !inside_by_identity(real_target(target), folder))
         return {};
     return u"لا يُصدَّر إلى مجلد ملف البيانات %1؛ اختر مكاناً آخر."_s.arg(folder);
 }
