@@ -281,8 +281,8 @@ private:
 
 // The store's lock for a command that writes: the program or another writing command
 // that has the store open would otherwise write over this one's rows, or this one over
-// theirs. A lock file that cannot be made (a folder the user may not write to) leaves
-// the write to fail with its own reason.
+// theirs. Without a lock (a lock file that cannot be made, a lock path that is no regular
+// file) nothing is written.
 std::unique_ptr<StoreLock> lock_for_writing(RunStore &where)
 {
     QString store;
@@ -294,6 +294,8 @@ std::unique_ptr<StoreLock> lock_for_writing(RunStore &where)
     auto lock = std::make_unique<StoreLock>(store, StoreLock::COMPANION);
     if (lock->state() == StoreLock::State::HeldElsewhere)
         throw Failure{lock->reason()};
+    if (!lock->held())
+        throw Failure{u"لم يُكتب شيء، فتعذّر قفل ملف البيانات: "_s + lock->reason()};
     // Holding the lock, nobody else is writing them: temporary files of an interrupted run.
     if (lock->held())
         where.get().remove_stale_files();

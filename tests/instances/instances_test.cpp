@@ -31,6 +31,18 @@ DrugTable stock(const QString &tag, int rows)
     return table;
 }
 
+// What a process writes on its error output until the end of its first line (or 15 s).
+QString first_error_line(QProcess &process)
+{
+    QDeadlineTimer deadline(15000);
+    QString err;
+    while (!deadline.hasExpired() && !err.contains(u'\n')) {
+        process.waitForReadyRead(200);
+        err += QString::fromUtf8(process.readAllStandardError());
+    }
+    return err;
+}
+
 // Starts the program on the test's store.
 std::unique_ptr<QProcess> start_program()
 {
@@ -78,6 +90,8 @@ private slots:
     void companion_refused_while_open_data();
     void companion_refused_while_open();
     void program_waits_for_no_one();
+    void lock_file_removed_while_open();
+    void lock_path_not_a_file();
     void appends_at_once();
     void companion_read_failures_data();
     void companion_read_failures();
@@ -188,13 +202,54 @@ void TestInstances::program_waits_for_no_one()
     const StoreLock companion(m_store, StoreLock::COMPANION);
     QVERIFY(companion.held());
     auto program = start_program();
-    QDeadlineTimer deadline(15000);
-    QString err;
-    while (!deadline.hasExpired() && !err.contains(u'\n')) {
-        program->waitForReadyRead(200);
-        err += QString::fromUtf8(program->readAllStandardError());
-    }
+    const QString err = first_error_line(*program);
     QVERIFY2(err.contains(u"أمر آخر من velmora-cli يكتب في ملف البيانات الآن"_s), qPrintable(err));
+    stop(*program);
+    QCOMPARE(read_all(m_store), before);
+}
+
+// The program holds the store, not only its lock file: with that file removed, a writing
+// command is still refused and a second start still hands over.
+void TestInstances::lock_file_removed_while_open()
+{
+    const QString sheet = m_dir->filePath(u"new.xlsx"_s);
+    export_excel(stock(u"new"_s, 5), sheet);
+    const QByteArray before = read_all(m_store);
+    auto program = start_program();
+    QVERIFY(holds_store(*program, m_store));
+    QVERIFY(QFile::remove(StoreLock::lock_path(m_store)));
+
+    const Run run = cli({u"import"_s, sheet});
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(u"يكتب في ملف البيانات الآن"_s), qPrintable(run.err));
+    QCOMPARE(read_all(m_store), before);
+
+    auto second = start_program();
+    QVERIFY(second->waitForFinished(15000));
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(program->state(), QProcess::Running);
+    stop(*program);
+    QCOMPARE(read_all(m_store), before);
+}
+
+// A lock path that is a folder gives no lock: the companion writes nothing and says why, the
+// program says so as it starts (and waits on its message box, which the test does not answer).
+void TestInstances::lock_path_not_a_file()
+{
+    const QString sheet = m_dir->filePath(u"new.xlsx"_s);
+    export_excel(stock(u"new"_s, 5), sheet);
+    QVERIFY(QDir().mkdir(StoreLock::lock_path(m_store)));
+    const QByteArray before = read_all(m_store);
+
+    const Run run = cli({u"import"_s, sheet});
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(u"ليس ملفاً عادياً"_s), qPrintable(run.err));
+    QCOMPARE(read_all(m_store), before);
+
+    auto program = start_program();
+    const QString err = first_error_line(*program);
+    QVERIFY2(err.contains(u"لا يمكن قفل ملف البيانات"_s) && err.contains(u"ليس ملفاً عادياً"_s),
+             qPrintable(err));
     stop(*program);
     QCOMPARE(read_all(m_store), before);
 }
