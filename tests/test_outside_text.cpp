@@ -190,9 +190,9 @@ void TestOutsideText::copies_dialog()
     const QString good = m_dir->filePath(u"<b>copy</b>.db"_s);
     const QString bad = m_dir->filePath(u"<i>other</i>.db"_s);
     const QString reason = u"no table <u>drugs</u>"_s;
-    CopiesDialog dialog(
-        {{good, {}, LoadState::Ok, {}, 3}, {bad, {}, LoadState::Foreign, reason, std::nullopt}},
-        std::size_t(5));
+    CopiesDialog dialog({{good, {}, LoadState::Ok, {}, 3, {}},
+                         {bad, {}, LoadState::Foreign, reason, std::nullopt, {}}},
+                        std::size_t(5));
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QTableWidget *table = dialog.table();

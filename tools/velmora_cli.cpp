@@ -12,6 +12,7 @@
 #include "core/text/fold.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLocale>
 #include <QStringList>
 
@@ -426,7 +427,7 @@ int cmd_import(Arguments &args, RunStore &where)
         // over, and the write checks that nobody changed it since.
         Inventory inventory(&store, readable_store(store));
         try {
-            inventory.import_rows(std::move(rows), false);
+            inventory.import_rows(std::move(rows), false, QFileInfo(chosen.file).fileName());
         } catch (const SaveFailed &e) {
             throw Failure{u"فشل الحفظ: "_s + e.message()};
         } catch (const std::exception &e) {

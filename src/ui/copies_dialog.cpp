@@ -35,7 +35,7 @@ CopiesDialog::CopiesDialog(std::vector<CopyInfo> copies, std::optional<std::size
     : QDialog(parent)
     , m_copies(std::move(copies))
     , m_current(current)
-    , m_table(new QTableWidget(int(m_copies.size()), 3))
+    , m_table(new QTableWidget(int(m_copies.size()), 4))
     , m_restore(new QPushButton(u"استعادة النسخة"_s))
 {
     setWindowTitle(u"النسخ الاحتياطية"_s);
@@ -48,7 +48,7 @@ CopiesDialog::CopiesDialog(std::vector<CopyInfo> copies, std::optional<std::size
     intro->setWordWrap(true);
 
     m_table->setObjectName(u"copiesTable"_s);
-    m_table->setHorizontalHeaderLabels({u"وقت النسخة"_s, u"عدد الأدوية"_s, u"الحالة"_s});
+    m_table->setHorizontalHeaderLabels({u"وقت النسخة"_s, u"عدد الأدوية"_s, u"الحالة"_s, u"صُنعت"_s});
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -56,6 +56,7 @@ CopiesDialog::CopiesDialog(std::vector<CopyInfo> copies, std::optional<std::size
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setItemDelegate(new FigureDelegate(m_table));
     for (int row = 0; row < int(m_copies.size()); ++row) {
@@ -63,8 +64,8 @@ CopiesDialog::CopiesDialog(std::vector<CopyInfo> copies, std::optional<std::size
         const bool good = copy.state == LoadState::Ok;
         const QString cells[] = {time_text(copy),
                                  good && copy.drugs ? grouped(qint64(*copy.drugs)) : u"—"_s,
-                                 state_text(copy)};
-        for (int column = 0; column < 3; ++column) {
+                                 state_text(copy), copy.before.isEmpty() ? u"—"_s : copy.before};
+        for (int column = 0; column < 4; ++column) {
             auto *item = new QTableWidgetItem(cells[column]);
             item->setToolTip(plain_tooltip(good ? copy.path : copy.path + u"\n"_s + copy.reason));
             if (!good) {

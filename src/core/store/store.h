@@ -86,6 +86,7 @@ struct CopyInfo
     LoadState state = LoadState::Ok;  // Ok: it passes the checks and can be restored
     QString reason;                   // why it cannot, in Arabic
     std::optional<std::size_t> drugs; // the drugs it holds, when known (Ok only)
+    QString before;                   // what it was made before, when known
 };
 
 struct SaveResult
@@ -121,10 +122,11 @@ public:
     // failed, so failed retries never push good copies out. list_copies is newest first;
     // inspect_copy reads one as restore would. restore_copy checks the copy as load reads a
     // store, refuses while another program holds the store, keeps the current store as a
-    // copy and puts the copy in place.
+    // copy and puts the copy in place. `before` says what a copy was made before, as the
+    // copies are listed ("قبل حذف 12 دواء").
     virtual QString copies_dir() const = 0;
-    virtual QString make_copy();
-    virtual QString make_pending_copy() = 0;
+    virtual QString make_copy(const QString &before = {});
+    virtual QString make_pending_copy(const QString &before = {}) = 0;
     virtual void keep_copy(const QString &copy) = 0;
     virtual void drop_copy(const QString &copy) = 0;
     virtual QStringList list_copies() const = 0;
@@ -170,7 +172,7 @@ public:
     SaveResult write(const Change &change, const DrugTable &after) override;
 
     QString copies_dir() const override;
-    QString make_pending_copy() override;
+    QString make_pending_copy(const QString &before = {}) override;
     void keep_copy(const QString &copy) override;
     void drop_copy(const QString &copy) override;
     QStringList list_copies() const override;
