@@ -3,6 +3,10 @@
 #include "core/stock/checks.h"
 #include "core/text/numbers.h"
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -25,6 +29,16 @@ bool _has_name(const Cell &cell)
     return !is_missing(cell) && !cell_text(cell).isEmpty();
 }
 
+// A quantity no whole number can hold: normalize refuses it, so its row is refused before.
+bool _infinite_qty(const Cell &cell)
+{
+    if (const auto *d = std::get_if<double>(&cell))
+        return std::isinf(*d);
+    if (const auto *text = std::get_if<QString>(&cell))
+        return scan_number(*text).kind == NumberText::INFINITE;
+    return false;
+}
+
 bool _blank(const Cell &cell)
 {
     if (const auto *text = std::get_if<QString>(&cell))
@@ -38,23 +52,49 @@ ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
                        const std::vector<int> *sheet_rows)
 {
     ImportPlan plan;
-    DrugTable records = apply_mapping(raw, mapping);
-
     static const Cell MISSING;
     const auto cell = [&](const std::vector<Cell> &row, int key) -> const Cell & {
         const std::optional<int> column = mapping[std::size_t(key)];
         return column && *column < int(row.size()) ? row[std::size_t(*column)] : MISSING;
     };
-    std::vector<int> named_rows;
-    std::vector<Cell> expiries;
+    const auto sheet_row_of = [&](std::size_t r) {
+        return sheet_rows && r < sheet_rows->size() ? (*sheet_rows)[r] : int(r) + 2;
+    };
+    // Rows of an infinite quantity are refused here, with their reason, and the others read;
+    // the table is copied only when there is such a row.
+    std::optional<RawTable> finite;
+    std::vector<std::size_t> kept;
     for (std::size_t r = 0; r < raw.rows.size(); ++r) {
         const std::vector<Cell> &row = raw.rows[r];
+        const bool refused = mapping[COL_NAME] && _has_name(cell(row, COL_NAME)) &&
+                             _infinite_qty(cell(row, COL_QTY));
+        if (refused && !finite) {
+            finite.emplace();
+            finite->columns = raw.columns;
+            for (std::size_t k = 0; k < r; ++k)
+                kept.push_back(k);
+        }
+        if (refused)
+            plan.refused.push_back({sheet_row_of(r), u"الكمية لا نهائية"_s});
+        else if (finite)
+            kept.push_back(r);
+    }
+    if (finite) {
+        for (std::size_t r : kept)
+            finite->rows.push_back(raw.rows[r]);
+    }
+    const RawTable &read = finite ? *finite : raw;
+    DrugTable records = apply_mapping(read, mapping);
+
+    std::vector<int> named_rows;
+    std::vector<Cell> expiries;
+    for (std::size_t r = 0; r < read.rows.size(); ++r) {
+        const std::vector<Cell> &row = read.rows[r];
         if (!mapping[COL_NAME] || !_has_name(cell(row, COL_NAME))) {
             ++plan.nameless;
             continue;
         }
-        const int sheet_row = sheet_rows && r < sheet_rows->size() ? (*sheet_rows)[r] : int(r) + 2;
-        named_rows.push_back(sheet_row);
+        named_rows.push_back(sheet_row_of(finite ? kept[r] : r));
         plan.qty_unread += _unreadable_number(cell(row, COL_QTY));
         plan.money_unread += _unreadable_number(cell(row, COL_COST));
         plan.money_unread += _unreadable_number(cell(row, COL_PRICE));
@@ -70,14 +110,18 @@ ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
     plan.records.reserve(records.size());
     plan.rows.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const QString problem = record_problem(records[i]);
-        if (!problem.isEmpty()) {
-            plan.refused.push_back({named_rows[i], problem});
+        const QStringList problems = record_problems(records[i]);
+        if (!problems.isEmpty()) {
+            plan.refused.push_back({named_rows[i], problems.join(u"، "_s)});
             continue;
         }
         plan.records.push_back(std::move(records[i]));
         plan.rows.push_back(named_rows[i]);
     }
+    // In sheet order, whichever check refused them.
+    std::stable_sort(
+        plan.refused.begin(), plan.refused.end(),
+        [](const ImportPlan::Refused &a, const ImportPlan::Refused &b) { return a.row < b.row; });
     return plan;
 }
 
@@ -94,9 +138,30 @@ std::vector<QString> plan_notes(const ImportPlan &plan, std::size_t max_rows)
         notes.push_back(
             u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: %1"_s.arg(plan.expiry_unread));
     if (!plan.refused.empty()) {
+        // Each reason once, in the order first met, with its rows when the rows differ in it.
+        QStringList reasons;
+        std::vector<QStringList> rows_of;
+        for (const ImportPlan::Refused &r : plan.refused) {
+            qsizetype at = reasons.indexOf(r.reason);
+            if (at < 0) {
+                at = reasons.size();
+                reasons << r.reason;
+                rows_of.emplace_back();
+            }
+            if (std::size_t(rows_of[std::size_t(at)].size()) < max_rows)
+                rows_of[std::size_t(at)] << QString::number(r.row);
+            else if (std::size_t(rows_of[std::size_t(at)].size()) == max_rows)
+                rows_of[std::size_t(at)] << u"…"_s;
+        }
+        QString why = reasons.front();
+        if (reasons.size() > 1) {
+            QStringList parts;
+            for (qsizetype i = 0; i < reasons.size(); ++i)
+                parts << reasons[i] + u": "_s + rows_of[std::size_t(i)].join(u"، "_s);
+            why = parts.join(u"؛ "_s);
+        }
         notes.push_back(u"صفوف مرفوضة لن تُستورد: %1 (الصفوف %2؛ %3)"_s.arg(
-            QString::number(plan.refused.size()), refused_rows_text(plan, max_rows),
-            plan.refused.front().reason));
+            QString::number(plan.refused.size()), refused_rows_text(plan, max_rows), why));
     }
     return notes;
 }

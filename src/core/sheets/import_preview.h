@@ -28,8 +28,9 @@ struct ImportPlan
 };
 
 // `sheet_rows`, the sheet row of each row of raw as read_raw gives it; without it rows
-// are numbered as if the table began in row 2 under its heading. Throws what normalize
-// throws (an infinite quantity).
+// are numbered as if the table began in row 2 under its heading. A row normalize cannot
+// read (an infinite quantity) is refused with its reason, as the checks' refusals are; each
+// refused row names every reason it has.
 ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
                        const std::vector<int> *sheet_rows = nullptr);
 

@@ -45,13 +45,20 @@ QString money_problem(double value)
     return {};
 }
 
-QString record_problem(const DrugRecord &record)
+QStringList record_problems(const DrugRecord &record)
 {
+    QStringList problems;
     for (const QString &problem :
          {name_problem(record.name), qty_problem(record.qty), money_problem(record.cost),
           money_problem(record.price), batch_problem(record.batch)}) {
-        if (!problem.isEmpty())
-            return problem;
+        if (!problem.isEmpty() && !problems.contains(problem))
+            problems << problem;
     }
-    return {};
+    return problems;
+}
+
+QString record_problem(const DrugRecord &record)
+{
+    const QStringList problems = record_problems(record);
+    return problems.isEmpty() ? QString() : problems.front();
 }
