@@ -295,7 +295,8 @@ std::unique_ptr<StoreLock> lock_for_writing(RunStore &where)
     auto lock = std::make_unique<StoreLock>(store, StoreLock::COMPANION);
     if (lock->state() == StoreLock::State::HeldElsewhere)
         throw Failure{lock->reason()};
-    if (!lock->held())
+    // The local file's writes only: a shared server keeps its own order of writers.
+    if (!lock->held() && dynamic_cast<SqliteStore *>(&where.get()))
         throw Failure{u"لم يُكتب شيء، فتعذّر قفل ملف البيانات: "_s + lock->reason()};
     // Holding the lock, nobody else is writing them: temporary files of an interrupted run.
     if (lock->held())
