@@ -424,7 +424,7 @@ void TestBackups::order_made_not_named()
     expected.removeLast();
     expected.removeLast(); // the two made first, a year ahead, went
     QCOMPARE(store.list_copies(), expected);
-    QCOMPARE(store.inspect_copy(before_import).before, u"قبل استبدال المخزون من stock.xlsx"_s);
+    QCOMPARE(store.inspect_copy(before_import).what, u"قبل استبدال المخزون من stock.xlsx"_s);
 }
 
 // The copy a change makes says what it was made before, also for a store that reads it anew.
@@ -441,8 +441,8 @@ void TestBackups::copy_tells_what_it_was_made_before()
     SqliteStore again(store.path());
     const QStringList copies = again.list_copies();
     QCOMPARE(copies.size(), 2);
-    QCOMPARE(again.inspect_copy(copies[0]).before, u"قبل استبدال المخزون من stock.xlsx"_s);
-    QCOMPARE(again.inspect_copy(copies[1]).before, u"قبل حذف 12 دواء"_s);
+    QCOMPARE(again.inspect_copy(copies[0]).what, u"قبل استبدال المخزون من stock.xlsx"_s);
+    QCOMPARE(again.inspect_copy(copies[1]).what, u"قبل حذف 12 دواء"_s);
     QCOMPARE(again.inspect_copy(copies[1]).drugs, std::optional<std::size_t>(14));
 }
 

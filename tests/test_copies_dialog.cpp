@@ -103,9 +103,10 @@ void TestCopiesDialog::lists_and_restores()
         dialog_seen = true;
         QTableWidget *table = dialog->table();
         for (int row = 0; row < table->rowCount(); ++row)
-            rows << table->item(row, 0)->text() + u" | "_s + table->item(row, 1)->text() +
-                        u" | "_s + table->item(row, 2)->text().section(u':', 0, 0) + u" | "_s +
-                        table->item(row, 3)->text();
+            // Time, drugs, state and, in its column after the time, what it was made before.
+            rows << table->item(row, 0)->text() + u" | "_s + table->item(row, 2)->text() +
+                        u" | "_s + table->item(row, 3)->text().section(u':', 0, 0) + u" | "_s +
+                        table->item(row, 1)->text();
         damaged_selectable = table->item(0, 0)->flags() & Qt::ItemIsSelectable;
         restore_enabled = dialog->restore_button()->isEnabled();
         QTimer::singleShot(0, &window, [&] {
@@ -142,7 +143,7 @@ void TestCopiesDialog::lists_and_restores()
         QCOMPARE(window.load_result().state, LoadState::Ok); // the store may be written again
         // The store it replaced is the newest copy now, byte for byte when it was unreadable.
         QCOMPARE(copies.size(), 3);
-        QCOMPARE(SqliteStore(db_path()).inspect_copy(copies.first()).before,
+        QCOMPARE(SqliteStore(db_path()).inspect_copy(copies.first()).what,
                  u"قبل الاسترجاع من نسخة احتياطية"_s);
         if (damaged)
             QCOMPARE(read_all(copies.first()), garbage);

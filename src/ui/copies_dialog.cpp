@@ -12,6 +12,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -35,7 +37,7 @@ CopiesDialog::CopiesDialog(std::vector<CopyInfo> copies, std::optional<std::size
     : QDialog(parent)
     , m_copies(std::move(copies))
     , m_current(current)
-    , m_table(new QTableWidget(int(m_copies.size()), 4))
+    , m_table(new QTableWidget(int(m_copies.size()), 0))
     , m_restore(new QPushButton(u"استعادة النسخة"_s))
 {
     setWindowTitle(u"النسخ الاحتياطية"_s);
@@ -47,25 +49,33 @@ CopiesDialog::CopiesDialog(std::vector<CopyInfo> copies, std::optional<std::size
             : u"تُحفظ نسخة قبل كل استيراد يستبدل المخزون وقبل حذف عدة أدوية معًا. اختر نسخة لاستعادتها."_s);
     intro->setWordWrap(true);
 
+    // A shared server's history says what each entry was kept before; local copies do not.
+    const bool told = std::any_of(m_copies.begin(), m_copies.end(),
+                                  [](const CopyInfo &copy) { return !copy.what.isEmpty(); });
+    QStringList headings{u"وقت النسخة"_s, u"عدد الأدوية"_s, u"الحالة"_s};
+    if (told)
+        headings.insert(1, u"حُفظت قبل"_s);
     m_table->setObjectName(u"copiesTable"_s);
-    m_table->setHorizontalHeaderLabels({u"وقت النسخة"_s, u"عدد الأدوية"_s, u"الحالة"_s, u"صُنعت"_s});
+    m_table->setColumnCount(int(headings.size()));
+    m_table->setHorizontalHeaderLabels(headings);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setAlternatingRowColors(true);
     m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    m_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    for (int column = 0; column + 1 < m_table->columnCount(); ++column)
+        m_table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setItemDelegate(new FigureDelegate(m_table));
     for (int row = 0; row < int(m_copies.size()); ++row) {
         const CopyInfo &copy = m_copies[std::size_t(row)];
         const bool good = copy.state == LoadState::Ok;
-        const QString cells[] = {time_text(copy),
-                                 good && copy.drugs ? grouped(qint64(*copy.drugs)) : u"—"_s,
-                                 state_text(copy), copy.before.isEmpty() ? u"—"_s : copy.before};
-        for (int column = 0; column < 4; ++column) {
+        QStringList cells{time_text(copy),
+                          good && copy.drugs ? grouped(qint64(*copy.drugs)) : u"—"_s,
+                          state_text(copy)};
+        if (told)
+            cells.insert(1, copy.what.isEmpty() ? u"—"_s : copy.what);
+        for (int column = 0; column < int(cells.size()); ++column) {
             auto *item = new QTableWidgetItem(cells[column]);
             item->setToolTip(plain_tooltip(good ? copy.path : copy.path + u"\n"_s + copy.reason));
             if (!good) {

@@ -86,7 +86,7 @@ struct CopyInfo
     LoadState state = LoadState::Ok;  // Ok: it passes the checks and can be restored
     QString reason;                   // why it cannot, in Arabic
     std::optional<std::size_t> drugs; // the drugs it holds, when known (Ok only)
-    QString before;                   // what it was made before, when known
+    QString what;                     // the change it was kept before, when known, in Arabic
 };
 
 struct SaveResult

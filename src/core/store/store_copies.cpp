@@ -459,7 +459,7 @@ CopyInfo SqliteStore::inspect_copy(const QString &copy) const
     const CopyIndex index = read_index(QFileInfo(copy).path());
     if (const auto entry = index.entries.constFind(QFileInfo(copy).fileName());
         entry != index.entries.cend())
-        info.before = entry->before;
+        info.what = entry->before;
     return info;
 }
 
