@@ -39,6 +39,68 @@ bool _infinite_qty(const Cell &cell)
     return false;
 }
 
+// The table without its named rows of an infinite quantity, which go to refused with their
+// sheet rows, and the sheet row of each row left; nothing when there are none.
+std::optional<RawTable> _without_infinite(const RawTable &raw, const ColumnMapping &mapping,
+                                          const std::vector<int> *sheet_rows,
+                                          std::vector<ImportPlan::Refused> &refused,
+                                          std::vector<int> &rows_left)
+{
+    if (!mapping[COL_NAME] || !mapping[COL_QTY])
+        return std::nullopt;
+    const auto name_at = std::size_t(*mapping[COL_NAME]);
+    const auto qty_at = std::size_t(*mapping[COL_QTY]);
+    std::optional<RawTable> left;
+    for (std::size_t r = 0; r < raw.rows.size(); ++r) {
+        const std::vector<Cell> &row = raw.rows[r];
+        const int sheet_row = sheet_rows && r < sheet_rows->size() ? (*sheet_rows)[r] : int(r) + 2;
+        const bool infinite = name_at < row.size() && _has_name(row[name_at]) &&
+                              qty_at < row.size() && _infinite_qty(row[qty_at]);
+        if (infinite && !left) {
+            left.emplace();
+            left->columns = raw.columns;
+            left->rows.assign(raw.rows.begin(), raw.rows.begin() + qsizetype(r));
+            for (std::size_t k = 0; k < r; ++k)
+                rows_left.push_back(sheet_rows && k < sheet_rows->size() ? (*sheet_rows)[k]
+                                                                         : int(k) + 2);
+        }
+        if (infinite) {
+            refused.push_back({sheet_row, u"الكمية لا نهائية"_s});
+        } else if (left) {
+            left->rows.push_back(row);
+            rows_left.push_back(sheet_row);
+        }
+    }
+    return left;
+}
+
+// Each reason of the refused rows once, in the order first met, with its rows when there is
+// more than one reason.
+QString _refused_reasons(const ImportPlan &plan, std::size_t max_rows)
+{
+    QStringList reasons;
+    std::vector<QStringList> rows_of;
+    for (const ImportPlan::Refused &r : plan.refused) {
+        qsizetype at = reasons.indexOf(r.reason);
+        if (at < 0) {
+            at = reasons.size();
+            reasons << r.reason;
+            rows_of.emplace_back();
+        }
+        QStringList &rows = rows_of[std::size_t(at)];
+        if (std::size_t(rows.size()) < max_rows)
+            rows << QString::number(r.row);
+        else if (std::size_t(rows.size()) == max_rows)
+            rows << u"…"_s;
+    }
+    if (reasons.size() == 1)
+        return reasons.front();
+    QStringList parts;
+    for (qsizetype i = 0; i < reasons.size(); ++i)
+        parts << reasons[i] + u": "_s + rows_of[std::size_t(i)].join(u"، "_s);
+    return parts.join(u"؛ "_s);
+}
+
 bool _blank(const Cell &cell)
 {
     if (const auto *text = std::get_if<QString>(&cell))
@@ -51,50 +113,37 @@ bool _blank(const Cell &cell)
 ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
                        const std::vector<int> *sheet_rows)
 {
+    // Rows normalize cannot read are refused first; the others are planned without them.
+    std::vector<ImportPlan::Refused> infinite;
+    std::vector<int> rows_left;
+    if (const std::optional<RawTable> left =
+            _without_infinite(raw, mapping, sheet_rows, infinite, rows_left)) {
+        ImportPlan plan = plan_import(*left, mapping, &rows_left);
+        plan.refused.insert(plan.refused.end(), infinite.begin(), infinite.end());
+        std::stable_sort(plan.refused.begin(), plan.refused.end(),
+                         [](const ImportPlan::Refused &a, const ImportPlan::Refused &b) {
+                             return a.row < b.row;
+                         });
+        return plan;
+    }
     ImportPlan plan;
+    DrugTable records = apply_mapping(raw, mapping);
+
     static const Cell MISSING;
     const auto cell = [&](const std::vector<Cell> &row, int key) -> const Cell & {
         const std::optional<int> column = mapping[std::size_t(key)];
         return column && *column < int(row.size()) ? row[std::size_t(*column)] : MISSING;
     };
-    const auto sheet_row_of = [&](std::size_t r) {
-        return sheet_rows && r < sheet_rows->size() ? (*sheet_rows)[r] : int(r) + 2;
-    };
-    // Rows of an infinite quantity are refused here, with their reason, and the others read;
-    // the table is copied only when there is such a row.
-    std::optional<RawTable> finite;
-    std::vector<std::size_t> kept;
-    for (std::size_t r = 0; r < raw.rows.size(); ++r) {
-        const std::vector<Cell> &row = raw.rows[r];
-        const bool refused = mapping[COL_NAME] && _has_name(cell(row, COL_NAME)) &&
-                             _infinite_qty(cell(row, COL_QTY));
-        if (refused && !finite) {
-            finite.emplace();
-            finite->columns = raw.columns;
-            for (std::size_t k = 0; k < r; ++k)
-                kept.push_back(k);
-        }
-        if (refused)
-            plan.refused.push_back({sheet_row_of(r), u"الكمية لا نهائية"_s});
-        else if (finite)
-            kept.push_back(r);
-    }
-    if (finite) {
-        for (std::size_t r : kept)
-            finite->rows.push_back(raw.rows[r]);
-    }
-    const RawTable &read = finite ? *finite : raw;
-    DrugTable records = apply_mapping(read, mapping);
-
     std::vector<int> named_rows;
     std::vector<Cell> expiries;
-    for (std::size_t r = 0; r < read.rows.size(); ++r) {
-        const std::vector<Cell> &row = read.rows[r];
+    for (std::size_t r = 0; r < raw.rows.size(); ++r) {
+        const std::vector<Cell> &row = raw.rows[r];
         if (!mapping[COL_NAME] || !_has_name(cell(row, COL_NAME))) {
             ++plan.nameless;
             continue;
         }
-        named_rows.push_back(sheet_row_of(finite ? kept[r] : r));
+        const int sheet_row = sheet_rows && r < sheet_rows->size() ? (*sheet_rows)[r] : int(r) + 2;
+        named_rows.push_back(sheet_row);
         plan.qty_unread += _unreadable_number(cell(row, COL_QTY));
         plan.money_unread += _unreadable_number(cell(row, COL_COST));
         plan.money_unread += _unreadable_number(cell(row, COL_PRICE));
@@ -110,18 +159,14 @@ ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
     plan.records.reserve(records.size());
     plan.rows.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const QStringList problems = record_problems(records[i]);
-        if (!problems.isEmpty()) {
-            plan.refused.push_back({named_rows[i], problems.join(u"، "_s)});
+        const QString problem = record_problem(records[i]);
+        if (!problem.isEmpty()) {
+            plan.refused.push_back({named_rows[i], problem});
             continue;
         }
         plan.records.push_back(std::move(records[i]));
         plan.rows.push_back(named_rows[i]);
     }
-    // In sheet order, whichever check refused them.
-    std::stable_sort(
-        plan.refused.begin(), plan.refused.end(),
-        [](const ImportPlan::Refused &a, const ImportPlan::Refused &b) { return a.row < b.row; });
     return plan;
 }
 
@@ -138,30 +183,9 @@ std::vector<QString> plan_notes(const ImportPlan &plan, std::size_t max_rows)
         notes.push_back(
             u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: %1"_s.arg(plan.expiry_unread));
     if (!plan.refused.empty()) {
-        // Each reason once, in the order first met, with its rows when the rows differ in it.
-        QStringList reasons;
-        std::vector<QStringList> rows_of;
-        for (const ImportPlan::Refused &r : plan.refused) {
-            qsizetype at = reasons.indexOf(r.reason);
-            if (at < 0) {
-                at = reasons.size();
-                reasons << r.reason;
-                rows_of.emplace_back();
-            }
-            if (std::size_t(rows_of[std::size_t(at)].size()) < max_rows)
-                rows_of[std::size_t(at)] << QString::number(r.row);
-            else if (std::size_t(rows_of[std::size_t(at)].size()) == max_rows)
-                rows_of[std::size_t(at)] << u"…"_s;
-        }
-        QString why = reasons.front();
-        if (reasons.size() > 1) {
-            QStringList parts;
-            for (qsizetype i = 0; i < reasons.size(); ++i)
-                parts << reasons[i] + u": "_s + rows_of[std::size_t(i)].join(u"، "_s);
-            why = parts.join(u"؛ "_s);
-        }
         notes.push_back(u"صفوف مرفوضة لن تُستورد: %1 (الصفوف %2؛ %3)"_s.arg(
-            QString::number(plan.refused.size()), refused_rows_text(plan, max_rows), why));
+            QString::number(plan.refused.size()), refused_rows_text(plan, max_rows),
+            _refused_reasons(plan, max_rows)));
     }
     return notes;
 }

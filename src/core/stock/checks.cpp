@@ -1,5 +1,7 @@
 #include "core/stock/checks.h"
 
+#include <QStringList>
+
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -45,7 +47,7 @@ QString money_problem(double value)
     return {};
 }
 
-QStringList record_problems(const DrugRecord &record)
+QString record_problem(const DrugRecord &record)
 {
     QStringList problems;
     for (const QString &problem :
@@ -54,11 +56,5 @@ QStringList record_problems(const DrugRecord &record)
         if (!problem.isEmpty() && !problems.contains(problem))
             problems << problem;
     }
-    return problems;
-}
-
-QString record_problem(const DrugRecord &record)
-{
-    const QStringList problems = record_problems(record);
-    return problems.isEmpty() ? QString() : problems.front();
+    return problems.join(u"، "_s);
 }

@@ -3,7 +3,6 @@
 #include "core/stock/data.h"
 
 #include <QString>
-#include <QStringList>
 #include <QStringView>
 
 // The limits every drug keeps, whoever enters it: the drug dialog and the import ask the same
@@ -25,7 +24,6 @@ QString batch_problem(QStringView batch);
 QString qty_problem(qint64 qty);
 QString money_problem(double value);
 
-// The problems of a record, field by field in KEYS order; none when it has none.
-QStringList record_problems(const DrugRecord &record);
-// The first of them; empty text when it has none.
+// The problems of a record, field by field in KEYS order, each named once; empty text when
+// it has none.
 QString record_problem(const DrugRecord &record);
