@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -110,6 +111,7 @@ private slots:
     void init();
     void change_from_elsewhere_data();
     void change_from_elsewhere();
+    void wal_holder_named();
     void reload_applies_again();
     void stored_shapes_data();
     void stored_shapes();
@@ -142,25 +144,37 @@ void TestStoreGuard::init()
 void TestStoreGuard::change_from_elsewhere_data()
 {
     QTest::addColumn<QString>("other"); // what the other program does after both have read
+    QTest::addColumn<bool>("wal");      // the store is in WAL mode when both read it
     QTest::addColumn<bool>("refused");
     QTest::addColumn<QStringList>("stored"); // after our save of "mine"
-    QTest::newRow("nothing") << u"nothing"_s << false << QStringList{u"mine"_s};
-    QTest::newRow("saves") << u"save"_s << true << QStringList{u"theirs"_s};
-    QTest::newRow("appends") << u"append"_s << true << QStringList{u"a"_s, u"theirs"_s};
-    QTest::newRow("restores a copy") << u"restore"_s << true << QStringList{u"a"_s};
-    QTest::newRow("removes the store") << u"remove"_s << false << QStringList{u"mine"_s};
-    QTest::newRow("empties the table by hand")
-        << u"sql"_s << false << QStringList{u"mine"_s}; // generation untouched: not seen
+    QTest::newRow("nothing") << u"nothing"_s << false << false << QStringList{u"mine"_s};
+    QTest::newRow("saves") << u"save"_s << false << true << QStringList{u"theirs"_s};
+    QTest::newRow("appends") << u"append"_s << false << true << QStringList{u"a"_s, u"theirs"_s};
+    QTest::newRow("restores a copy") << u"restore"_s << false << true << QStringList{u"a"_s};
+    QTest::newRow("removes the store") << u"remove"_s << false << false << QStringList{u"mine"_s};
+    // Another program's edit leaves the generation alone; SQLite's change counter moves.
+    QTest::newRow("empties the table by hand") << u"sql"_s << false << true << QStringList{};
+    // A file of the same generation and counter, put in place of the one read.
+    QTest::newRow("puts a copy in its place")
+        << u"replace"_s << false << true << QStringList{u"a"_s};
+    // In WAL mode the counter stays: the file and its log tell the edit.
+    QTest::newRow("nothing, WAL mode") << u"nothing"_s << true << false << QStringList{u"mine"_s};
+    QTest::newRow("empties the table by hand, WAL mode")
+        << u"sql"_s << true << true << QStringList{};
+    QTest::newRow("saves, WAL mode") << u"save"_s << true << true << QStringList{u"theirs"_s};
 }
 
 void TestStoreGuard::change_from_elsewhere()
 {
     QFETCH(QString, other);
+    QFETCH(bool, wal);
     QFETCH(bool, refused);
     QFETCH(QStringList, stored);
     SqliteStore first(m_path);
     first.save({drug(u"a"_s)});
     const QString copy = first.make_copy();
+    if (wal)
+        QCOMPARE(sql_error(m_path, "PRAGMA journal_mode = WAL"), QString());
     SqliteStore mine(m_path), theirs(m_path);
     QCOMPARE(names(mine.load().table), QStringList{u"a"_s});
     QCOMPARE(names(theirs.load().table), QStringList{u"a"_s});
@@ -174,6 +188,12 @@ void TestStoreGuard::change_from_elsewhere()
         QVERIFY(QFile::remove(m_path));
     else if (other == u"sql")
         QCOMPARE(sql_error(m_path, "DELETE FROM drugs"), QString());
+    else if (other == u"replace") {
+        const QString twin = m_path + u".twin"_s;
+        QVERIFY(QFile::copy(m_path, twin));
+        QVERIFY(QFile::remove(m_path));
+        QVERIFY(QFile::rename(twin, m_path));
+    }
 
     const QByteArray before = read_all(m_path);
     if (refused) {
@@ -184,10 +204,58 @@ void TestStoreGuard::change_from_elsewhere()
     }
     SqliteStore reader(m_path);
     QCOMPARE(names(reader.load().table), stored);
-    // Once read again, the store takes the save.
+    // Once read again, the store takes the save, and the next one after it.
     mine.load();
     mine.save({drug(u"mine"_s)});
-    QCOMPARE(names(reader.load().table), QStringList{u"mine"_s});
+    mine.save({drug(u"mine"_s), drug(u"more"_s)});
+    QCOMPARE(names(reader.load().table), (QStringList{u"mine"_s, u"more"_s}));
+}
+
+// A store another program keeps open in WAL mode cannot be written: the failure names that
+// program, and once it has closed the store the save goes through.
+void TestStoreGuard::wal_holder_named()
+{
+    SqliteStore(m_path).save({drug(u"a"_s)});
+    QCOMPARE(sql_error(m_path, "PRAGMA journal_mode = WAL"), QString());
+    const QByteArray name = QFile::encodeName(m_path);
+    int ready[2], done[2];
+    QVERIFY(::pipe(ready) == 0 && ::pipe(done) == 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The other program: reads the store and keeps it open until told to stop.
+        ::close(ready[0]);
+        ::close(done[1]);
+        sqlite3 *db = nullptr;
+        sqlite3_open(name.constData(), &db);
+        sqlite3_exec(db, "SELECT count(*) FROM drugs", nullptr, nullptr, nullptr);
+        char c = 'r';
+        const bool told = ::write(ready[1], &c, 1) == 1 && ::read(done[0], &c, 1) >= 0;
+        sqlite3_close(db);
+        ::_exit(told ? 0 : 1);
+    }
+    QVERIFY(child > 0);
+    ::close(ready[1]);
+    ::close(done[0]);
+    char c = 0;
+    QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
+
+    SqliteStore mine(m_path, 100);
+    QCOMPARE(names(mine.load().table), QStringList{u"a"_s});
+    QString message;
+    try {
+        mine.save({drug(u"b"_s)});
+    } catch (const VelmoraError &e) {
+        message = e.message();
+    }
+    ::close(done[1]);
+    int status = -1;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(message.contains(u"WAL"_s) && message.contains(u"(العملية %1)"_s.arg(child)),
+             qPrintable(message));
+    QCOMPARE(names(SqliteStore(m_path).load().table), QStringList{u"a"_s});
+
+    mine.save({drug(u"b"_s)});
+    QCOMPARE(names(SqliteStore(m_path).load().table), QStringList{u"b"_s});
 }
 
 void TestStoreGuard::reload_applies_again()

@@ -129,10 +129,10 @@ public:
     PendingCopy(const PendingCopy &) = delete;
     PendingCopy &operator=(const PendingCopy &) = delete;
 
-    void make()
+    void make(const QString &before = {})
     {
         if (m_store && !m_made) {
-            m_path = m_store->make_pending_copy();
+            m_path = m_store->make_pending_copy(before);
             m_made = true;
         }
     }
@@ -367,7 +367,7 @@ Outcome Inventory::remove(const std::vector<int> &rows)
     // One click can empty the stock: keep a copy of the store before removing several rows.
     PendingCopy copy(m_store);
     if (outcome.count > 1)
-        copy.make();
+        copy.make(u"قبل حذف %1 دواء"_s.arg(outcome.count));
     DrugTable table;
     table.reserve(m_df.size() - outcome.count);
     for (std::size_t i = 0; i < m_df.size(); ++i) {
@@ -379,7 +379,7 @@ Outcome Inventory::remove(const std::vector<int> &rows)
     return outcome;
 }
 
-Outcome Inventory::import_rows(DrugTable rows, bool append)
+Outcome Inventory::import_rows(DrugTable rows, bool append, const QString &source)
 {
     Outcome outcome;
     outcome.count = rows.size();
@@ -398,7 +398,8 @@ Outcome Inventory::import_rows(DrugTable rows, bool append)
         _apply(outcome.change, std::move(table));
     } else {
         // Replacing the whole inventory asks no question: keep a copy of the store first.
-        copy.make();
+        copy.make(source.isEmpty() ? u"قبل استبدال المخزون"_s
+                                   : u"قبل استبدال المخزون من "_s + source);
         outcome.change.kind = Change::Kind::Replace;
         outcome.change.records = rows;
         outcome.change.previous = m_df;

@@ -3,6 +3,7 @@
 #include "core/base/clock.h"
 #include "core/base/durable.h"
 #include "core/base/error.h"
+#include "core/base/file_id.h"
 #include "core/stock/normalize.h"
 #include "core/store/sqlite.h"
 #include "core/store/store_files.h"
@@ -102,7 +103,9 @@ QString unread_text(const QStringList &unread)
 QString export_target_refusal(const QString &target, const QString &store_path)
 {
     const QString folder = QFileInfo(store_path).absolutePath();
-    if (!is_inside(target, folder))
+    // By name, links followed, and by identity: another path to the same folder (a bind
+    // mount of it) leads to the same store.
+    if (!is_inside(target, folder) && !inside_by_identity(real_target(target), folder))
         return {};
     return u"لا يُصدَّر إلى مجلد ملف البيانات %1؛ اختر مكاناً آخر."_s.arg(folder);
 }
@@ -249,12 +252,33 @@ DrugTable normalize_readable(const RawTable &raw, std::vector<bool> &kept, QStri
     return table;
 }
 
-Connection open_for_writing(const QString &path, int busy_ms)
+// Refuses a write over a store that is not the one read (see changed_since).
+void refuse_if_changed(const FileMark &seen, const FileMark &now)
+{
+    if (const QString other = changed_since(seen, now); !other.isEmpty())
+        throw StoreChanged(u"تغيّر ملف البيانات من برنامج آخر منذ قراءته، فلم يُكتب فوقه: "_s +
+                           other);
+}
+
+// A connection ready to write. A store read in WAL mode (seen) is compared as it stands
+// first: the switch below folds its log into the file, after which an edit in the log could
+// no longer be told.
+Connection open_for_writing(const QString &path, int busy_ms, const FileMark *seen = nullptr)
 {
     Connection db(path, OpenMode::ReadWriteCreate, busy_ms);
+    const FileMark mark = file_mark(db, path);
+    if (seen && seen->wal && has_drugs_table(db))
+        refuse_if_changed(*seen, mark);
     // A commit reported done survives a power cut: the rollback journal, synced, and the
-    // folder synced once the journal is gone.
-    db.exec("PRAGMA journal_mode = DELETE", WRITE_FAILED);
+    // folder synced once the journal is gone. A store another program keeps open in WAL mode
+    // cannot leave it: that program is named.
+    try {
+        db.exec("PRAGMA journal_mode = DELETE", WRITE_FAILED);
+    } catch (const SqliteError &e) {
+        if (!e.busy() || !mark.wal)
+            throw;
+        throw SqliteError(WRITE_FAILED + u": "_s + wal_holders_text(path), e.code());
+    }
     db.exec("PRAGMA synchronous = EXTRA", WRITE_FAILED);
     return db;
 }
@@ -926,6 +950,7 @@ LoadResult SqliteStore::load()
     LoadResult result;
     const bool had_content = has_content(m_path);
     int generation = -1;
+    FileMark seen;
     Extras extras;
     try {
         if (!QDir().mkpath(QFileInfo(m_path).path()))
@@ -935,6 +960,7 @@ LoadResult SqliteStore::load()
         // pass the check of the next save.
         sqlite::Transaction read(db, false);
         result = _read(db, generation, extras);
+        seen = file_mark(db, m_path);
         read.commit(u"تعذّر قراءة ملف البيانات"_s);
     } catch (const SqliteError &e) {
         result.reason = e.message();
@@ -952,6 +978,7 @@ LoadResult SqliteStore::load()
     }
     if (readable(result.state)) {
         m_generation = std::max(generation, 0);
+        m_seen = seen;
         m_blocked = LoadState::Ok;
         m_blocked_reason.clear();
         // Rows read without their rowids (a table without rowids) are written as a table.
@@ -1002,6 +1029,7 @@ QString SqliteStore::put_aside()
         QFile::remove(m_path + u"-journal"_s);
         sync_folder(QFileInfo(m_path).absolutePath());
         m_generation = -1;
+        m_seen = {};
     } else {
         // A database of another shape SQLite reads well: a consistent copy of it.
         const QString part = aside + u".part"_s;
@@ -1010,6 +1038,7 @@ QString SqliteStore::put_aside()
         // What is there is known now, and will be replaced on purpose.
         Connection db(m_path, OpenMode::ReadWrite, m_busy_ms);
         m_generation = read_generation(db);
+        m_seen = file_mark(db, m_path);
     }
     m_blocked = LoadState::Ok;
     m_blocked_reason.clear();
@@ -1116,15 +1145,20 @@ void SqliteStore::_ready_to_write()
 SaveResult SqliteStore::write(const Change &change, const DrugTable &after)
 {
     _ready_to_write();
-    Connection db = open_for_writing(m_path, m_busy_ms);
+    Connection db = open_for_writing(m_path, m_busy_ms, m_generation >= 0 ? &m_seen : nullptr);
     // One transaction: a save that fails or is killed part-way leaves the previous table.
     sqlite::Transaction transaction(db);
     const int found = read_generation(db);
+    const FileMark inside = file_mark(db, m_path);
     // A store without the table (removed or made anew since) holds nothing to overwrite.
-    if (m_generation >= 0 && found != m_generation && has_drugs_table(db))
-        throw StoreChanged(u"تغيّر ملف البيانات من برنامج آخر منذ قراءته، فلم يُكتب فوقه "
-                           "(الجيل %1، والمقروء %2)"_s.arg(found)
-                               .arg(m_generation));
+    if (m_generation >= 0 && has_drugs_table(db)) {
+        if (found != m_generation)
+            throw StoreChanged(u"تغيّر ملف البيانات من برنامج آخر منذ قراءته، فلم يُكتب فوقه "
+                               "(الجيل %1، والمقروء %2)"_s.arg(found)
+                                   .arg(m_generation));
+        if (!m_seen.wal)
+            refuse_if_changed(m_seen, inside);
+    }
     QString what;
     const DrugsObject drugs = drugs_object(db, &what);
     if (drugs == DrugsObject::Other)
@@ -1135,6 +1169,7 @@ SaveResult SqliteStore::write(const Change &change, const DrugTable &after)
         _write_rows(db, after, next, found);
         transaction.commit(WRITE_FAILED);
         m_generation = found >= MAX_GENERATION ? 1 : found + 1;
+        m_seen = after_write(inside);
         if (!next.empty())
             m_extras = std::move(next);
         return {};
@@ -1203,6 +1238,7 @@ SaveResult SqliteStore::write(const Change &change, const DrugTable &after)
     db.exec(("PRAGMA user_version = " + QByteArray::number(next)).constData(), WRITE_FAILED);
     transaction.commit(WRITE_FAILED);
     m_generation = next;
+    m_seen = after_write(inside);
     m_by_row = true;
     m_high = rows.high();
     RemovedRows removed = rows.take_removed();
@@ -1215,6 +1251,7 @@ void SqliteStore::append(const DrugTable &rows)
 {
     _ready_to_write();
     int found = 0;
+    FileMark inside;
     Extras extras;
     DrugTable table;
     try {
@@ -1250,6 +1287,7 @@ void SqliteStore::append(const DrugTable &rows)
         table = std::move(now.table);
         if (!extras.empty())
             extras.rows.resize(table.size(), std::vector<Cell>(extras.names.size()));
+        inside = file_mark(db, m_path);
         _write_rows(db, table, extras, found);
         transaction.commit(WRITE_FAILED);
     } catch (const SqliteError &e) {
@@ -1262,6 +1300,7 @@ void SqliteStore::append(const DrugTable &rows)
         throw StoreBlocked(load_failure_text(failed));
     }
     m_generation = found >= MAX_GENERATION ? 1 : found + 1;
+    m_seen = after_write(inside);
     extras.stored = std::move(table);
     m_extras = std::move(extras);
 }

@@ -3,6 +3,7 @@
 #include "core/base/error.h"
 #include "core/stock/change.h"
 #include "core/stock/drug.h"
+#include "core/store/file_mark.h"
 #include "core/text/cells.h"
 
 #include <QDateTime>
@@ -126,10 +127,11 @@ public:
     // failed, so failed retries never push good copies out. list_copies is newest first;
     // inspect_copy reads one as restore would. restore_copy checks the copy as load reads a
     // store, refuses while another program holds the store, keeps the current store as a
-    // copy and puts the copy in place.
+    // copy and puts the copy in place. `before` says what a copy was made before, as the
+    // copies are listed ("قبل حذف 12 دواء").
     virtual QString copies_dir() const = 0;
-    virtual QString make_copy();
-    virtual QString make_pending_copy() = 0;
+    virtual QString make_copy(const QString &before = {});
+    virtual QString make_pending_copy(const QString &before = {}) = 0;
     virtual void keep_copy(const QString &copy) = 0;
     virtual void drop_copy(const QString &copy) = 0;
     virtual QStringList list_copies() const = 0;
@@ -181,8 +183,8 @@ public:
     SaveResult write(const Change &change, const DrugTable &after) override;
 
     QString copies_dir() const override { return m_location; }
-    QString make_copy() override { return {}; }
-    QString make_pending_copy() override { return {}; }
+    QString make_copy(const QString & = {}) override { return {}; }
+    QString make_pending_copy(const QString & = {}) override { return {}; }
     void keep_copy(const QString &) override {}
     void drop_copy(const QString &) override {}
     QStringList list_copies() const override { return {}; }
@@ -217,7 +219,7 @@ public:
     SaveResult write(const Change &change, const DrugTable &after) override;
 
     QString copies_dir() const override;
-    QString make_pending_copy() override;
+    QString make_pending_copy(const QString &before = {}) override;
     void keep_copy(const QString &copy) override;
     void drop_copy(const QString &copy) override;
     QStringList list_copies() const override;
@@ -261,6 +263,9 @@ private:
     QString m_path;
     int m_busy_ms;
     int m_generation = -1;
+    // The file last read or written, and its change counter: a write refuses a file another
+    // program wrote or put in its place since, also when that left the generation alone.
+    FileMark m_seen;
     // The last load could not read the store: writes wait for put_aside or a load that
     // reads it.
     LoadState m_blocked = LoadState::Ok;
