@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -115,6 +116,7 @@ private slots:
     void reload_applies_again();
     void stored_shapes_data();
     void stored_shapes();
+    void large_table_within_the_limit();
     void kept_columns_follow_their_rows();
     void kept_columns_from_elsewhere_data();
     void kept_columns_from_elsewhere();
@@ -331,6 +333,10 @@ void TestStoreGuard::stored_shapes_data()
 
 void TestStoreGuard::stored_shapes()
 {
+    // A limit the rows below can pass without taking the default's memory.
+    const qint64 limit = SqliteStore::read_limit;
+    SqliteStore::read_limit = qint64(128) << 20;
+    const auto restore = qScopeGuard([limit] { SqliteStore::read_limit = limit; });
     QFETCH(QByteArray, sql);
     QFETCH(LoadState, state);
     QFETCH(QStringList, shown);
@@ -763,6 +769,21 @@ void TestStoreGuard::rowids_given_anew_elsewhere()
         QCOMPARE(e.why(), SaveFailed::Why::Changed);
     }
     QCOMPARE(query(m_path, "SELECT rowid, name, qty FROM drugs"), rebuilt);
+}
+
+// A table of a large pharmacy's size is read whole: only what passes the limit is refused.
+void TestStoreGuard::large_table_within_the_limit()
+{
+    QCOMPARE(
+        sql_error(m_path,
+                  "CREATE TABLE drugs (name TEXT, qty INTEGER, note TEXT);"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9) "
+                  "INSERT INTO drugs SELECT 'A' || i, i, printf('%.*c', 8000000, 'x') FROM n;"),
+        QString());
+    const LoadResult read = SqliteStore(m_path).load();
+    QCOMPARE(read.state, LoadState::Ok);
+    QCOMPARE(read.table.size(), std::size_t(9));
+    QCOMPARE(read.table[8].qty, 9);
 }
 
 QTEST_GUILESS_MAIN(TestStoreGuard)

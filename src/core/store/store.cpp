@@ -38,10 +38,6 @@ namespace {
 
 const QString WRITE_FAILED = u"تعذّر الكتابة في ملف البيانات"_s;
 
-// The most memory the rows of one read may take (see _read): a larger table is refused with
-// its reason, before it has taken more.
-constexpr qint64 MAX_READ_BYTES = qint64(128) << 20;
-
 // 'yyyy-mm-dd' of a date in the years 1 to 9999, as date_text gives it.
 void put_date(char *out, int year, int month, int day)
 {
@@ -880,11 +876,11 @@ LoadResult SqliteStore::_read(Connection &db, int &generation, Extras &extras) c
                 if (const auto *text = std::get_if<QString>(&row.back()))
                     taken += 2 * qint64(text->size());
             }
-            if (taken > MAX_READ_BYTES) {
+            if (taken > read_limit) {
                 result.state = LoadState::Foreign;
                 result.reason =
                     u"جدول الأدوية في ملف البيانات أكبر مما يُقرأ (أكثر من %1 ميغابايت)"_s.arg(
-                        MAX_READ_BYTES >> 20);
+                        read_limit >> 20);
                 extras = {};
                 return result;
             }

@@ -208,6 +208,10 @@ class SqliteStore : public Store
 public:
     // How long a connection waits for another program's lock before it fails.
     static constexpr int DEFAULT_BUSY_MS = 5000;
+    // The most memory the rows of one read may take, roughly (their texts in UTF-16 and a
+    // cell's own size for each cell): a larger table is refused with its reason before it has
+    // taken more. 512 MiB holds about two million drugs of ordinary names; tests lower it.
+    static inline qint64 read_limit = qint64(512) << 20;
 
     explicit SqliteStore(QString path, int busy_ms = DEFAULT_BUSY_MS);
 
