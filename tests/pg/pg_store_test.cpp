@@ -180,6 +180,9 @@ private slots:
     void values_another_client_wrote_data();
     void values_another_client_wrote();
     void edit_meets_another_counters_change();
+    void edits_merged_by_field_data();
+    void edits_merged_by_field();
+    void edit_meets_a_replace();
     void changes_reach_other_counter();
     void history_and_restore();
     void upload_refuses_a_stocked_server();
@@ -369,6 +372,106 @@ void TestPgStore::edit_meets_another_counters_change()
     QCOMPARE(scalar(info, "SELECT count(*) FROM drugs"), 1);
     QVERIFY2(told.wait(5000), "the delete was never announced to the refused counter");
     QCOMPARE(b.take_remote().removed, std::vector<int>{1});
+}
+
+void TestPgStore::edits_merged_by_field_data()
+{
+    QTest::addColumn<DrugRecord>("theirs");
+    QTest::addColumn<DrugRecord>("mine");
+    QTest::addColumn<int>("both");
+    QTest::addColumn<DrugRecord>("held");
+    const DrugRecord before = drug(u"Panadol"_s, 5, QDate(2027, 1, 31), u"B1"_s);
+    DrugRecord price = before, qty = before, qty_price = before, both_same = before;
+    price.price = 9.5;
+    qty.qty = 8;
+    qty_price.qty = 70;
+    qty_price.price = 9.5;
+    both_same.qty = 8;
+    both_same.price = 9.5;
+    QTest::newRow("other fields") << price << qty << 0 << both_same;
+    QTest::newRow("the same field") << qty_price << qty << (1 << COL_QTY) << qty_price;
+    QTest::newRow("the same field, the same value") << both_same << qty << 0 << both_same;
+}
+
+// An edit written over another counter's edit of the same drug writes only the fields this
+// counter changed; a field both changed to different values is the conflict.
+void TestPgStore::edits_merged_by_field()
+{
+    QFETCH(DrugRecord, theirs);
+    QFETCH(DrugRecord, mine);
+    QFETCH(int, both);
+    QFETCH(DrugRecord, held);
+    const QString info = fresh_database(u"merge"_s);
+    PgStore a(info);
+    a.init();
+    a.read();
+    const DrugRecord before = drug(u"Panadol"_s, 5, QDate(2027, 1, 31), u"B1"_s);
+    a.append({before});
+    PgStore b(info);
+    DrugTable table = b.read();
+    a.update(0, theirs, {}, before);
+
+    const QString error = failure([&] { b.update(0, mine, {}, before); });
+    QCOMPARE(PgStore(info).read(), DrugTable{held});
+    if (both) {
+        QVERIFY2(error.contains(u"لم يُحفظ"_s), qPrintable(error));
+        try {
+            b.update(0, mine, {}, before);
+            QFAIL("a field both counters changed was written over");
+        } catch (const ConflictError &e) {
+            QCOMPARE(e.both(), both);
+            QCOMPARE(e.theirs(), theirs);
+        }
+        return;
+    }
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // The counter's table takes the row as merged, and the history tells the fields.
+    QVERIFY(wait_remote(b, table));
+    QCOMPARE(table, DrugTable{held});
+    const HistoryEntry last = b.history(1).front();
+    QCOMPARE(last.before, theirs);
+    QCOMPARE(last.after, held);
+}
+
+// An edit that meets another counter's replace of the whole stock is told apart from one
+// that meets a delete, and finds the drug by its name and batch in the new stock.
+void TestPgStore::edit_meets_a_replace()
+{
+    const QString info = fresh_database(u"edit_replace"_s);
+    PgStore importer(info + u" application_name=importer"_s);
+    importer.init();
+    importer.read();
+    const DrugRecord panadol = drug(u"Panadol"_s, 5, {}, u"B1"_s);
+    const DrugRecord brufen = drug(u"Brufen"_s, 7, {}, u"B2"_s);
+    importer.append({panadol, brufen});
+    PgStore counter(info);
+    counter.read();
+    const DrugRecord imported = drug(u"Panadol"_s, 99, {}, u"B1"_s);
+    importer.replace({drug(u"Aspirin"_s, 3), imported});
+    const qint64 imported_id = importer.keys()[1].id;
+
+    DrugRecord edited = panadol;
+    edited.price = 12.0;
+    try {
+        counter.update(0, edited, {}, panadol);
+        QFAIL("an edit of the old stock was written");
+    } catch (const ConflictError &e) {
+        QVERIFY(e.replaced());
+        QCOMPARE(e.theirs(), imported);
+        QCOMPARE(e.id(), imported_id);
+        QCOMPARE(e.counter(), u"importer"_s);
+        QVERIFY2(!e.message().contains(u"حذف"_s), qPrintable(e.message()));
+    }
+    try {
+        counter.update(1, drug(u"Brufen"_s, 1, {}, u"B2"_s), {}, brufen);
+        QFAIL("an edit of the old stock was written");
+    } catch (const ConflictError &e) {
+        QVERIFY(e.replaced());
+        QVERIFY(!e.theirs());
+        QCOMPARE(e.id(), 0);
+    }
+    QCOMPARE(scalar(info, "SELECT count(*) FROM drugs"), 2);
+    QCOMPARE(PgStore(info).read()[1], imported);
 }
 
 void TestPgStore::changes_reach_other_counter()

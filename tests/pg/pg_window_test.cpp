@@ -45,6 +45,41 @@ QStringList shown_names(InventoryPage *page)
     return names;
 }
 
+// Answers the next message box by clicking the button of that text; keeps the box's text.
+class BoxAnswer
+{
+public:
+    explicit BoxAnswer(const QString &button)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this, button] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            m_timer.stop();
+            text = box->text();
+            for (QAbstractButton *b : box->buttons()) {
+                if (b->text() == button)
+                    b->click();
+            }
+        });
+        m_timer.start(20);
+    }
+    QString text;
+
+private:
+    QTimer m_timer;
+};
+
+// The position of the drug of that name in the table.
+std::size_t row_named(const DrugTable &table, const QString &name)
+{
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i].name == name)
+            return i;
+    }
+    return table.size();
+}
+
 } // namespace
 
 class TestPgWindow : public QObject
@@ -58,6 +93,9 @@ private slots:
     void conflict_decided_by_the_user();
     void outage_banner_and_read_only();
     void undo_on_the_server();
+    void conflict_merged_by_field();
+    void edit_during_a_replace();
+    void add_beside_a_blank_row();
     void cleanupTestCase() { delete m_window; }
 
 private:
@@ -213,6 +251,107 @@ void TestPgWindow::undo_on_the_server()
     inventory.undo(); // the import
     QVERIFY(same());
     QVERIFY(inventory.df().empty());
+}
+
+// The other counter's edit of other fields is kept without a question; where both changed
+// the same field, the dialog shows that field side by side and "save my values" writes only
+// the fields this user changed.
+void TestPgWindow::conflict_merged_by_field()
+{
+    DrugModel *model = m_window->model();
+    const std::size_t row = row_named(model->df(), u"Aspirin"_s);
+    QVERIFY(row < model->df().size());
+    PgStore other(m_info);
+    const DrugTable seen = other.read();
+    const std::size_t there = row_named(seen, u"Aspirin"_s);
+    DrugRecord theirs = seen[there];
+    theirs.price = 31.5;
+    other.update(int(there), theirs, {}, seen[there]);
+
+    DrugRecord mine = model->df()[row];
+    mine.qty = 41;
+    model->update(row, mine); // no question: the fields differ
+    DrugRecord both = theirs;
+    both.qty = 41;
+    QCOMPARE(PgStore(m_info).read()[there], both);
+    QTRY_COMPARE_WITH_TIMEOUT(model->df()[row], both, 2000);
+
+    // Now both change the quantity; the other counter the cost as well.
+    const DrugTable again = other.read();
+    theirs = again[there];
+    theirs.qty = 90;
+    theirs.cost = 4.25;
+    other.update(int(there), theirs, {}, again[there]);
+    mine = model->df()[row];
+    mine.qty = 42;
+    BoxAnswer answer(u"حفظ قيمي مكانها"_s);
+    QVERIFY_THROWS_EXCEPTION(SaveFailed, model->update(row, mine));
+    QTRY_VERIFY_WITH_TIMEOUT(!answer.text.isEmpty(), 2000);
+    QVERIFY2(answer.text.contains(u"⚠ الكمية: قيمتك 42 ≠ قيمة الجهاز الآخر 90"_s),
+             qPrintable(answer.text));
+    QVERIFY2(!answer.text.contains(u"⚠ سعر التكلفة"_s), qPrintable(answer.text));
+    DrugRecord merged = theirs;
+    merged.qty = 42;
+    QTRY_COMPARE_WITH_TIMEOUT(PgStore(m_info).read()[there], merged, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(model->df()[row], merged, 1000);
+}
+
+// An edit made while another counter replaced the stock finds the drug of the same name and
+// batch in the new stock: saving the user's values edits it there, never adds it twice.
+void TestPgWindow::edit_during_a_replace()
+{
+    DrugModel *model = m_window->model();
+    const std::size_t row = row_named(model->df(), u"Aspirin"_s);
+    QVERIFY(row < model->df().size());
+    const DrugRecord had = model->df()[row];
+    DrugRecord imported = had;
+    imported.qty = 500;
+    PgStore importer(m_info);
+    importer.read();
+    importer.replace({drug(u"Zyrtec"_s, 3), imported});
+
+    DrugRecord mine = had;
+    mine.price = 77.0;
+    BoxAnswer answer(u"حفظ قيمي مكانها"_s);
+    QVERIFY_THROWS_EXCEPTION(SaveFailed, model->update(row, mine));
+    QTRY_VERIFY_WITH_TIMEOUT(!answer.text.isEmpty(), 2000);
+    QVERIFY2(answer.text.contains(u"استبدل"_s) && !answer.text.contains(u"حذف"_s),
+             qPrintable(answer.text));
+    DrugRecord merged = imported;
+    merged.price = 77.0;
+    QTRY_COMPARE_WITH_TIMEOUT(PgStore(m_info).read(), (DrugTable{drug(u"Zyrtec"_s, 3), merged}),
+                              2000);
+    QTRY_COMPARE_WITH_TIMEOUT(model->df(), (DrugTable{drug(u"Zyrtec"_s, 3), merged}), 1000);
+}
+
+// A drug with an empty name another client wrote is dropped from the table in memory when a
+// drug is added: the add still writes its own row alone, never the whole stock over what
+// other counters saved meanwhile.
+void TestPgWindow::add_beside_a_blank_row()
+{
+    const QString info = fresh_database(u"blank_row"_s);
+    PgStore other(info);
+    other.init();
+    other.read();
+    other.append({drug(u"Panadol"_s, 5), drug(u"Brufen"_s, 7)});
+    PgConnection(info, u"test"_s)
+        .exec("INSERT INTO drugs (name, qty, cost, price, batch) VALUES ('', 1, 0, 0, '')");
+    PgStore store(info);
+    Inventory inventory(&store, store.load().table);
+    QCOMPARE(inventory.df().size(), 3u);
+    other.update(0, drug(u"Panadol"_s, 50));
+
+    const auto added = inventory.add(drug(u"Aspirin"_s, 3));
+    QCOMPARE(added.change.kind, Change::Kind::Add);
+    PgConnection check(info, u"test"_s);
+    QCOMPARE(check.exec("SELECT count(*) FROM drugs").integer(0, 0), 4);
+    QCOMPARE(check.exec("SELECT qty FROM drugs WHERE name = 'Panadol'").integer(0, 0), 50);
+    QCOMPARE(store.history(1).front().kind, u"add"_s);
+    QCOMPARE(inventory.df().back(), drug(u"Aspirin"_s, 3));
+    // The table is the server's, the other counter's edit once taken.
+    QTRY_VERIFY_WITH_TIMEOUT(store.remote_pending(), 5000);
+    inventory.take_remote(store.take_remote());
+    QCOMPARE(inventory.df(), PgStore(info).read());
 }
 
 QTEST_MAIN(TestPgWindow)

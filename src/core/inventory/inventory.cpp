@@ -282,8 +282,22 @@ Outcome Inventory::add(const DrugRecord &record)
             }
         }
     } else if (table != m_df) {
-        // It dropped earlier rows (blank names set by an edit): no row keeps its place.
-        undo.whole = m_df;
+        if (m_store && !m_store->inserts_anywhere()) {
+            // It dropped earlier rows (a blank name another program wrote): a store written
+            // row by row keeps them, and the Add writes its own row alone, never the table.
+            table = m_df;
+            DrugTable added = _normalized_with({}, record);
+            if (!added.empty()) {
+                table.push_back(std::move(added.front()));
+                outcome.change.rows = {table.size() - 1};
+                outcome.change.records = {table.back()};
+                outcome.count = 1;
+                undo.erase = outcome.change.rows;
+            }
+        } else {
+            // It dropped earlier rows (blank names set by an edit): no row keeps its place.
+            undo.whole = m_df;
+        }
     }
     const QString what = _describe(outcome.change);
     if (undo.whole) {

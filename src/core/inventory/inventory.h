@@ -86,7 +86,8 @@ public:
     const std::vector<Change> &pending() const { return m_pending; }
 
     // Appends the record and normalizes the whole table. The change is an Add (a Replace
-    // when normalizing dropped earlier rows).
+    // when normalizing dropped earlier rows; over a store that cannot insert anywhere, a
+    // shared one written row by row, the earlier rows stay as they are and it is an Add).
     Outcome add(const DrugRecord &record);
     // Puts the record in the place of one row, as given. Throws VelmoraError for a row
     // outside the table.

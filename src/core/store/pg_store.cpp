@@ -188,9 +188,14 @@ SaveResult PgStore::write(const Change &change, const DrugTable &after)
             break;
         }
     } catch (const ConflictError &e) {
-        const int row = int(change.rows.front());
-        m_conflict =
-            Conflict{_id(row), change.records.front(), e.theirs(), e.version(), e.counter()};
+        m_conflict = Conflict{e.id(),
+                              change.records.front(),
+                              change.previous.front(),
+                              e.theirs(),
+                              e.version(),
+                              e.counter(),
+                              e.replaced(),
+                              e.both()};
         _revert(change, after);
         QMetaObject::invokeMethod(
             this, [this] { emit conflicted(); }, Qt::QueuedConnection);
@@ -300,6 +305,33 @@ void PgStore::restore_copy(const QString &copy)
     m_reset = true;
     QMetaObject::invokeMethod(
         this, [this] { emit remote_changed(); }, Qt::QueuedConnection);
+}
+
+int differing_fields(const DrugRecord &a, const DrugRecord &b)
+{
+    return (a.name != b.name ? 1 << COL_NAME : 0) | (a.qty != b.qty ? 1 << COL_QTY : 0) |
+           (a.cost != b.cost ? 1 << COL_COST : 0) | (a.price != b.price ? 1 << COL_PRICE : 0) |
+           (a.expiry != b.expiry ? 1 << COL_EXPIRY : 0) | (a.batch != b.batch ? 1 << COL_BATCH : 0);
+}
+
+FieldMerge merge_fields(const DrugRecord &before, const DrugRecord &mine, const DrugRecord &theirs)
+{
+    const int changed = differing_fields(mine, before);
+    FieldMerge m{theirs,
+                 changed & differing_fields(theirs, before) & differing_fields(mine, theirs)};
+    if (changed & (1 << COL_NAME))
+        m.merged.name = mine.name;
+    if (changed & (1 << COL_QTY))
+        m.merged.qty = mine.qty;
+    if (changed & (1 << COL_COST))
+        m.merged.cost = mine.cost;
+    if (changed & (1 << COL_PRICE))
+        m.merged.price = mine.price;
+    if (changed & (1 << COL_EXPIRY))
+        m.merged.expiry = mine.expiry;
+    if (changed & (1 << COL_BATCH))
+        m.merged.batch = mine.batch;
+    return m;
 }
 
 void apply_remote(DrugTable &table, RemoteChanges changes)
@@ -647,78 +679,102 @@ void PgStore::update(int row, const DrugRecord &record, std::optional<qint64> ov
                      const std::optional<DrugRecord> &before)
 {
     const qint64 id = _id(row);
-    const qint64 expected = over_version.value_or(m_keys[std::size_t(row)].version);
+    qint64 expected = over_version.value_or(m_keys[std::size_t(row)].version);
     // Bit k for field k of KEYS: the fields written.
-    qint64 fields = 0;
-    const auto differs = [&](int k) {
-        switch (k) {
-        case COL_NAME:
-            return record.name != before->name;
-        case COL_QTY:
-            return record.qty != before->qty;
-        case COL_COST:
-            return record.cost != before->cost;
-        case COL_PRICE:
-            return record.price != before->price;
-        case COL_EXPIRY:
-            return record.expiry != before->expiry;
-        default:
-            return record.batch != before->batch;
-        }
-    };
-    for (int k = 0; k < int(KEYS.size()); ++k) {
-        if (!before || differs(k))
-            fields |= qint64(1) << k;
-    }
+    const qint64 fields = before ? differing_fields(record, *before) : (1 << KEYS.size()) - 1;
     return _guard([&] {
-        PgParams params = {pg_param(id), pg_param(expected)};
-        for (PgParam &p : record_params(record))
-            params.push_back(std::move(p));
-        params.push_back(pg_param(fields));
-        // o is the row as it was: the edit's "before" in the history. A field the edit
-        // did not change keeps what the server holds, also a value this counter could not
-        // read as it is.
-        const PgResult r = _conn().exec(
-            "WITH u AS (UPDATE drugs d SET "
-            "name = CASE WHEN $9::bigint & 1 <> 0 THEN $3 ELSE d.name END, "
-            "qty = CASE WHEN $9::bigint & 2 <> 0 THEN $4::bigint ELSE d.qty END, "
-            "cost = CASE WHEN $9::bigint & 4 <> 0 THEN $5::float8 ELSE d.cost END, "
-            "price = CASE WHEN $9::bigint & 8 <> 0 THEN $6::float8 ELSE d.price END, "
-            "expiry = CASE WHEN $9::bigint & 16 <> 0 THEN $7::date ELSE d.expiry END, "
-            "batch = CASE WHEN $9::bigint & 32 <> 0 THEN $8 ELSE d.batch END, "
-            "version = d.version + 1 FROM drugs o "
-            "WHERE d.id = $1 AND d.version = $2 AND o.id = d.id "
-            "RETURNING d.id, d.version, " ROW_JSON("o") " AS before, " ROW_JSON(
-                "d") " AS after), "
-                     "c AS (INSERT INTO changes (kind, drug_ids, before, after) "
-                     "SELECT 'edit', ARRAY[u.id], u.before, u.after FROM u RETURNING id) "
-                     "SELECT u.version, c.id, pg_notify('velmora_changes', c.id::text) FROM u, c",
-            params);
-        if (r.rows() == 1) {
-            m_keys[std::size_t(row)].version = r.integer(0, 0);
-            _note(r.integer(0, 1));
-            return;
-        }
-        // Changed or deleted by another counter since this one read it: tell who and what.
-        const PgResult theirs =
-            _conn().exec("SELECT " ROW_COLUMNS("d") ", (SELECT c.counter FROM changes c "
-                                                    "WHERE $1 = ANY(c.drug_ids) ORDER BY c.id DESC "
-                                                    "LIMIT 1) FROM drugs d WHERE d.id = $1",
-                         {pg_param(id)});
-        if (theirs.rows() == 1) {
-            const QString counter = theirs.text(0, 8);
+        // Written once over the version read, and once more over another counter's version
+        // when it changed none of the fields this edit changes.
+        DrugRecord merged;
+        for (bool merging = false;; merging = true) {
+            PgParams params = {pg_param(id), pg_param(expected)};
+            for (PgParam &p : record_params(record))
+                params.push_back(std::move(p));
+            params.push_back(pg_param(fields));
+            // o is the row as it was: the edit's "before" in the history. A field the edit
+            // did not change keeps what the server holds, also a value this counter could not
+            // read as it is.
+            const PgResult r = _conn().exec(
+                "WITH u AS (UPDATE drugs d SET "
+                "name = CASE WHEN $9::bigint & 1 <> 0 THEN $3 ELSE d.name END, "
+                "qty = CASE WHEN $9::bigint & 2 <> 0 THEN $4::bigint ELSE d.qty END, "
+                "cost = CASE WHEN $9::bigint & 4 <> 0 THEN $5::float8 ELSE d.cost END, "
+                "price = CASE WHEN $9::bigint & 8 <> 0 THEN $6::float8 ELSE d.price END, "
+                "expiry = CASE WHEN $9::bigint & 16 <> 0 THEN $7::date ELSE d.expiry END, "
+                "batch = CASE WHEN $9::bigint & 32 <> 0 THEN $8 ELSE d.batch END, "
+                "version = d.version + 1 FROM drugs o "
+                "WHERE d.id = $1 AND d.version = $2 AND o.id = d.id "
+                "RETURNING d.id, d.version, " ROW_JSON("o") " AS before, " ROW_JSON(
+                    "d") " AS after), "
+                         "c AS (INSERT INTO changes (kind, drug_ids, before, after) "
+                         "SELECT 'edit', ARRAY[u.id], u.before, u.after FROM u RETURNING id) "
+                         "SELECT u.version, c.id, pg_notify('velmora_changes', c.id::text) "
+                         "FROM u, c",
+                params);
+            if (r.rows() == 1) {
+                m_keys[std::size_t(row)].version = r.integer(0, 0);
+                _note(r.integer(0, 1));
+                if (merging) {
+                    // The table takes the row as the server holds it now: both edits.
+                    m_merged.emplace_back(id, merged);
+                    QMetaObject::invokeMethod(
+                        this, [this] { emit remote_changed(); }, Qt::QueuedConnection);
+                }
+                return;
+            }
+            // Changed or deleted by another counter since this one read it: tell who and
+            // what.
+            const PgResult theirs = _conn().exec(
+                "SELECT " ROW_COLUMNS("d") ", (SELECT c.counter FROM changes c "
+                                           "WHERE $1 = ANY(c.drug_ids) ORDER BY c.id DESC "
+                                           "LIMIT 1) FROM drugs d WHERE d.id = $1",
+                {pg_param(id)});
+            if (theirs.rows() == 1) {
+                const QString counter = theirs.text(0, 8);
+                const DrugRecord their = read_record(theirs, 0, 2);
+                int both = 0;
+                if (before) {
+                    FieldMerge m = merge_fields(*before, record, their);
+                    both = m.both;
+                    merged = std::move(m.merged);
+                }
+                if (before && both == 0 && !merging) {
+                    expected = theirs.integer(0, 1);
+                    continue;
+                }
+                throw ConflictError(
+                    u"عدّل جهاز آخر (%1) هذا الدواء في أثناء تعديلك؛ لم يُحفظ تعديلك"_s.arg(counter),
+                    their, theirs.integer(0, 1), counter, id, false, both);
+            }
+            const PgResult who =
+                _conn().exec("SELECT c.counter, c.kind FROM changes c WHERE $1 = ANY(c.drug_ids) "
+                             "ORDER BY c.id DESC LIMIT 1",
+                             {pg_param(id)});
+            const QString counter = who.rows() ? who.text(0, 0) : QString();
+            if (who.rows() && WHOLE_STOCK.contains(who.text(0, 1))) {
+                // The whole stock was replaced: the drug may well be in the new one, under
+                // the name and batch it had here.
+                const DrugRecord &had = before ? *before : record;
+                const PgResult same = _conn().exec(
+                    "SELECT " ROW_COLUMNS("d") " FROM drugs d WHERE d.name = $1 "
+                                               "AND d.batch = $2 ORDER BY d.id LIMIT 2",
+                    {pg_param(had.name), pg_param(had.batch)});
+                if (same.rows() == 1) {
+                    const DrugRecord their = read_record(same, 0, 2);
+                    throw ConflictError(
+                        u"استبدل جهاز آخر (%1) المخزون كله في أثناء تعديلك، وهذا الدواء في "
+                        "المخزون الجديد؛ لم يُحفظ تعديلك"_s.arg(counter),
+                        their, same.integer(0, 1), counter, same.integer(0, 0), true,
+                        before ? merge_fields(*before, record, their).both : 0);
+                }
+                throw ConflictError(u"استبدل جهاز آخر (%1) المخزون كله في أثناء تعديلك، وليس "
+                                    "هذا الدواء في المخزون الجديد؛ لم يُحفظ تعديلك"_s.arg(counter),
+                                    std::nullopt, 0, counter, 0, true);
+            }
             throw ConflictError(
-                u"عدّل جهاز آخر (%1) هذا الدواء في أثناء تعديلك؛ لم يُحفظ تعديلك"_s.arg(counter),
-                read_record(theirs, 0, 2), theirs.integer(0, 1), counter);
+                u"حذف جهاز آخر (%1) هذا الدواء في أثناء تعديلك؛ لم يُحفظ تعديلك"_s.arg(counter),
+                std::nullopt, 0, counter);
         }
-        const PgResult who =
-            _conn().exec("SELECT c.counter FROM changes c WHERE $1 = ANY(c.drug_ids) "
-                         "ORDER BY c.id DESC LIMIT 1",
-                         {pg_param(id)});
-        const QString counter = who.rows() ? who.text(0, 0) : QString();
-        throw ConflictError(
-            u"حذف جهاز آخر (%1) هذا الدواء في أثناء تعديلك؛ لم يُحفظ تعديلك"_s.arg(counter),
-            std::nullopt, 0, counter);
     });
 }
 
@@ -926,7 +982,14 @@ RemoteChanges PgStore::take_remote()
     if (!remote_pending())
         return changes;
     return _guard([&] {
+        // Rows this counter's edits merged with another counter's, as the server holds them.
+        for (auto &[id, record] : m_merged) {
+            if (const int row = row_of(id); row >= 0)
+                changes.updated.emplace_back(row, std::move(record));
+        }
+        m_merged.clear();
         if (m_reset) {
+            changes.updated.clear();
             changes.reset = true;
             changes.table = read();
             _note(0);

@@ -30,29 +30,57 @@ struct RowKey
     qint64 version = 0;
 };
 
-// An edit that met a row another counter changed or deleted since this one read it.
-// Nothing was written.
+// The fields in which two records differ: bit k for field k of KEYS.
+int differing_fields(const DrugRecord &a, const DrugRecord &b);
+
+// An edit that met another counter's change of the same drug, merged field by field: the
+// other counter's values with the fields this counter changed from `before`. `both` names
+// the fields both changed, to different values: there the merged record holds this
+// counter's value, which the user may choose or not.
+struct FieldMerge
+{
+    DrugRecord merged;
+    int both = 0;
+};
+FieldMerge merge_fields(const DrugRecord &before, const DrugRecord &mine, const DrugRecord &theirs);
+
+// An edit that met a row another counter changed or deleted since this one read it, or a
+// stock another counter replaced meanwhile. Nothing was written.
 class ConflictError : public VelmoraError
 {
 public:
     ConflictError(const QString &message, std::optional<DrugRecord> theirs, qint64 version,
-                  QString counter)
+                  QString counter, qint64 id = 0, bool replaced = false, int both = 0)
         : VelmoraError(message)
         , m_theirs(std::move(theirs))
         , m_version(version)
         , m_counter(std::move(counter))
+        , m_id(id)
+        , m_replaced(replaced)
+        , m_both(both)
     {
     }
-    // The values the other counter saved; absent when it deleted the drug.
+    // The values the other counter saved; absent when it deleted the drug (or replaced the
+    // stock with one that has no drug of this name and batch).
     const std::optional<DrugRecord> &theirs() const { return m_theirs; }
     // Their row version: an edit that should win over theirs is retried with it.
     qint64 version() const { return m_version; }
     const QString &counter() const { return m_counter; }
+    // The drug theirs is on the server: the one edited, or the drug of the same name and
+    // batch in the stock that replaced it. 0 when there is none.
+    qint64 id() const { return m_id; }
+    // The whole stock was replaced (an import, an upload, a restore), not the drug deleted.
+    bool replaced() const { return m_replaced; }
+    // The fields both counters changed (bits as differing_fields gives them).
+    int both() const { return m_both; }
 
 private:
     std::optional<DrugRecord> m_theirs;
     qint64 m_version;
     QString m_counter;
+    qint64 m_id;
+    bool m_replaced;
+    int m_both;
 };
 
 // One entry of the stock's history on the server.
@@ -119,9 +147,12 @@ public:
     {
         qint64 id = 0;
         DrugRecord mine;
+        DrugRecord before; // the drug as this counter had it before the edit
         std::optional<DrugRecord> theirs;
         qint64 version = 0;
         QString counter;
+        bool replaced = false;
+        int both = 0;
     };
     std::optional<Conflict> take_conflict();
     // The next write of an edit of this drug is made over the version given: the user chose
@@ -141,7 +172,9 @@ public:
     // version given, after the user chose his values over another counter's). Throws
     // ConflictError otherwise.
     // With `before` (the row as this counter has it), only the fields that differ from it
-    // are written; the others keep what the server holds.
+    // are written; the others keep what the server holds. An edit that met another
+    // counter's change of other fields only is written over it, and take_remote then gives
+    // the row as merged.
     void update(int row, const DrugRecord &record, std::optional<qint64> over_version = {},
                 const std::optional<DrugRecord> &before = {});
     // Returns how many of the rows were still on the server (others may have gone already).
@@ -161,7 +194,10 @@ public:
     std::vector<HistoryEntry> history(int limit);
 
     // True when other counters' changes wait for take_remote.
-    bool remote_pending() const { return m_revert || m_reset || m_full || !m_dirty.isEmpty(); }
+    bool remote_pending() const
+    {
+        return m_revert || m_reset || m_full || !m_dirty.isEmpty() || !m_merged.empty();
+    }
     // Reads what other counters changed, applies it to the keys and returns it for the
     // caller's table. Throws PgError (then the changes stay pending).
     RemoteChanges take_remote();
@@ -219,7 +255,8 @@ private:
     bool m_loaded = false;
     std::optional<RemoteChanges> m_revert; // a refused change of this program, to undo
     std::optional<Conflict> m_conflict;
-    std::optional<std::pair<qint64, qint64>> m_over; // id, version
+    std::optional<std::pair<qint64, qint64>> m_over;     // id, version
+    std::vector<std::pair<qint64, DrugRecord>> m_merged; // rows this counter's edits merged
 };
 
 // Brings a table up to date with the remote changes taken for it.
