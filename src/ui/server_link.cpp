@@ -85,6 +85,14 @@ ServerLink::ServerLink(PgStore *store, MainWindow *window)
             where->setWordWrap(true);
             where->setStyleSheet(u"font-size:11px;color:#94A3B8;"_s);
             side->insertWidget(1, where);
+            // Whether the link is encrypted and the server's certificate checked.
+            m_link = new QLabel;
+            m_link->setObjectName(u"linkLabel"_s);
+            m_link->setTextFormat(Qt::PlainText);
+            m_link->setWordWrap(true);
+            m_link->setStyleSheet(u"font-size:11px;color:#94A3B8;"_s);
+            side->insertWidget(2, m_link);
+            _show_link();
         }
     }
 
@@ -135,8 +143,18 @@ void ServerLink::take_remote()
     }
 }
 
+void ServerLink::_show_link()
+{
+    if (!m_link)
+        return;
+    const QString text = m_store->link_text();
+    m_link->setText((m_store->encrypted() ? u"🔒  "_s : u"🔓  "_s) + text);
+    m_link->setVisible(!text.isEmpty());
+}
+
 void ServerLink::_online(bool online, const QString &reason)
 {
+    _show_link();
     if (online) {
         m_banner->hide();
     } else {

@@ -206,6 +206,14 @@ void TestPgStore::bad_connection_refused_data()
     QTest::newRow("nobody listening")
         << u"host=127.0.0.1 port=1 user=velmora"_s << u"تعذّر الاتصال بالخادم"_s;
     QTest::newRow("no such database") << u"dbname=velmora_absent"_s << u"تعذّر الاتصال بالخادم"_s;
+    // libpq's own reasons quote the string: its password is never shown.
+    QTest::newRow("a password before a word")
+        << u"host=office-pc password=s3cret-pw s3cret-pw"_s << u"غير صالح"_s;
+    QTest::newRow("a password in an address")
+        << u"postgresql://clerk:s3cret%zz@office-pc/velmora"_s << u"غير صالح"_s;
+    QTest::newRow("a password in a database name")
+        << u"dbname='host=127.0.0.1 port=1 user=velmora password=s3cret-pw'"_s
+        << u"تعذّر الاتصال بالخادم"_s;
 }
 
 void TestPgStore::bad_connection_refused()
@@ -218,6 +226,8 @@ void TestPgStore::bad_connection_refused()
     const QString error = failure([&] { store.read(); });
     QVERIFY2(error.contains(message), qPrintable(error));
     QVERIFY(!store.online());
+    for (const QString &shown : {error, store.location()})
+        QVERIFY2(!shown.contains(u"s3cret"_s), qPrintable(shown));
 }
 
 void TestPgStore::schema_created_and_checked()

@@ -96,6 +96,7 @@ private slots:
     void conflict_merged_by_field();
     void edit_during_a_replace();
     void add_beside_a_blank_row();
+    void link_shown_without_password();
     void cleanupTestCase() { delete m_window; }
 
 private:
@@ -352,6 +353,32 @@ void TestPgWindow::add_beside_a_blank_row()
     QTRY_VERIFY_WITH_TIMEOUT(store.remote_pending(), 5000);
     inventory.take_remote(store.take_remote());
     QCOMPARE(inventory.df(), PgStore(info).read());
+}
+
+// The window names the server by host and database, or as the server alone when the string
+// cannot be read, never with its password; it says whether the link is encrypted.
+void TestPgWindow::link_shown_without_password()
+{
+    QLabel *link = m_window->findChild<QLabel *>(u"linkLabel"_s);
+    QVERIFY(link && link->isVisibleTo(m_window));
+    // The throwaway server speaks without TLS.
+    QCOMPARE(link->text(), u"🔓  الاتصال بالخادم غير مشفّر"_s);
+
+    const QByteArray kept = qgetenv("VELMORA_SERVER");
+    qputenv("VELMORA_SERVER", "postgresql://clerk:s3cret%zz@office-pc/velmora");
+    {
+        StoreWindow window;
+        qputenv("VELMORA_SERVER", kept);
+        window.show();
+        auto *banner = window.findChild<QLabel *>(u"serverBanner"_s);
+        auto *where = window.findChild<QLabel *>(u"storeLabel"_s);
+        QVERIFY(banner && where);
+        QTRY_VERIFY(banner->isVisible());
+        QVERIFY(window.windowTitle().endsWith(u"الخادم"_s));
+        for (const QString &shown : {window.windowTitle(), where->text(), banner->text(),
+                                     banner->toolTip(), window.load_result().reason})
+            QVERIFY2(!shown.isEmpty() && !shown.contains(u"s3cret"_s), qPrintable(shown));
+    }
 }
 
 QTEST_MAIN(TestPgWindow)

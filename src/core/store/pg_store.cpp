@@ -130,7 +130,8 @@ QString offline_message()
 
 QString PgStore::location() const
 {
-    return u"الخادم "_s + describe();
+    const QString where = describe();
+    return where.isEmpty() ? u"الخادم"_s : u"الخادم "_s + where;
 }
 
 LoadResult PgStore::load()
@@ -376,6 +377,17 @@ bool PgStore::online() const
 QString PgStore::describe() const
 {
     return pg_describe(m_conninfo);
+}
+
+QString PgStore::link_text() const
+{
+    if (!online())
+        return {};
+    if (!m_conn->encrypted())
+        return u"الاتصال بالخادم غير مشفّر"_s;
+    if (!m_conn->certificate_checked())
+        return u"الاتصال بالخادم مشفّر، لكن شهادة الخادم لم يُتحقَّق منها"_s;
+    return u"الاتصال بالخادم مشفّر، وشهادة الخادم مُتحقَّق منها"_s;
 }
 
 void PgStore::_open()

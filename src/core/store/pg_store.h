@@ -162,8 +162,13 @@ public:
     int row_of(qint64 id) const;
 
     bool online() const;
-    // Host and database, for the window title and the messages: "office-pc/velmora".
+    // Host and database, for the window title and the messages: "office-pc/velmora"; empty
+    // for a connection string libpq cannot read. Never a password.
     QString describe() const;
+    // How the link to the server is guarded, for the window: encrypted or not, the server's
+    // certificate checked or not. Empty while offline.
+    QString link_text() const;
+    bool encrypted() const { return online() && m_conn->encrypted(); }
     const std::vector<RowKey> &keys() const { return m_keys; }
 
     // Row-level writes, one transaction each. Throw PgError (offline: nothing written).
