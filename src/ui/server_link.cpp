@@ -118,6 +118,9 @@ ServerLink::ServerLink(PgStore *store, MainWindow *window)
     connect(m_store, &PgStore::online_changed, this,
             [this](bool online, const QString &reason) { _online(online, reason); });
     connect(m_store, &PgStore::conflicted, this, [this] { _conflicted(); });
+    connect(m_store, &PgStore::settled, this, [this](bool saved, const QString &message) {
+        m_window->toast()->show_message(message, saved ? u"success"_s : u"error"_s);
+    });
     if (m_window->load_result().state == LoadState::Offline)
         _online(false, m_window->load_result().reason);
 }
@@ -158,9 +161,11 @@ void ServerLink::_online(bool online, const QString &reason)
     if (online) {
         m_banner->hide();
     } else {
-        m_banner->setText(
-            u"تعذّر الوصول إلى %1: المخزون المعروض هو آخر ما قُرئ منه، للقراءة فقط "
-            "حتى يعود الاتصال (تجري إعادة المحاولة تلقائياً)."_s.arg(m_store->location()));
+        QString text = u"تعذّر الوصول إلى %1: المخزون المعروض هو آخر ما قُرئ منه، للقراءة فقط "
+                       "حتى يعود الاتصال (تجري إعادة المحاولة تلقائياً)."_s.arg(m_store->location());
+        if (m_store->in_doubt())
+            text += u"\nنتيجة آخر تغيير غير معروفة، جارٍ التحقق…"_s;
+        m_banner->setText(text);
         // libpq's own words, for whoever looks into it.
         m_banner->setToolTip(plain_tooltip(reason));
         m_banner->show();

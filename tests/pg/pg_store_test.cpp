@@ -4,10 +4,20 @@
 // processes at once.
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 #include "pg_support.h"
 
@@ -165,6 +175,159 @@ QStringList server_rows(const QString &info)
     return dump_rows(store.keys(), table);
 }
 
+// A link between a counter and the server, over TCP, that fails once as a network may: the
+// next message of the counter holding the marker is lost on its way, or it reaches the server
+// and the server's whole reply is lost; then the link breaks. Later connections pass.
+class FaultyLink
+{
+public:
+    enum Fault { LoseRequest, LoseReply };
+
+    explicit FaultyLink(int server_port)
+        : m_server(server_port)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&a), size) != 0 ||
+            ::listen(m_listen, 8) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &size) != 0)
+            qFatal("the link cannot listen");
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { _run(); });
+    }
+    ~FaultyLink()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (auto &[client, server] : m_pairs) {
+            ::close(client);
+            ::close(server);
+        }
+        ::close(m_listen);
+    }
+    int port() const { return m_port; }
+    void arm(Fault fault, const QByteArray &marker)
+    {
+        std::lock_guard lock(m_mutex);
+        m_fault = fault;
+        m_marker = marker;
+    }
+    bool fired() const { return m_fired; }
+
+private:
+    void _run()
+    {
+        while (!m_stop) {
+            std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
+            for (auto &[client, server] : m_pairs) {
+                fds.push_back({client, POLLIN, 0});
+                fds.push_back({server, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), 50) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN)
+                _accept();
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+                    _pass(fds[i].fd);
+            }
+        }
+    }
+    void _accept()
+    {
+        const int client = ::accept(m_listen, nullptr, nullptr);
+        const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(quint16(m_server));
+        if (::connect(server, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            ::close(client);
+            ::close(server);
+            return;
+        }
+        m_pairs.emplace_back(client, server);
+    }
+    void _pass(int from)
+    {
+        const auto pair = std::find_if(m_pairs.begin(), m_pairs.end(), [&](const auto &p) {
+            return p.first == from || p.second == from;
+        });
+        if (pair == m_pairs.end())
+            return; // broken already
+        const bool from_client = pair->first == from;
+        char buffer[65536];
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n <= 0) {
+            _break(pair);
+            return;
+        }
+        QByteArray bytes(buffer, int(n));
+        if (from_client) {
+            std::lock_guard lock(m_mutex);
+            if (!m_marker.isEmpty() && bytes.contains(m_marker)) {
+                m_marker.clear();
+                m_fired = true;
+                if (m_fault == LoseRequest) {
+                    _break(pair);
+                    return;
+                }
+                m_dropping = pair->second;
+            }
+        } else if (from == m_dropping) {
+            // The reply is read to its end (ReadyForQuery), so that the server is done with
+            // the statement, and lost.
+            m_reply += bytes;
+            if (m_reply.contains(QByteArray("Z\0\0\0\x05", 5))) {
+                m_dropping = -1;
+                _break(pair);
+            }
+            return;
+        }
+        ::write(from_client ? pair->second : pair->first, bytes.constData(), bytes.size());
+    }
+    void _break(std::vector<std::pair<int, int>>::iterator pair)
+    {
+        ::shutdown(pair->first, SHUT_RDWR);
+        ::close(pair->first);
+        ::close(pair->second);
+        m_pairs.erase(pair);
+    }
+
+    int m_server;
+    int m_listen = -1;
+    int m_port = 0;
+    std::vector<std::pair<int, int>> m_pairs; // client, server
+    std::mutex m_mutex;
+    Fault m_fault = LoseReply;
+    QByteArray m_marker;
+    std::atomic<bool> m_fired = false;
+    std::atomic<bool> m_stop = false;
+    int m_dropping = -1; // the server side whose reply is lost
+    QByteArray m_reply;
+    std::thread m_thread;
+};
+
+// The connection string of a database through a link on the given port.
+QString through(const QString &database, int port)
+{
+    QString info = qEnvironmentVariable("VELMORA_TEST_PG_TCP");
+    info.replace(QRegularExpression(u"port=\\d+"_s), u"port=%1"_s.arg(port));
+    info.replace(u"dbname=postgres"_s, u"dbname="_s + database);
+    return info;
+}
+
+int server_port()
+{
+    return QRegularExpression(u"port=(\\d+)"_s)
+        .match(qEnvironmentVariable("VELMORA_TEST_PG_TCP"))
+        .captured(1)
+        .toInt();
+}
+
 } // namespace
 
 class TestPgStore : public QObject
@@ -183,6 +346,9 @@ private slots:
     void edits_merged_by_field_data();
     void edits_merged_by_field();
     void edit_meets_a_replace();
+    void lost_reply_data();
+    void lost_reply();
+    void schema_upgraded_and_checked_in_every_write();
     void changes_reach_other_counter();
     void history_and_restore();
     void upload_refuses_a_stocked_server();
@@ -482,6 +648,108 @@ void TestPgStore::edit_meets_a_replace()
     }
     QCOMPARE(scalar(info, "SELECT count(*) FROM drugs"), 2);
     QCOMPARE(PgStore(info).read()[1], imported);
+}
+
+void TestPgStore::lost_reply_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QByteArray>("marker");
+    QTest::newRow("add, reply lost")
+        << int(FaultyLink::LoseReply) << QByteArray("INSERT INTO drugs");
+    QTest::newRow("add, lost on its way")
+        << int(FaultyLink::LoseRequest) << QByteArray("INSERT INTO drugs");
+    QTest::newRow("edit, reply lost") << int(FaultyLink::LoseReply) << QByteArray("UPDATE drugs");
+    QTest::newRow("import, commit's reply lost")
+        << int(FaultyLink::LoseReply) << QByteArray("COMMIT");
+}
+
+// A change whose reply never came is said to be of unknown result; once the server is back
+// it is checked by its identity and sent again if it had not arrived: saved exactly once.
+void TestPgStore::lost_reply()
+{
+    QFETCH(int, fault);
+    QFETCH(QByteArray, marker);
+    const QString direct = fresh_database(u"lost_reply"_s);
+    PgStore setup(direct);
+    setup.init();
+    setup.read();
+    setup.add(drug(u"Brufen"_s, 7));
+    FaultyLink link(server_port());
+    PgStore store(through(u"lost_reply"_s, link.port()));
+    DrugTable table = store.read();
+    const qint64 changes = scalar(direct, "SELECT count(*) FROM changes");
+
+    Change change;
+    if (marker == "UPDATE drugs") {
+        change.kind = Change::Kind::Update;
+        change.rows = {0};
+        change.records = {drug(u"Brufen"_s, 70)};
+        change.previous = {table[0]};
+    } else {
+        change.kind = marker == "COMMIT" ? Change::Kind::Append : Change::Kind::Add;
+        change.rows = {1};
+        change.records = {drug(u"Panadol"_s, 5)};
+    }
+    DrugTable after = change.kind == Change::Kind::Update
+                          ? change.records
+                          : DrugTable{table[0], drug(u"Panadol"_s, 5)};
+    const DrugTable expected = after;
+    QSignalSpy settled(&store, &PgStore::settled);
+    link.arm(FaultyLink::Fault(fault), marker);
+    const QString error = failure([&] { store.write(change, after); });
+    QVERIFY(link.fired());
+    QVERIFY2(error.contains(u"النتيجة غير معروفة، جارٍ التحقق"_s), qPrintable(error));
+    QVERIFY(store.in_doubt());
+
+    QVERIFY(settled.wait(15000));
+    QCOMPARE(settled.first().at(0).toBool(), true);
+    QVERIFY2(settled.first().at(1).toString().contains(u"محفوظ"_s),
+             qPrintable(settled.first().at(1).toString()));
+    QVERIFY(!store.in_doubt());
+    QCOMPARE(scalar(direct, "SELECT count(*) FROM changes") - changes, 1);
+    QCOMPARE(PgStore(direct).read(), expected);
+    // The counter's table: the change taken back when the link broke, then the server's.
+    const auto caught_up = [&] {
+        if (store.online() && store.remote_pending())
+            apply_remote(after, store.take_remote());
+        return after == expected;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(caught_up(), 5000);
+}
+
+// init brings an older schema up to this one; a schema upgraded past it while a counter is
+// connected stops that counter's writes, each of which writes nothing.
+void TestPgStore::schema_upgraded_and_checked_in_every_write()
+{
+    const QString info = fresh_database(u"schema_upgrade"_s);
+    PgStore(info).init();
+    PgConnection c(info, u"test"_s);
+    // The schema as the first version of the program made it.
+    c.exec("ALTER TABLE changes DROP COLUMN token");
+    c.exec("UPDATE velmora_schema SET version = 1");
+    QVERIFY(failure([&] { PgStore(info).read(); }).contains(u"velmora-cli server init"_s));
+    PgStore store(info);
+    store.init();
+    QCOMPARE(scalar(info, "SELECT max(version) FROM velmora_schema"), SCHEMA_VERSION);
+    store.read();
+    store.append({drug(u"Panadol"_s, 5), drug(u"Brufen"_s, 7)});
+
+    c.exec("INSERT INTO velmora_schema (version) VALUES ($1)",
+           {pg_param(qint64(SCHEMA_VERSION + 1))});
+    const qint64 changes = scalar(info, "SELECT count(*) FROM changes");
+    const std::vector<std::function<void()>> writes = {
+        [&] { store.add(drug(u"Aspirin"_s, 3)); },
+        [&] { store.update(0, drug(u"Panadol"_s, 50)); },
+        [&] { store.remove({1}); },
+        [&] { store.append({drug(u"Aspirin"_s, 3)}); },
+        [&] { store.replace({drug(u"Aspirin"_s, 3)}); },
+    };
+    for (const auto &write : writes) {
+        const QString error = failure(write);
+        QVERIFY2(error.contains(u"أحدث (%1)"_s.arg(SCHEMA_VERSION + 1)), qPrintable(error));
+    }
+    QCOMPARE(scalar(info, "SELECT count(*) FROM changes"), changes);
+    QCOMPARE(scalar(info, "SELECT count(*) FROM drugs"), 2);
 }
 
 void TestPgStore::changes_reach_other_counter()

@@ -7,9 +7,11 @@
 #include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -49,8 +51,27 @@ const char *const SCHEMA[] = {
     "who text NOT NULL DEFAULT current_user, "
     "counter text NOT NULL DEFAULT current_setting('application_name'), "
     "kind text NOT NULL, rows integer NOT NULL DEFAULT 1, "
-    "drug_ids bigint[] NOT NULL DEFAULT '{}', before jsonb, after jsonb)",
+    "drug_ids bigint[] NOT NULL DEFAULT '{}', before jsonb, after jsonb, token text UNIQUE)",
 };
+
+// From one version of the schema to the next: UPGRADES[v - 1] takes version v to v + 1.
+// token: the identity the counter gave the change, so that a change sent again after its
+// reply was lost is known for the one already saved.
+const char *const UPGRADES[] = {
+    "ALTER TABLE changes ADD COLUMN IF NOT EXISTS token text UNIQUE",
+};
+static_assert(std::size(UPGRADES) == SCHEMA_VERSION - 1);
+
+// A write names the schema version it was made for: on a newer schema (upgraded while this
+// counter was connected) it writes nothing.
+#define SCHEMA_KNOWN(p) "(SELECT max(version) FROM velmora_schema) <= " p
+
+QString newer_schema(qint64 found)
+{
+    return u"مخطط قاعدة البيانات على الخادم من إصدار أحدث (%1) مما يعرفه هذا البرنامج "
+           "(%2): حدّث Velmora على هذا الجهاز"_s.arg(found)
+               .arg(SCHEMA_VERSION);
+}
 
 // A drug from six columns from `first` on. A value the program cannot keep as it is (a
 // date outside the years 1 to 9999, a price that is no number) reads as the local store
@@ -121,6 +142,15 @@ std::vector<qint64> ids_of(const PgResult &r)
     return ids;
 }
 
+// A statement's parameters followed by the schema version this program writes and the
+// change's identity.
+PgParams with_schema(PgParams params, PgParam token)
+{
+    params.push_back(pg_param(qint64(SCHEMA_VERSION)));
+    params.push_back(std::move(token));
+    return params;
+}
+
 QString offline_message()
 {
     return u"لا اتصال بالخادم: لم يُحفظ التغيير"_s;
@@ -153,42 +183,66 @@ LoadResult PgStore::load()
     return result;
 }
 
+std::function<void()> PgStore::_sender(const Change &change)
+{
+    switch (change.kind) {
+    case Change::Kind::Add:
+        if (change.records.empty())
+            return {};
+        return [this, record = change.records.front()] { add(record); };
+    case Change::Kind::Update: {
+        const qint64 id = _id(int(change.rows.front()));
+        std::optional<qint64> over;
+        if (m_over && m_over->first == id)
+            over = m_over->second;
+        m_over.reset();
+        return [this, id, over, record = change.records.front(), before = change.previous.front()] {
+            update(_row(id), record, over, before);
+        };
+    }
+    case Change::Kind::Remove: {
+        std::vector<qint64> ids;
+        for (std::size_t row : change.rows)
+            ids.push_back(_id(int(row)));
+        return [this, ids] {
+            std::vector<int> rows;
+            for (qint64 id : ids)
+                rows.push_back(_row(id));
+            remove(rows);
+        };
+    }
+    case Change::Kind::Append:
+        return [this, records = change.records] { append(records); };
+    case Change::Kind::Replace:
+        // A whole table that was not read from here (a save after a failed change) must
+        // not wipe what other counters wrote meanwhile.
+        if (change.previous.size() != m_keys.size())
+            throw VelmoraError(u"لا يُستبدل مخزون الخادم كله بجدول لم يُقرأ منه"_s);
+        return [this, records = change.records] { replace(records); };
+    }
+    return {};
+}
+
 SaveResult PgStore::write(const Change &change, const DrugTable &after)
 {
+    // The change as it is sent, by the drugs' ids: sent again as it is when its reply was
+    // lost, after the rows may have moved.
+    std::function<void()> send;
     try {
-        switch (change.kind) {
-        case Change::Kind::Add:
-            if (!change.records.empty())
-                add(change.records.front());
-            break;
-        case Change::Kind::Update: {
-            const int row = int(change.rows.front());
-            std::optional<qint64> over;
-            if (m_over && m_over->first == _id(row))
-                over = m_over->second;
-            m_over.reset();
-            update(row, change.records.front(), over, change.previous.front());
-            break;
-        }
-        case Change::Kind::Remove: {
-            std::vector<int> rows;
-            for (std::size_t row : change.rows)
-                rows.push_back(int(row));
-            remove(rows);
-            break;
-        }
-        case Change::Kind::Append:
-            append(change.records);
-            break;
-        case Change::Kind::Replace:
-            // A whole table that was not read from here (a save after a failed change) must
-            // not wipe what other counters wrote meanwhile.
-            if (change.previous.size() != m_keys.size())
-                throw VelmoraError(u"لا يُستبدل مخزون الخادم كله بجدول لم يُقرأ منه"_s);
-            replace(change.records);
-            break;
-        }
+        send = _sender(change);
+    } catch (...) {
+        _revert(change, after);
+        throw;
+    }
+    if (!send)
+        return {};
+    const bool was_online = online();
+    m_token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    try {
+        send();
+        m_token.clear();
     } catch (const ConflictError &e) {
+        m_token.clear();
         m_conflict = Conflict{e.id(),
                               change.records.front(),
                               change.previous.front(),
@@ -201,11 +255,68 @@ SaveResult PgStore::write(const Change &change, const DrugTable &after)
         QMetaObject::invokeMethod(
             this, [this] { emit conflicted(); }, Qt::QueuedConnection);
         throw;
+    } catch (const PgError &e) {
+        const QString token = std::exchange(m_token, QString());
+        _revert(change, after);
+        if (!was_online || !e.connection_lost())
+            throw;
+        // The connection broke with the change sent: the server may have saved it or not.
+        // It is sent again once the server is back, under the same identity, which the
+        // server knows if it saved it already. Until then the table is what was read.
+        m_doubt = Doubt{token, std::move(send)};
+        QMetaObject::invokeMethod(
+            this, [this, reason = e.message()] { emit online_changed(false, reason); },
+            Qt::QueuedConnection);
+        throw VelmoraError(u"انقطع الاتصال بالخادم قبل رده: النتيجة غير معروفة، جارٍ التحقق…"_s);
     } catch (...) {
+        m_token.clear();
         _revert(change, after);
         throw;
     }
     return {};
+}
+
+int PgStore::_row(qint64 id) const
+{
+    const int row = row_of(id);
+    if (row < 0)
+        throw VelmoraError(u"لم يعد هذا الدواء في الجدول"_s);
+    return row;
+}
+
+void PgStore::_settle()
+{
+    if (!m_doubt || !online())
+        return;
+    Doubt doubt = std::move(*m_doubt);
+    m_doubt.reset();
+    bool saved = false;
+    QString why;
+    try {
+        saved = m_conn->exec("SELECT 1 FROM changes WHERE token = $1", {pg_param(doubt.token)})
+                    .rows() == 1;
+        if (!saved) {
+            m_token = doubt.token;
+            doubt.send();
+            saved = true;
+        }
+    } catch (const PgError &e) {
+        // A unique token met: the change was saved meanwhile, by this very change.
+        saved = e.sqlstate() == "23505";
+        if (!saved && e.connection_lost()) {
+            m_token.clear();
+            m_doubt = std::move(doubt); // checked again at the next connection
+            return;
+        }
+        why = e.message();
+    } catch (const std::exception &e) {
+        why = QString::fromUtf8(e.what());
+    }
+    m_token.clear();
+    // The table follows the server whole: the change is there once, or not at all.
+    m_reset = true;
+    emit settled(saved, saved ? u"تحقّق البرنامج من الخادم: التغيير محفوظ (مرة واحدة)"_s
+                              : u"تحقّق البرنامج من الخادم: لم يُحفظ التغيير: "_s + why);
 }
 
 void PgStore::_revert(const Change &change, const DrugTable &after)
@@ -417,8 +528,11 @@ void PgStore::_check_schema()
     const PgResult version = m_conn->exec("SELECT coalesce(max(version), 0) FROM velmora_schema");
     const qint64 found = version.integer(0, 0);
     if (found > SCHEMA_VERSION)
-        throw PgError(u"مخطط قاعدة البيانات على الخادم من إصدار أحدث (%1) مما يعرفه هذا البرنامج "
-                      "(%2): حدّث Velmora على هذا الجهاز"_s.arg(found)
+        throw PgError(newer_schema(found), {}, false);
+    if (found < SCHEMA_VERSION)
+        throw PgError(u"مخطط قاعدة البيانات %1 من إصدار أقدم (%2) مما يكتبه هذا البرنامج (%3): شغّل "
+                      "velmora-cli server init لترقيته"_s.arg(describe())
+                          .arg(found)
                           .arg(SCHEMA_VERSION),
                       {}, false);
 }
@@ -521,6 +635,9 @@ void PgStore::_advance()
     }
     // Whatever was announced while the connection was down is lost: compare everything.
     m_full = true;
+    _settle();
+    if (!online())
+        return; // lost again while checking: the reconnection goes on
     emit online_changed(true, QString());
     emit remote_changed();
 }
@@ -607,7 +724,18 @@ void PgStore::init()
                 m_conn->exec(sql);
             m_conn->exec("INSERT INTO velmora_schema (version) VALUES ($1)",
                          {pg_param(qint64(SCHEMA_VERSION))});
+            return;
         }
+        // An older schema is brought up to this one; the counters still writing wait.
+        m_conn->exec("LOCK TABLE velmora_schema IN EXCLUSIVE MODE");
+        const qint64 found =
+            m_conn->exec("SELECT coalesce(max(version), 0) FROM velmora_schema").integer(0, 0);
+        if (found < 1 || found >= SCHEMA_VERSION)
+            return; // a newer one is refused below
+        for (qint64 v = found; v < SCHEMA_VERSION; ++v)
+            m_conn->exec(UPGRADES[v - 1]);
+        m_conn->exec("INSERT INTO velmora_schema (version) VALUES ($1)",
+                     {pg_param(qint64(SCHEMA_VERSION))});
     });
     _check_schema();
     if (!m_notifier)
@@ -650,6 +778,20 @@ DrugTable PgStore::read()
     }
 }
 
+void PgStore::_check_version(PgConnection &c)
+{
+    const qint64 found =
+        c.exec("SELECT coalesce(max(version), 0) FROM velmora_schema").integer(0, 0);
+    if (found > SCHEMA_VERSION)
+        throw PgError(newer_schema(found), {}, false);
+}
+
+PgParam PgStore::_token() const
+{
+    return pg_param(m_token.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                      : m_token);
+}
+
 qint64 PgStore::_id(int row) const
 {
     if (row < 0 || std::size_t(row) >= m_keys.size())
@@ -673,15 +815,19 @@ template <typename Fn> auto PgStore::_guard(Fn &&fn)
 void PgStore::add(const DrugRecord &record)
 {
     return _guard([&] {
-        const PgResult r =
-            _conn().exec("WITH n AS (INSERT INTO drugs (name, qty, cost, price, expiry, batch) "
-                         "VALUES ($1, $2, $3, $4, $5, $6) RETURNING *), "
-                         "c AS (INSERT INTO changes (kind, drug_ids, after) "
-                         "SELECT 'add', ARRAY[n.id], " ROW_JSON(
-                             "n") " FROM n RETURNING id) "
-                                  "SELECT n.id, n.version, c.id, pg_notify('velmora_changes', "
-                                  "c.id::text) FROM n, c",
-                         record_params(record));
+        const PgResult r = _conn().exec(
+            "WITH n AS (INSERT INTO drugs (name, qty, cost, price, expiry, batch) "
+            "SELECT $1::text, $2::bigint, $3::float8, $4::float8, $5::date, $6::text "
+            "WHERE " SCHEMA_KNOWN(
+                "$7") " RETURNING *), "
+                      "c AS (INSERT INTO changes (kind, drug_ids, after, token) "
+                      "SELECT 'add', ARRAY[n.id], " ROW_JSON(
+                          "n") ", $8 FROM n RETURNING id) "
+                               "SELECT n.id, n.version, c.id, pg_notify('velmora_changes', "
+                               "c.id::text) FROM n, c",
+            with_schema(record_params(record), _token()));
+        if (r.rows() == 0)
+            _check_version(_conn());
         m_keys.push_back({r.integer(0, 0), r.integer(0, 1)});
         _note(r.integer(0, 2));
     });
@@ -703,6 +849,7 @@ void PgStore::update(int row, const DrugRecord &record, std::optional<qint64> ov
             for (PgParam &p : record_params(record))
                 params.push_back(std::move(p));
             params.push_back(pg_param(fields));
+            params = with_schema(std::move(params), _token());
             // o is the row as it was: the edit's "before" in the history. A field the edit
             // did not change keeps what the server holds, also a value this counter could not
             // read as it is.
@@ -715,13 +862,17 @@ void PgStore::update(int row, const DrugRecord &record, std::optional<qint64> ov
                 "expiry = CASE WHEN $9::bigint & 16 <> 0 THEN $7::date ELSE d.expiry END, "
                 "batch = CASE WHEN $9::bigint & 32 <> 0 THEN $8 ELSE d.batch END, "
                 "version = d.version + 1 FROM drugs o "
-                "WHERE d.id = $1 AND d.version = $2 AND o.id = d.id "
-                "RETURNING d.id, d.version, " ROW_JSON("o") " AS before, " ROW_JSON(
-                    "d") " AS after), "
-                         "c AS (INSERT INTO changes (kind, drug_ids, before, after) "
-                         "SELECT 'edit', ARRAY[u.id], u.before, u.after FROM u RETURNING id) "
-                         "SELECT u.version, c.id, pg_notify('velmora_changes', c.id::text) "
-                         "FROM u, c",
+                "WHERE d.id = $1 AND d.version = $2 AND o.id = d.id AND " SCHEMA_KNOWN(
+                    "$10") " "
+                           "RETURNING d.id, d.version, " ROW_JSON("o") " AS before, " ROW_JSON(
+                               "d") " AS after), "
+                                    "c AS (INSERT INTO changes (kind, drug_ids, before, after, "
+                                    "token) "
+                                    "SELECT 'edit', ARRAY[u.id], u.before, u.after, $11 FROM u "
+                                    "RETURNING id) "
+                                    "SELECT u.version, c.id, pg_notify('velmora_changes', "
+                                    "c.id::text) "
+                                    "FROM u, c",
                 params);
             if (r.rows() == 1) {
                 m_keys[std::size_t(row)].version = r.integer(0, 0);
@@ -734,6 +885,7 @@ void PgStore::update(int row, const DrugRecord &record, std::optional<qint64> ov
                 }
                 return;
             }
+            _check_version(_conn());
             // Changed or deleted by another counter since this one read it: tell who and
             // what.
             const PgResult theirs = _conn().exec(
@@ -800,15 +952,21 @@ int PgStore::remove(std::vector<int> rows)
     return _guard([&] {
         // One drug's values, or the list of several: the history can put them back.
         const PgResult r = _conn().exec(
-            "WITH d AS (DELETE FROM drugs d WHERE d.id = ANY($1::bigint[]) "
-            "RETURNING d.id, " ROW_JSON(
-                "d") " AS row), "
-                     "c AS (INSERT INTO changes (kind, rows, drug_ids, before) "
-                     "SELECT 'delete', count(*), array_agg(id ORDER BY id), CASE WHEN count(*) = 1 "
-                     "THEN (array_agg(row))[1] ELSE jsonb_agg(row ORDER BY id) END FROM d "
-                     "HAVING count(*) > 0 RETURNING id, rows) "
-                     "SELECT c.id, c.rows, pg_notify('velmora_changes', c.id::text) FROM c",
-            {pg_array(ids)});
+            "WITH d AS (DELETE FROM drugs d WHERE d.id = ANY($1::bigint[]) AND " SCHEMA_KNOWN(
+                "$2") " "
+                      "RETURNING d.id, " ROW_JSON(
+                          "d") " AS row), "
+                               "c AS (INSERT INTO changes (kind, rows, drug_ids, before, token) "
+                               "SELECT 'delete', count(*), array_agg(id ORDER BY id), CASE WHEN "
+                               "count(*) = 1 "
+                               "THEN (array_agg(row))[1] ELSE jsonb_agg(row ORDER BY id) END, $3 "
+                               "FROM d "
+                               "HAVING count(*) > 0 RETURNING id, rows) "
+                               "SELECT c.id, c.rows, pg_notify('velmora_changes', c.id::text) FROM "
+                               "c",
+            with_schema({pg_array(ids)}, _token()));
+        if (r.rows() == 0)
+            _check_version(_conn());
         for (auto row = rows.rbegin(); row != rows.rend(); ++row)
             m_keys.erase(m_keys.begin() + *row);
         if (r.rows() == 0)
@@ -824,14 +982,16 @@ void PgStore::append(const DrugTable &rows)
         return;
     return _guard([&] {
         const std::vector<qint64> ids = _conn().transaction([&] {
+            _check_version(_conn());
             std::vector<qint64> ids = ids_of(_conn().exec(INSERT_ROWS, column_arrays(rows)));
             std::vector<PgParam> list;
             for (qint64 id : ids)
                 list.push_back(pg_param(id));
-            const PgResult c = _conn().exec(
-                "INSERT INTO changes (kind, rows, drug_ids) VALUES ('append', $1, $2::bigint[]) "
-                "RETURNING id, pg_notify('velmora_changes', id::text)",
-                {pg_param(qint64(rows.size())), pg_array(list)});
+            const PgResult c =
+                _conn().exec("INSERT INTO changes (kind, rows, drug_ids, token) "
+                             "VALUES ('append', $1, $2::bigint[], $3) "
+                             "RETURNING id, pg_notify('velmora_changes', id::text)",
+                             {pg_param(qint64(rows.size())), pg_array(list), _token()});
             _note(c.integer(0, 0));
             return ids;
         });
@@ -857,6 +1017,7 @@ void PgStore::_replace(const DrugTable &table, const char *kind, bool over_exist
             PgConnection &c = _conn();
             // Other counters' writes wait until this one is done; reading goes on.
             c.exec("LOCK TABLE drugs IN EXCLUSIVE MODE");
+            _check_version(c);
             if (!over_existing) {
                 const qint64 held = c.exec("SELECT count(*) FROM drugs").integer(0, 0);
                 if (held > 0)
@@ -865,12 +1026,12 @@ void PgStore::_replace(const DrugTable &table, const char *kind, bool over_exist
             }
             // The stock found is kept whole in the history, so that it can be put back.
             const PgResult change =
-                c.exec("INSERT INTO changes (kind, rows, drug_ids, before) "
+                c.exec("INSERT INTO changes (kind, rows, drug_ids, before, token) "
                        "SELECT $1, $2, coalesce(array_agg(d.id ORDER BY d.id), '{}'), "
                        "coalesce(jsonb_agg(" ROW_JSON(
-                           "d") " ORDER BY d.id), '[]') FROM drugs d "
+                           "d") " ORDER BY d.id), '[]'), $3 FROM drugs d "
                                 "RETURNING id, pg_notify('velmora_changes', id::text)",
-                       {QByteArray(kind), pg_param(qint64(table.size()))});
+                       {QByteArray(kind), pg_param(qint64(table.size())), _token()});
             c.exec("DELETE FROM drugs");
             std::vector<RowKey> keys;
             if (!table.empty()) {
@@ -891,6 +1052,7 @@ DrugTable PgStore::restore(qint64 change_id)
         bool whole = false;
         _conn().transaction([&] {
             PgConnection &c = _conn();
+            _check_version(c);
             const PgResult kept =
                 c.exec("SELECT kind, jsonb_typeof(before) FROM changes WHERE id = $1 FOR SHARE",
                        {pg_param(change_id)});

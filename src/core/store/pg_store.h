@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,7 +21,7 @@ class QTimer;
 inline constexpr char SERVER_VARIABLE[] = "VELMORA_SERVER";
 
 // The version of the server's schema this program writes; a newer one is refused.
-inline constexpr int SCHEMA_VERSION = 1;
+inline constexpr int SCHEMA_VERSION = 2;
 
 // The server's identity of a row: its id and the version it had when this counter last
 // read or wrote it.
@@ -113,8 +114,9 @@ public:
     explicit PgStore(const QString &conninfo, QObject *parent = nullptr);
     ~PgStore() override;
 
-    // Creates the schema in an empty database; a database that has it already is left as
-    // it is. Throws for a schema newer than SCHEMA_VERSION.
+    // Creates the schema in an empty database, or brings an older one up to SCHEMA_VERSION;
+    // a database that has it already is left as it is. Throws for a schema newer than
+    // SCHEMA_VERSION.
     void init();
 
     // Connects if needed, checks the schema, listens, reads the whole stock (in id order).
@@ -162,6 +164,9 @@ public:
     int row_of(qint64 id) const;
 
     bool online() const;
+    // A change was sent when the connection broke, and whether the server saved it is not
+    // known yet: it is checked when the connection is back (see settled).
+    bool in_doubt() const { return m_doubt.has_value(); }
     // Host and database, for the window title and the messages: "office-pc/velmora"; empty
     // for a connection string libpq cannot read. Never a password.
     QString describe() const;
@@ -222,6 +227,9 @@ signals:
     void online_changed(bool online, const QString &reason);
     // An edit met another counter's change: take_conflict tells which.
     void conflicted();
+    // A change whose reply was lost has been checked on the server once it was back: saved
+    // (it had arrived, or it was sent again) or not, with why.
+    void settled(bool saved, const QString &message);
 
 private:
     template <typename Fn> auto _guard(Fn &&fn);
@@ -240,6 +248,14 @@ private:
     void _on_socket();
     PgConnection &_conn();
     qint64 _id(int row) const;
+    int _row(qint64 id) const;
+    // The change as it is sent, by the drugs' ids, so that it can be sent again as it is.
+    std::function<void()> _sender(const Change &change);
+    void _settle();
+    // Throws when the schema is newer than this program's (upgraded since it connected).
+    void _check_version(PgConnection &c);
+    // The identity of the change being written, chosen here and kept with it on the server.
+    PgParam _token() const;
     void _note(qint64 change_id);
     void _look_again();
     void _revert(const Change &change, const DrugTable &after);
@@ -260,7 +276,14 @@ private:
     bool m_loaded = false;
     std::optional<RemoteChanges> m_revert; // a refused change of this program, to undo
     std::optional<Conflict> m_conflict;
-    std::optional<std::pair<qint64, qint64>> m_over;     // id, version
+    std::optional<std::pair<qint64, qint64>> m_over; // id, version
+    QString m_token; // the identity of the change write is sending, or empty
+    struct Doubt
+    {
+        QString token;
+        std::function<void()> send;
+    };
+    std::optional<Doubt> m_doubt;                        // a change whose reply was lost
     std::vector<std::pair<qint64, DrugRecord>> m_merged; // rows this counter's edits merged
 };
 
