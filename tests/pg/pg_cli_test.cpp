@@ -111,6 +111,17 @@ void TestPgCli::init_upload_history_restore()
     r = cli({u"restore"_s, restore_entry}, server);
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QCOMPARE(PgStore(server).read(), DrugTable{brufen});
+
+    // An edit's entry names the fields it changed.
+    PgStore store(server);
+    store.read();
+    DrugRecord edited = brufen;
+    edited.qty = 9;
+    edited.batch = u"B7"_s;
+    store.update(0, edited, {}, brufen);
+    r = cli({u"history"_s, u"--limit"_s, u"1"_s}, server);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY2(r.out.trimmed().endsWith(u"[qty, batch]"_s), qPrintable(r.out));
 }
 
 void TestPgCli::import_beside_an_open_window()

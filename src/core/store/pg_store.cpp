@@ -1138,6 +1138,8 @@ std::vector<HistoryEntry> PgStore::history(int limit)
                 e.before = read_record(r, i, 8);
             if (!r.is_null(i, 14))
                 e.after = read_record(r, i, 14);
+            if (e.before && e.after)
+                e.fields = differing_fields(*e.before, *e.after);
             e.restorable = before == u"array" || (before == u"object" && e.kind == u"delete");
             entries.push_back(std::move(e));
         }

@@ -95,6 +95,7 @@ struct HistoryEntry
     int rows = 0;    // how many drugs the change touched
     std::optional<DrugRecord> before; // one drug's values before an edit or delete
     std::optional<DrugRecord> after;  // one drug's values after an add or edit
+    int fields = 0;                   // an edit: the fields it changed (differing_fields)
     bool restorable = false;          // a whole stock was kept before this change
 };
 
