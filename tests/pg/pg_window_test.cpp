@@ -93,6 +93,7 @@ private slots:
     void conflict_decided_by_the_user();
     void outage_banner_and_read_only();
     void undo_on_the_server();
+    void undo_beside_another_counter();
     void conflict_merged_by_field();
     void edit_during_a_replace();
     void add_beside_a_blank_row();
@@ -252,6 +253,45 @@ void TestPgWindow::undo_on_the_server()
     inventory.undo(); // the import
     QVERIFY(same());
     QVERIFY(inventory.df().empty());
+}
+
+// Each counter's own changes stay undoable while the rows they touched are not changed at
+// another counter; then undo is refused with the reason and writes nothing.
+void TestPgWindow::undo_beside_another_counter()
+{
+    const QString info = fresh_database(u"undo_counters"_s);
+    PgStore here(info);
+    here.init();
+    Inventory mine(&here, here.load().table);
+    mine.import_rows({drug(u"a"_s, 1), drug(u"b"_s, 2), drug(u"c"_s, 3)}, true);
+    PgStore there(info);
+    Inventory theirs(&there, there.load().table);
+    const auto take = [](PgStore &store, Inventory &inventory) {
+        QTRY_VERIFY_WITH_TIMEOUT(store.remote_pending(), 5000);
+        inventory.take_remote(store.take_remote());
+    };
+
+    mine.update(0, drug(u"a2"_s, 10));
+    take(there, theirs);
+    theirs.update(1, drug(u"b9"_s, 9));
+    take(here, mine);
+    mine.undo();
+    const DrugTable both = {drug(u"a"_s, 1), drug(u"b9"_s, 9), drug(u"c"_s, 3)};
+    QCOMPARE(mine.df(), both);
+    QCOMPARE(PgStore(info).read(), both);
+
+    mine.update(2, drug(u"c2"_s, 20));
+    take(there, theirs);
+    theirs.update(2, drug(u"c7"_s, 7));
+    take(here, mine);
+    try {
+        mine.undo();
+        QFAIL("an undo wrote over another counter's edit");
+    } catch (const VelmoraError &e) {
+        QVERIFY2(e.message().contains(u"غيّر جهاز آخر"_s) && e.message().contains(u"c2"_s),
+                 qPrintable(e.message()));
+    }
+    QCOMPARE(PgStore(info).read()[2], drug(u"c7"_s, 7));
 }
 
 // The other counter's edit of other fields is kept without a question; where both changed
