@@ -161,8 +161,14 @@ void ServerLink::_online(bool online, const QString &reason)
     if (online) {
         m_banner->hide();
     } else {
-        QString text = u"تعذّر الوصول إلى %1: المخزون المعروض هو آخر ما قُرئ منه، للقراءة فقط "
-                       "حتى يعود الاتصال (تجري إعادة المحاولة تلقائياً)."_s.arg(m_store->location());
+        QString text =
+            m_store->cached_at().isValid()
+                ? u"تعذّر الوصول إلى %1: المخزون المعروض نسخة محفوظة على هذا الجهاز قُرئت من "
+                  "الخادم في %2، للقراءة فقط حتى يعود الاتصال (تجري إعادة المحاولة "
+                  "تلقائياً)."_s.arg(m_store->location(),
+                                    m_store->cached_at().toString(u"yyyy-MM-dd HH:mm"_s))
+                : u"تعذّر الوصول إلى %1: المخزون المعروض هو آخر ما قُرئ منه، للقراءة فقط "
+                  "حتى يعود الاتصال (تجري إعادة المحاولة تلقائياً)."_s.arg(m_store->location());
         if (m_store->in_doubt())
             text += u"\nنتيجة آخر تغيير غير معروفة، جارٍ التحقق…"_s;
         m_banner->setText(text);

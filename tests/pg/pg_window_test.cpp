@@ -98,6 +98,7 @@ private slots:
     void edit_during_a_replace();
     void add_beside_a_blank_row();
     void link_shown_without_password();
+    void cached_stock_while_the_server_is_away();
     void cleanupTestCase() { delete m_window; }
 
 private:
@@ -419,6 +420,50 @@ void TestPgWindow::link_shown_without_password()
                                      banner->toolTip(), window.load_result().reason})
             QVERIFY2(!shown.isEmpty() && !shown.contains(u"s3cret"_s), qPrintable(shown));
     }
+}
+
+// When the server cannot be reached at start, the window shows the stock as this computer
+// last read it, with the time, read-only; once the server answers, its stock takes the place.
+void TestPgWindow::cached_stock_while_the_server_is_away()
+{
+    const QString ctl = qEnvironmentVariable("VELMORA_TEST_PG_CTL");
+    const QString dir = qEnvironmentVariable("VELMORA_TEST_PG_DIR");
+    const QString info = fresh_database(u"cached"_s);
+    PgStore setup(info);
+    setup.init();
+    setup.read();
+    const DrugTable stock = {drug(u"a"_s, 1), drug(u"b"_s, 2)};
+    setup.append(stock);
+    const QByteArray kept = qgetenv("VELMORA_SERVER");
+    qputenv("VELMORA_SERVER", info.toUtf8());
+    {
+        StoreWindow earlier; // reads the stock, and keeps it on this computer
+        QCOMPARE(earlier.model()->df(), stock);
+    }
+    QCOMPARE(QProcess::execute(ctl, {u"stop"_s, dir}), 0);
+    StoreWindow window;
+    qputenv("VELMORA_SERVER", kept);
+    window.show();
+    auto *banner = window.findChild<QLabel *>(u"serverBanner"_s);
+    QVERIFY(banner);
+    QTRY_VERIFY(banner->isVisible());
+    QCOMPARE(window.model()->df(), stock);
+    QVERIFY2(banner->text().contains(u"نسخة محفوظة على هذا الجهاز"_s) &&
+                 banner->text().contains(QDate::currentDate().toString(u"yyyy-MM-dd"_s)),
+             qPrintable(banner->text()));
+    for (QPushButton *b : window.inventory()->findChildren<QPushButton *>())
+        QVERIFY(!b->isEnabled());
+    QVERIFY_THROWS_EXCEPTION(SaveFailed, window.model()->add(drug(u"Lost"_s, 1)));
+    QTRY_COMPARE(window.model()->df(), stock);
+
+    QCOMPARE(QProcess::execute(ctl, {u"start"_s, dir}), 0);
+    PgStore other(info);
+    other.read();
+    other.add(drug(u"c"_s, 3));
+    QTRY_VERIFY_WITH_TIMEOUT(banner->isHidden(), 15000);
+    const DrugTable now = {drug(u"a"_s, 1), drug(u"b"_s, 2), drug(u"c"_s, 3)};
+    QTRY_COMPARE_WITH_TIMEOUT(window.model()->df(), now, 2000);
+    QCOMPARE(PgStore(info).read(), now);
 }
 
 QTEST_MAIN(TestPgWindow)

@@ -2,8 +2,13 @@
 
 #include "core/store/pg.h"
 
+#include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaObject>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTimer>
@@ -173,6 +178,10 @@ LoadResult PgStore::load()
         result.state = LoadState::Offline;
         result.reason = QString::fromUtf8(e.what());
         m_conn.reset();
+        // The stock as this computer last read it, to read only; once the server answers it
+        // is read again whole.
+        if (_read_cache(result.table, m_cached_at))
+            m_reset = true;
         // The table stays empty until the server answers; then every row comes as added.
         m_loaded = true;
         if (!m_reconnect->isActive()) {
@@ -769,6 +778,8 @@ DrugTable PgStore::read()
             m_dirty.clear();
             m_full = m_reset = false;
             m_loaded = true;
+            m_cached_at = {};
+            _keep_cache(table);
             return table;
         });
     } catch (const PgError &e) {
@@ -790,6 +801,59 @@ PgParam PgStore::_token() const
 {
     return pg_param(m_token.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces)
                                       : m_token);
+}
+
+// The cache file: {"server": "host/db", "read": ISO time, "drugs": [[name, qty, cost, price,
+// expiry or null, batch], ...]}, the numbers as text so that every value comes back as it
+// was. Written whole in place of the last one; a file that cannot be written is no failure.
+void PgStore::_keep_cache(const DrugTable &table) const
+{
+    if (m_cache.isEmpty())
+        return;
+    QJsonArray drugs;
+    for (const DrugRecord &d : table)
+        drugs.append(QJsonArray{d.name, QString::number(d.qty), QString::number(d.cost, 'g', 17),
+                                QString::number(d.price, 'g', 17),
+                                d.expiry ? QJsonValue(date_text(d.expiry->date())) : QJsonValue(),
+                                d.batch});
+    const QJsonObject root{{u"server"_s, describe()},
+                           {u"read"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+                           {u"drugs"_s, drugs}};
+    QSaveFile file(m_cache);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
+        file.commit();
+    }
+}
+
+bool PgStore::_read_cache(DrugTable &table, QDateTime &at) const
+{
+    QFile file(m_cache);
+    if (m_cache.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    const QDateTime read =
+        QDateTime::fromString(root.value(u"read"_s).toString(), Qt::ISODateWithMs);
+    if (!read.isValid() || root.value(u"server"_s).toString() != describe())
+        return false;
+    DrugTable drugs;
+    for (const QJsonValue &row : root.value(u"drugs"_s).toArray()) {
+        const QJsonArray f = row.toArray();
+        if (f.size() != 6)
+            return false;
+        DrugRecord d;
+        d.name = f[0].toString();
+        d.qty = f[1].toString().toLongLong();
+        d.cost = f[2].toString().toDouble();
+        d.price = f[3].toString().toDouble();
+        if (const QDate expiry = QDate::fromString(f[4].toString(), Qt::ISODate); expiry.isValid())
+            d.expiry = make_timestamp(expiry);
+        d.batch = f[5].toString();
+        drugs.push_back(std::move(d));
+    }
+    table = std::move(drugs);
+    at = read.toLocalTime();
+    return true;
 }
 
 qint64 PgStore::_id(int row) const

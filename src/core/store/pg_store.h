@@ -164,6 +164,15 @@ public:
     // The position of a drug in the table; -1 when it is not there.
     int row_of(qint64 id) const;
 
+    // A file of this computer where the stock is kept each time it is read whole, with the
+    // time it was read: when the server cannot be reached at start, load shows it (the state
+    // stays Offline, so nothing is written from it) until the server answers, and the table
+    // is then read again whole. Unset: no cache.
+    void set_cache_file(const QString &path) { m_cache = path; }
+    // When the stock load gave from the cache file was read from the server; invalid when
+    // it did not come from the cache.
+    const QDateTime &cached_at() const { return m_cached_at; }
+
     bool online() const;
     // A change was sent when the connection broke, and whether the server saved it is not
     // known yet: it is checked when the connection is back (see settled).
@@ -278,6 +287,10 @@ private:
     std::optional<RemoteChanges> m_revert; // a refused change of this program, to undo
     std::optional<Conflict> m_conflict;
     std::optional<std::pair<qint64, qint64>> m_over; // id, version
+    QString m_cache;
+    QDateTime m_cached_at;
+    void _keep_cache(const DrugTable &table) const;
+    bool _read_cache(DrugTable &table, QDateTime &at) const;
     QString m_token; // the identity of the change write is sending, or empty
     struct Doubt
     {
