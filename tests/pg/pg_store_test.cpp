@@ -3,6 +3,8 @@
 // announcements that keep counters in step, the history, an outage, and several counter
 // processes at once.
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -355,6 +357,7 @@ private slots:
     void server_stopped_and_started();
     void counters_at_once();
     void replace_while_others_edit();
+    void link_encrypted_and_checked();
 };
 
 void TestPgStore::initTestCase()
@@ -964,6 +967,54 @@ void TestPgStore::replace_while_others_edit()
     QCOMPARE(kept.size(), old_stock.size());
     for (std::size_t i = 0; i < kept.size(); ++i)
         QCOMPARE(kept[i].name, old_stock[i].name);
+}
+
+// What the window says of the link: encrypted or not, the server's certificate checked or
+// not, as libpq made the connection.
+void TestPgStore::link_encrypted_and_checked()
+{
+    // Beside the server's files, for the server's own user to read.
+    const QString dir = qEnvironmentVariable("VELMORA_TEST_PG_DIR");
+    const QString crt = dir + u"/server.crt"_s;
+    const QString key = dir + u"/server.key"_s;
+    QProcess openssl;
+    openssl.start(u"openssl"_s,
+                  {u"req"_s, u"-new"_s, u"-x509"_s, u"-days"_s, u"2"_s, u"-nodes"_s, u"-subj"_s,
+                   u"/CN=localhost"_s, u"-addext"_s, u"subjectAltName=DNS:localhost"_s,
+                   u"-keyout"_s, key, u"-out"_s, crt});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        QSKIP("no openssl to make the server's certificate");
+    QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
+    const QFileInfo owner(dir);
+    for (const QString &file : {crt, key})
+        QVERIFY(::chown(file.toLocal8Bit().constData(), owner.ownerId(), owner.groupId()) == 0);
+    PgConnection admin(test_server(), u"test"_s);
+    admin.exec(("ALTER SYSTEM SET ssl_cert_file = '" + crt.toStdString() + "'").c_str());
+    admin.exec(("ALTER SYSTEM SET ssl_key_file = '" + key.toStdString() + "'").c_str());
+    admin.exec("ALTER SYSTEM SET ssl = on");
+    admin.exec("SELECT pg_reload_conf()");
+    QTest::qWait(500);
+    const QString tcp = qEnvironmentVariable("VELMORA_TEST_PG_TCP")
+                            .replace(u"host=127.0.0.1"_s, u"host=localhost"_s);
+    const std::vector<std::pair<QString, QString>> links = {
+        {u" sslmode=disable"_s, u"الاتصال بالخادم غير مشفّر"_s},
+        {u" sslmode=require"_s, u"الاتصال بالخادم مشفّر، لكن شهادة الخادم لم يُتحقَّق منها"_s},
+        {u" sslmode=verify-full sslrootcert="_s + crt,
+         u"الاتصال بالخادم مشفّر، وشهادة الخادم مُتحقَّق منها"_s},
+    };
+    QStringList seen;
+    for (const auto &[mode, text] : links) {
+        PgStore store(tcp + mode);
+        const QString error = failure([&] { store.init(); });
+        seen << (error.isEmpty() ? store.link_text() : error);
+        QCOMPARE(store.encrypted(), !mode.contains(u"disable"_s) && error.isEmpty());
+    }
+    admin.exec("ALTER SYSTEM RESET ssl");
+    admin.exec("ALTER SYSTEM RESET ssl_cert_file");
+    admin.exec("ALTER SYSTEM RESET ssl_key_file");
+    admin.exec("SELECT pg_reload_conf()");
+    for (std::size_t i = 0; i < links.size(); ++i)
+        QCOMPARE(seen[qsizetype(i)], links[i].second);
 }
 
 QTEST_GUILESS_MAIN(TestPgStore)
