@@ -7,6 +7,7 @@
 #include "ui/main_window.h"
 #include "ui/server_link.h"
 #include "ui/table_model.h"
+#include "ui/toast.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "faulty_link.h"
 #include "pg_support.h"
 #include "support/drugs.h"
 #include "support/store_window.h"
@@ -99,6 +101,7 @@ private slots:
     void add_beside_a_blank_row();
     void link_shown_without_password();
     void cached_stock_while_the_server_is_away();
+    void lost_reply_checked();
     void cleanupTestCase() { delete m_window; }
 
 private:
@@ -464,6 +467,39 @@ void TestPgWindow::cached_stock_while_the_server_is_away()
     const DrugTable now = {drug(u"a"_s, 1), drug(u"b"_s, 2), drug(u"c"_s, 3)};
     QTRY_COMPARE_WITH_TIMEOUT(window.model()->df(), now, 2000);
     QCOMPARE(PgStore(info).read(), now);
+}
+
+// A change whose reply was lost: the window says its result is not known and that it is
+// being checked, then the truth; the drug is on the server and on screen once.
+void TestPgWindow::lost_reply_checked()
+{
+    const QString name = u"lost_reply_window"_s;
+    const QString direct = fresh_database(name);
+    PgStore(direct).init();
+    FaultyLink link(server_port());
+    const QByteArray kept = qgetenv("VELMORA_SERVER");
+    qputenv("VELMORA_SERVER", through(name, link.port()).toUtf8());
+    StoreWindow window;
+    qputenv("VELMORA_SERVER", kept);
+    window.show();
+    auto *banner = window.findChild<QLabel *>(u"serverBanner"_s);
+    QVERIFY(banner);
+
+    link.arm(FaultyLink::LoseReply, "INSERT INTO drugs");
+    try {
+        window.model()->add(drug(u"Panadol"_s, 5));
+        QFAIL("a change whose reply was lost was told saved");
+    } catch (const SaveFailed &e) {
+        QVERIFY2(e.message().contains(u"النتيجة غير معروفة، جارٍ التحقق"_s),
+                 qPrintable(e.message()));
+    }
+    QVERIFY(link.fired());
+    QTRY_VERIFY(banner->isVisible() && banner->text().contains(u"جارٍ التحقق"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(banner->isHidden(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.toast()->text_label()->text(),
+                              u"تحقّق البرنامج من الخادم: التغيير محفوظ (مرة واحدة)"_s, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.model()->df(), DrugTable{drug(u"Panadol"_s, 5)}, 2000);
+    QCOMPARE(PgStore(direct).read(), DrugTable{drug(u"Panadol"_s, 5)});
 }
 
 QTEST_MAIN(TestPgWindow)

@@ -324,8 +324,11 @@ void PgStore::_settle()
     m_token.clear();
     // The table follows the server whole: the change is there once, or not at all.
     m_reset = true;
-    emit settled(saved, saved ? u"تحقّق البرنامج من الخادم: التغيير محفوظ (مرة واحدة)"_s
-                              : u"تحقّق البرنامج من الخادم: لم يُحفظ التغيير: "_s + why);
+    // Told after the connection is back, as the last word on it.
+    const QString told = saved ? u"تحقّق البرنامج من الخادم: التغيير محفوظ (مرة واحدة)"_s
+                               : u"تحقّق البرنامج من الخادم: لم يُحفظ التغيير: "_s + why;
+    QMetaObject::invokeMethod(
+        this, [this, saved, told] { emit settled(saved, told); }, Qt::QueuedConnection);
 }
 
 void PgStore::_revert(const Change &change, const DrugTable &after)
