@@ -17,8 +17,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
 
 using namespace Qt::StringLiterals;
 
@@ -97,7 +102,9 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     auto *figures = new FigureDelegate(m_view);
     for (int column : {COL_QTY, COL_COST, COL_PRICE, COL_EXPIRY})
         m_view->setItemDelegateForColumn(column, figures);
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Widths measured from a sample of rows (_measure_columns), not from every row at every
+    // change of the search or filter.
+    header->setSectionResizeMode(QHeaderView::Interactive);
     header->setSectionResizeMode(COL_NAME, QHeaderView::Stretch);
     layout->addWidget(m_view, 1);
 
@@ -129,7 +136,19 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     connect(m_model, &DrugModel::modelReset, this, &InventoryPage::update_count);
     // Measuring the columns asks the delegate for the size of many cells: only when the
     // table's rows or the view's width change, not at every keystroke.
-    connect(m_model, &DrugModel::modelReset, this, &InventoryPage::_fit_name_column);
+    connect(m_model, &DrugModel::modelReset, this, [this] {
+        _measure_columns();
+        _fit_name_column();
+    });
+    // An edit measures again only when it makes a text wider than the widest, or changes the
+    // row that held it.
+    connect(m_model, &DrugModel::dataChanged, this,
+            [this](const QModelIndex &first, const QModelIndex &last) {
+                if (_widens(first.row(), last.row())) {
+                    _measure_columns();
+                    _fit_name_column();
+                }
+            });
     // An edit can move a row in or out of the current search or filter.
     connect(m_model, &DrugModel::dataChanged, this, &InventoryPage::update_count);
     connect(header, &QHeaderView::sortIndicatorChanged, this,
@@ -148,6 +167,7 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     m_view->installEventFilter(this);
     m_view->viewport()->installEventFilter(this);
 
+    _measure_columns();
     update_count();
 }
 
@@ -196,6 +216,12 @@ bool InventoryPage::eventFilter(QObject *watched, QEvent *event)
                 selection->setCurrentIndex(rows.first(), QItemSelectionModel::NoUpdate);
             }
         }
+    } else if (watched == m_view &&
+               (event->type() == QEvent::Polish || event->type() == QEvent::FontChange ||
+                event->type() == QEvent::StyleChange)) {
+        // The texts take another width in another font or style.
+        _measure_columns();
+        _fit_name_column();
     } else if (watched == m_view->viewport() && event->type() == QEvent::Resize) {
         _fit_name_column();
     }
@@ -216,6 +242,104 @@ void InventoryPage::_fit_name_column()
         header->setSectionResizeMode(COL_NAME, mode);
         if (narrow)
             header->resizeSection(COL_NAME, NAME_MIN_WIDTH);
+    }
+}
+
+namespace {
+
+// How many of the first rows a measure of the columns takes, beside the rows that hold each
+// column's longest text.
+constexpr int SAMPLE_ROWS = 200;
+
+// The characters of a whole number as shown, its sign included.
+qsizetype _digits(qint64 value)
+{
+    qsizetype n = value < 0 ? 2 : 1;
+    for (quint64 v = value < 0 ? 0 - quint64(value) : quint64(value); v >= 10; v /= 10)
+        ++n;
+    return n;
+}
+
+// The characters before the decimal point of a money text, its sign included: a money text's
+// length grows with them (the grouping and the two decimals follow from them).
+qsizetype _money_digits(double value)
+{
+    if (!std::isfinite(value))
+        return 4;
+    const double size = std::abs(value);
+    return (value < 0 ? 1 : 0) + (size < 10 ? 1 : qsizetype(std::floor(std::log10(size))) + 1);
+}
+
+} // namespace
+
+// The rows whose texts are the longest of their column: name, batch, qty, cost and price.
+// Every date shows as many characters.
+InventoryPage::Widest InventoryPage::_find_widest(std::span<const DrugRecord> rows)
+{
+    Widest w;
+    for (int row = 0; row < int(rows.size()); ++row) {
+        const DrugRecord &r = rows[std::size_t(row)];
+        const std::array<qsizetype, 5> lengths = {r.name.size(), r.batch.size(), _digits(r.qty),
+                                                  _money_digits(r.cost), _money_digits(r.price)};
+        for (std::size_t k = 0; k < lengths.size(); ++k) {
+            if (w.rows[k] < 0 || lengths[k] > w.lengths[k]) {
+                w.rows[k] = row;
+                w.lengths[k] = lengths[k];
+            }
+        }
+    }
+    return w;
+}
+
+bool InventoryPage::_widens(int first, int last) const
+{
+    const DrugTable &df = m_model->df();
+    if (first < 0 || last < first || std::size_t(last) >= df.size())
+        return true;
+    for (int row = first; row <= last; ++row) {
+        if (std::find(m_widest.rows.begin(), m_widest.rows.end(), row) != m_widest.rows.end())
+            return true;
+        const Widest w = _find_widest(std::span(&df[std::size_t(row)], 1));
+        for (std::size_t k = 0; k < w.lengths.size(); ++k) {
+            if (w.lengths[k] > m_widest.lengths[k])
+                return true;
+        }
+    }
+    return false;
+}
+
+// Every column but the name as wide as its heading and the widest cell of a sample: the
+// first rows and those that hold each column's longest text. The delegate measures the cells
+// as it draws them.
+void InventoryPage::_measure_columns()
+{
+    const DrugTable &df = m_model->df();
+    m_widest = _find_widest(df);
+    std::vector<int> sample;
+    for (int row = 0; row < std::min(int(df.size()), SAMPLE_ROWS); ++row)
+        sample.push_back(row);
+    for (int row : m_widest.rows) {
+        if (row >= SAMPLE_ROWS)
+            sample.push_back(row);
+    }
+    QHeaderView *header = m_view->horizontalHeader();
+    QStyleOptionViewItem option;
+    option.initFrom(m_view);
+    option.font = m_view->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.displayAlignment = Qt::AlignCenter;
+    const int grid = m_view->showGrid() ? 1 : 0;
+    for (int column = COL_NAME + 1; column < header->count(); ++column) {
+        QAbstractItemDelegate *delegate = m_view->itemDelegateForColumn(column);
+        if (!delegate)
+            delegate = m_view->itemDelegate();
+        int width = header->sectionSizeHint(column);
+        for (int row : sample) {
+            const QModelIndex at = m_model->index(row, column);
+            width = std::max(width, delegate->sizeHint(option, at).width() + grid);
+        }
+        header->resizeSection(column, width);
     }
 }
 

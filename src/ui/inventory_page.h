@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,19 @@ private:
     // Runs a command of the model and reports its outcome.
     bool _run(const std::function<void()> &command, const QString &failure, const QString &success);
     void _fit_name_column();
+
+    // The rows that hold the longest text of the columns name, batch, qty, cost and price,
+    // and those lengths.
+    struct Widest
+    {
+        std::array<int, 5> rows{-1, -1, -1, -1, -1};
+        std::array<qsizetype, 5> lengths{};
+    };
+    static Widest _find_widest(std::span<const DrugRecord> rows);
+    // Whether an edit of those rows changes what the widest texts are.
+    bool _widens(int first, int last) const;
+    void _measure_columns();
+    Widest m_widest;
 
     DrugModel *m_model;
     DrugProxy *m_proxy;
