@@ -4,7 +4,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
 #include <limits>
+#include <numeric>
 #include <optional>
 
 #include "support/drugs.h"
@@ -62,6 +64,9 @@ private slots:
     void sorting_data();
     void sorting();
     void sorting_follows_changes();
+    void sorting_keeps_ties_data();
+    void sorting_keeps_ties();
+    void search_sees_edits_made_while_keys_fold();
 
 private:
     // Every fixture is written against FIXTURE_DAY.
@@ -461,6 +466,108 @@ void TestTableModel::sorting_follows_changes()
     dated.expiry = in_days(-3);
     model.update(1, dated);
     QCOMPARE(names(proxy).first(), u"C"_s);
+}
+
+void TestTableModel::sorting_keeps_ties_data()
+{
+    QTest::addColumn<int>("column");
+    for (int column = COL_NAME; column <= COL_BATCH; ++column)
+        QTest::newRow(qPrintable(FIELDS[std::size_t(column)].toString())) << column;
+}
+
+// Rows whose keys are equal keep the table's order both ways; after an edit and after a sort
+// again the rows stay in key order.
+void TestTableModel::sorting_keeps_ties()
+{
+    QFETCH(int, column);
+    const Timestamp noon = make_timestamp(FIXTURE_DAY.addDays(3), QTime(12, 0));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    DrugModel model({
+        drug(u"b"_s, 2, 1.0, 5.0, noon, u"x"_s),
+        drug(u"A"_s, 1, 2.0, nan, std::nullopt, u"Y"_s),
+        drug(u"a"_s, 2, 1.0, 5.0, noon, u"y"_s),
+        drug(u"B"_s, 1, nan, 3.0, std::nullopt, u"X"_s),
+        drug(u"c"_s, 2, 2.0, 5.0, noon, u"x"_s),
+        drug(u"a"_s, 3, 1.0, 3.0, make_timestamp(FIXTURE_DAY.addDays(3), QTime(1, 0)), u"z"_s),
+    });
+    DrugProxy proxy;
+    proxy.setSourceModel(&model);
+    // The order of the keys: money that is not a number after every figure, no expiry after
+    // every date.
+    const auto before = [column](const DrugRecord &a, const DrugRecord &b) {
+        const auto money = [](double x, double y) {
+            return !std::isnan(x) && (std::isnan(y) || x < y);
+        };
+        const auto when = [](const DrugRecord &r) {
+            return r.expiry ? r.expiry->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
+        };
+        switch (column) {
+        case COL_NAME:
+            return lowered(a.name) < lowered(b.name);
+        case COL_QTY:
+            return a.qty < b.qty;
+        case COL_COST:
+            return money(a.cost, b.cost);
+        case COL_PRICE:
+            return money(a.price, b.price);
+        case COL_EXPIRY:
+            return when(a) < when(b);
+        default:
+            return lowered(a.batch) < lowered(b.batch);
+        }
+    };
+    const auto expected = [&](Qt::SortOrder order) {
+        std::vector<int> rows(model.df().size());
+        std::iota(rows.begin(), rows.end(), 0);
+        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
+            const DrugRecord &x = model.df()[std::size_t(a)], &y = model.df()[std::size_t(b)];
+            return order == Qt::AscendingOrder ? before(x, y) : before(y, x);
+        });
+        return rows;
+    };
+    const auto shown = [&] {
+        std::vector<int> rows;
+        for (int row = 0; row < proxy.rowCount(); ++row)
+            rows.push_back(proxy.mapToSource(proxy.index(row, 0)).row());
+        return rows;
+    };
+    for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        proxy.sort(column, order);
+        QCOMPARE(shown(), expected(order));
+    }
+    // An edited row goes among its equals wherever the view places it, and a sort again
+    // keeps the order of ties as they stand: in key order either way.
+    const auto in_key_order = [&](Qt::SortOrder order) {
+        const std::vector<int> rows = shown();
+        return rows.size() == model.df().size() &&
+               std::is_sorted(rows.begin(), rows.end(), [&](int a, int b) {
+                   const DrugRecord &x = model.df()[std::size_t(a)];
+                   const DrugRecord &y = model.df()[std::size_t(b)];
+                   return order == Qt::AscendingOrder ? before(x, y) : before(y, x);
+               });
+    };
+    model.update(0, model.df()[5]);
+    QVERIFY(in_key_order(Qt::DescendingOrder));
+    proxy.sort(column, Qt::AscendingOrder);
+    QVERIFY(in_key_order(Qt::AscendingOrder));
+}
+
+// The keys are folded off the window's thread from the table as it was set; a row edited
+// before the first search is found by its new name and not by its old one.
+void TestTableModel::search_sees_edits_made_while_keys_fold()
+{
+    DrugModel model(stock());
+    DrugProxy proxy;
+    proxy.setSourceModel(&model);
+    DrugRecord renamed = model.df()[3];
+    renamed.name = u"أموكسيسيلين"_s;
+    model.update(3, renamed);
+    proxy.set_text(u"اموكس"_s);
+    QCOMPARE(names(proxy), QStringList{u"أموكسيسيلين"_s});
+    proxy.set_text(u"zinc"_s);
+    QCOMPARE(proxy.rowCount(), 0);
+    model.set_df({drug(u"Zinc"_s)});
+    QCOMPARE(names(proxy), QStringList{u"Zinc"_s});
 }
 
 // A drug expiring today is near expiry until midnight and expired from then on, for the

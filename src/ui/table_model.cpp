@@ -226,6 +226,7 @@ void DrugProxy::set_text(const QString &text)
     m_needle = fold(trimmed(text));
     m_hits.clear();
     m_day = today();
+    m_ranks_allowed = true;
     // A full rebuild rather than invalidateFilter: widening the filter over a large table
     // row range by row range costs the proxy quadratic time (most of a second at 100,000
     // rows), while rebuilding its mapping re-runs filterAcceptsRow once per row.
@@ -237,7 +238,14 @@ void DrugProxy::set_mode(const QString &mode)
     m_mode = mode;
     m_filter = filter_from_key(mode).value_or(StockFilter::All);
     m_day = today();
+    m_ranks_allowed = true;
     invalidate();
+}
+
+void DrugProxy::sort(int column, Qt::SortOrder order)
+{
+    m_ranks_allowed = true;
+    QSortFilterProxyModel::sort(column, order);
 }
 
 void DrugProxy::setSourceModel(QAbstractItemModel *model)
@@ -254,19 +262,62 @@ void DrugProxy::setSourceModel(QAbstractItemModel *model)
         connect(model, &QAbstractItemModel::modelReset, this, [this] {
             _drop_keys();
             m_day = today();
+            m_ranks_allowed = true;
+            _start_folding();
         });
         connect(model, &QAbstractItemModel::dataChanged, this,
                 [this](const QModelIndex &first, const QModelIndex &last) {
                     _update_keys(first.row(), last.row());
                     m_day = today();
                 });
+        // Rows put in or taken out one by one are placed by the keys: ranks made again for
+        // each of them would sort all rows each time.
         for (auto signal : {&QAbstractItemModel::rowsAboutToBeInserted,
                             &QAbstractItemModel::rowsAboutToBeRemoved})
-            connect(model, signal, this, [this] { _drop_keys(); });
+            connect(model, signal, this, [this] {
+                _drop_keys();
+                m_ranks_allowed = false;
+            });
         connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, [this] { _drop_keys(); });
         connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { _drop_keys(); });
     }
     QSortFilterProxyModel::setSourceModel(model);
+    _start_folding();
+}
+
+namespace {
+
+struct FoldRow
+{
+    QString name;
+    QString batch;
+};
+
+} // namespace
+
+// The search's keys folded on a thread of their own while the window starts, so that the
+// first keystroke finds them made. The texts are copies (shared, not duplicated): the table
+// may change meanwhile.
+void DrugProxy::_start_folding()
+{
+    m_folding = {};
+    m_fold_edits.clear();
+    if (!m_model || m_model->df().empty())
+        return;
+    try {
+        std::vector<FoldRow> rows;
+        rows.reserve(m_model->df().size());
+        for (const DrugRecord &r : m_model->df())
+            rows.push_back({r.name, r.batch});
+        m_folding = std::async(std::launch::async, [rows = std::move(rows)] {
+            FoldIndex index;
+            index.assign(rows);
+            return index;
+        });
+    } catch (const std::exception &) {
+        // no thread or no memory for the copy: the first search folds the keys itself
+        m_folding = {};
+    }
 }
 
 bool DrugProxy::filterAcceptsRow(int source_row, const QModelIndex &) const
@@ -314,6 +365,18 @@ std::optional<qint64> DrugProxy::_days_left(std::size_t row) const
 void DrugProxy::_find_needle() const
 {
     const DrugTable &df = m_model->df();
+    if (m_fold.size() != df.size() && m_folding.valid()) {
+        try {
+            m_fold = m_folding.get();
+            if (m_fold.size() == df.size()) {
+                for (std::size_t row : m_fold_edits)
+                    m_fold.set_row(row, df[row]);
+            }
+        } catch (const std::exception &) {
+            m_fold.clear();
+        }
+        m_fold_edits.clear();
+    }
     if (m_fold.size() != df.size())
         m_fold.assign(df);
     m_fold.find(m_needle, m_hits);
@@ -321,12 +384,16 @@ void DrugProxy::_find_needle() const
 
 void DrugProxy::_drop_keys()
 {
+    m_folding = {};
+    m_fold_edits.clear();
     m_fold.clear();
     m_hits.clear();
     m_expiry_days = {};
     m_key_column = -1;
     m_text_keys = {};
     m_number_keys = {};
+    m_rank_column = -1;
+    m_ranks = {};
 }
 
 void DrugProxy::_update_keys(int first, int last)
@@ -334,6 +401,19 @@ void DrugProxy::_update_keys(int first, int last)
     if (!m_model)
         return;
     const DrugTable &df = m_model->df();
+    // The ranks of the other rows no longer place an edited row.
+    m_rank_column = -1;
+    m_ranks = {};
+    m_ranks_allowed = false;
+    if (m_fold.empty() && m_folding.valid()) {
+        if (first < 0 || last < first || std::size_t(last) >= df.size()) {
+            m_folding = {};
+            m_fold_edits.clear();
+        } else {
+            for (int row = first; row <= last; ++row)
+                m_fold_edits.push_back(std::size_t(row));
+        }
+    }
     if (!m_fold.empty()) {
         if (first < 0 || last < first || m_fold.size() != df.size() ||
             std::size_t(last) >= df.size()) {
@@ -398,8 +478,75 @@ void DrugProxy::_build_keys(int column) const
     m_key_column = column;
 }
 
+namespace {
+
+// The order of two money figures: a figure that is not a number after every other, so that
+// the order is one order whatever the figures.
+bool _money_before(double a, double b)
+{
+    if (std::isnan(a))
+        return false;
+    return std::isnan(b) || a < b;
+}
+
+// Equal keys get equal ranks; every rank is below the ranks of the greater keys.
+template <typename Key, typename Before>
+std::vector<std::uint32_t> _dense_ranks(std::vector<std::pair<Key, std::uint32_t>> &keys,
+                                        Before before)
+{
+    std::stable_sort(keys.begin(), keys.end(),
+                     [&](const auto &a, const auto &b) { return before(a.first, b.first); });
+    std::vector<std::uint32_t> ranks(keys.size());
+    std::uint32_t rank = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0 && before(keys[i - 1].first, keys[i].first))
+            ++rank;
+        ranks[keys[i].second] = rank;
+    }
+    return ranks;
+}
+
+} // namespace
+
+// The ranks of a column's keys: the table's figures read once in row order into one array of
+// compact keys, sorted once.
+void DrugProxy::_build_ranks(int column) const
+{
+    const DrugTable &df = m_model->df();
+    m_rank_column = -1;
+    m_ranks = {};
+    const auto less = [](const auto &a, const auto &b) { return a < b; };
+    if (column == COL_QTY) {
+        std::vector<std::pair<qint64, std::uint32_t>> keys(df.size());
+        for (std::size_t row = 0; row < df.size(); ++row)
+            keys[row] = {df[row].qty, std::uint32_t(row)};
+        m_ranks = _dense_ranks(keys, less);
+    } else if (column == COL_COST || column == COL_PRICE) {
+        std::vector<std::pair<double, std::uint32_t>> keys(df.size());
+        for (std::size_t row = 0; row < df.size(); ++row)
+            keys[row] = {column == COL_COST ? df[row].cost : df[row].price, std::uint32_t(row)};
+        m_ranks = _dense_ranks(keys, _money_before);
+    } else {
+        if (m_key_column != column)
+            _build_keys(column);
+        if (column == COL_EXPIRY) {
+            std::vector<std::pair<qint64, std::uint32_t>> keys(df.size());
+            for (std::size_t row = 0; row < df.size(); ++row)
+                keys[row] = {m_number_keys[row], std::uint32_t(row)};
+            m_ranks = _dense_ranks(keys, less);
+        } else {
+            std::vector<std::pair<QStringView, std::uint32_t>> keys(df.size());
+            for (std::size_t row = 0; row < df.size(); ++row)
+                keys[row] = {m_text_keys[row], std::uint32_t(row)};
+            m_ranks = _dense_ranks(keys, less);
+        }
+    }
+    m_rank_column = column;
+}
+
 // The order of the sort keys that data gives for Qt::UserRole, compared as the base class
 // compares those values, but read from the table (and the key cache) without a QVariant.
+// Within a sort of all rows, from the ranks of the keys.
 bool DrugProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
     const int column = left.column();
@@ -411,19 +558,25 @@ bool DrugProxy::lessThan(const QModelIndex &left, const QModelIndex &right) cons
     const std::size_t b = std::size_t(right.row());
     if (a >= df.size() || b >= df.size())
         return QSortFilterProxyModel::lessThan(left, right);
+    const bool text = column == COL_NAME || column == COL_BATCH;
+    if (text && (sortCaseSensitivity() != Qt::CaseSensitive || isSortLocaleAware()))
+        return QSortFilterProxyModel::lessThan(left, right);
     try {
+        if (m_ranks_allowed && df.size() <= std::numeric_limits<std::uint32_t>::max()) {
+            if (m_rank_column != column || m_ranks.size() != df.size())
+                _build_ranks(column);
+            return m_ranks[a] < m_ranks[b];
+        }
         switch (column) {
         case COL_QTY:
             return df[a].qty < df[b].qty;
         case COL_COST:
-            return df[a].cost < df[b].cost;
+            return _money_before(df[a].cost, df[b].cost);
         case COL_PRICE:
-            return df[a].price < df[b].price;
+            return _money_before(df[a].price, df[b].price);
         default:
             break;
         }
-        if (sortCaseSensitivity() != Qt::CaseSensitive || isSortLocaleAware())
-            return QSortFilterProxyModel::lessThan(left, right);
         if (m_key_column != column)
             _build_keys(column);
         if (column == COL_EXPIRY)
@@ -432,6 +585,7 @@ bool DrugProxy::lessThan(const QModelIndex &left, const QModelIndex &right) cons
     } catch (const std::exception &) {
         // keys that could not be built are built again at the next comparison
         m_key_column = -1;
+        m_rank_column = -1;
     }
     return false;
 }

@@ -8,6 +8,8 @@
 #include <QColor>
 #include <QSortFilterProxyModel>
 
+#include <cstdint>
+#include <future>
 #include <vector>
 
 inline const QColor RED{0xDC, 0x26, 0x26};
@@ -77,6 +79,7 @@ public:
 
     bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const override;
     void setSourceModel(QAbstractItemModel *model) override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
@@ -86,6 +89,8 @@ private:
     void _find_needle() const;
     void _update_keys(int first, int last);
     void _build_keys(int column) const;
+    void _build_ranks(int column) const;
+    void _start_folding();
     qint64 _expiry_msecs(int row) const;
     std::optional<qint64> _days_left(std::size_t row) const;
 
@@ -105,6 +110,13 @@ private:
     mutable int m_key_column = -1;
     mutable std::vector<QString> m_text_keys;
     mutable std::vector<qint64> m_number_keys;
+    // The place of every model row's key among the column's distinct keys (equal keys, equal
+    // ranks), made once per sort of all rows: a comparison then reads two entries of one
+    // small array. An edit changes a key in place and leaves the ranks of the others wrong,
+    // so the comparisons use the keys again until the next sort of all rows.
+    mutable int m_rank_column = -1;
+    mutable std::vector<std::uint32_t> m_ranks;
+    bool m_ranks_allowed = true;
     // The Julian day of every row's expiry (NO_DAY for none), for the expiry filters;
     // built at the first filter decision after any change of the model.
     mutable std::vector<qint64> m_expiry_days;
@@ -113,4 +125,9 @@ private:
     // found for all rows at once when the needle changes.
     mutable FoldIndex m_fold;
     mutable std::vector<unsigned char> m_hits;
+    // The keys being folded off the window's thread, from a copy of the names and batches
+    // taken when the model's table was set, and the rows edited since, folded again when the
+    // keys are taken.
+    mutable std::future<FoldIndex> m_folding;
+    mutable std::vector<std::size_t> m_fold_edits;
 };
