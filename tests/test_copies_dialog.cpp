@@ -134,7 +134,7 @@ void TestCopiesDialog::lists_and_restores()
     QCOMPARE(load(), expected);
     const QStringList copies = list_backups();
     if (yes) {
-        QCOMPARE(window.toast()->text_label()->text(), u"تمت استعادة النسخة الاحتياطية: 5 دواء"_s);
+        QCOMPARE(window.toast()->text_label()->text(), u"تمت استعادة النسخة الاحتياطية: 5 أدوية"_s);
         QCOMPARE(window.load_result().state, LoadState::Ok); // the store may be written again
         // The store it replaced is the newest copy now, byte for byte when it was unreadable.
         QCOMPARE(copies.size(), 3);

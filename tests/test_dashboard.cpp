@@ -1,9 +1,13 @@
 #include "ui/dashboard.h"
 #include "ui/figure_delegate.h"
+#include "ui/theme.h"
 
 #include <QApplication>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QListWidget>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextLayout>
@@ -62,6 +66,11 @@ private slots:
     void layout_right_to_left();
     void names_isolated_data();
     void names_isolated();
+    void negative_quantity_reads_as_written();
+    void fit_line_data();
+    void fit_line();
+    void long_names_never_scroll_data();
+    void long_names_never_scroll();
 
 private:
     // Every fixture is written against FIXTURE_DAY.
@@ -400,6 +409,100 @@ void TestDashboard::names_isolated()
         QVERIFY2(line.left_to_right(read), qPrintable(line.layout.text()));
         QVERIFY2(line.left_to_right(figure), qPrintable(figure));
         QVERIFY2(line.x(read) > line.x(figure), qPrintable(figure));
+    }
+}
+
+// A negative quantity reads as written ('-5', the minus at the left of the digits) in the
+// right-to-left line, whatever the name's script.
+void TestDashboard::negative_quantity_reads_as_written()
+{
+    Dashboard dashboard;
+    dashboard.refresh({drug(u"باراسيتامول"_s, -5), drug(u"Panadol"_s, -35)});
+    for (int i = 0; i < 2; ++i) {
+        const QString line = Dashboard::shown(dashboard.low_list()->model()->index(i, 0));
+        QTextLayout layout(line, dashboard.low_list()->font());
+        QTextOption option;
+        option.setTextDirection(Qt::RightToLeft);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        layout.createLine().setLineWidth(1000);
+        layout.endLayout();
+        // Where the glyph of the character at i stands.
+        const auto x = [&](qsizetype at) {
+            const QList<QGlyphRun> runs = layout.glyphRuns(int(at), 1);
+            return runs.isEmpty() ? -1.0 : runs.first().boundingRect().center().x();
+        };
+        const qsizetype minus = line.lastIndexOf(u'-');
+        QVERIFY(minus >= 0);
+        QVERIFY2(x(minus) >= 0 && x(minus) < x(minus + 1), qPrintable(line));
+    }
+}
+
+void TestDashboard::fit_line_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("rest");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("shortened");
+
+    const QString qty = u"  —  الكمية: 3"_s;
+    const QString when = u"  —  2026-06-20  (بعد 5 يوم)"_s;
+    QTest::newRow("fits") << u"فيتامين سي"_s << qty << 400 << false;
+    QTest::newRow("long Arabic name")
+        << u"أموكسيسيلين كبسولات 500 ملغ علبة من 24 كبسولة للاستعمال الفموي"_s << qty << 240
+        << true;
+    QTest::newRow("long Latin name, date and days")
+        << u"Panadol Extra 500mg tablets blister pack of twenty four"_s << when << 260 << true;
+    QTest::newRow("barely any room") << u"Panadol Extra 500mg"_s << when << 60 << true;
+}
+
+// Only the name is shortened: what follows it stays whole.
+void TestDashboard::fit_line()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, rest);
+    QFETCH(int, width);
+    QFETCH(bool, shortened);
+
+    const QFontMetrics metrics(QApplication::font());
+    const QString line = name + rest;
+    const QString fitted = Dashboard::fit_line(line, name, metrics, width);
+    QVERIFY(fitted.endsWith(rest));
+    QCOMPARE(fitted == line, !shortened);
+    if (shortened) {
+        QVERIFY(fitted.contains(u'…'));
+        if (metrics.horizontalAdvance(rest) < width)
+            QVERIFY(metrics.horizontalAdvance(fitted) <= width);
+    }
+}
+
+void TestDashboard::long_names_never_scroll_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << u"light"_s;
+    QTest::newRow("dark") << u"dark"_s;
+}
+
+// Lines with long names fit the lists: no sideways scrolling, every line within its list.
+void TestDashboard::long_names_never_scroll()
+{
+    QFETCH(QString, theme);
+    qApp->setStyleSheet(stylesheet(theme));
+    const auto plain = qScopeGuard([] { qApp->setStyleSheet({}); });
+    const QString long_name =
+        u"أموكسيسيلين كبسولات 500 ملغ علبة من 24 كبسولة للاستعمال الفموي عند البالغين"_s;
+    Dashboard dashboard;
+    dashboard.refresh({dated(long_name, 3, 1.0, 5),
+                       dated(u"Panadol Extra "_s.repeated(8), 2, 1.0, -18),
+                       dated(u"Short"_s, 1, 1.0, 9)});
+    dashboard.resize(900, 640);
+    dashboard.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dashboard));
+    for (QListWidget *list : {dashboard.low_list(), dashboard.expiry_list()}) {
+        QCOMPARE(list->count(), 3);
+        QTRY_COMPARE(list->horizontalScrollBar()->maximum(), 0);
+        for (int i = 0; i < list->count(); ++i)
+            QVERIFY(list->visualItemRect(list->item(i)).width() <= list->viewport()->width());
     }
 }
 

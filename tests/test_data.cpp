@@ -276,6 +276,12 @@ void TestData::text_fields_data()
     QTest::newRow("only the ending") << text(u".0") << u".0"_s << QString();
     QTest::newRow("date-time") << Cell(stamp(2027, 5, 31, 8, 0)) << u"2027-05-31 08:00:00"_s
                                << u"2027-05-31 08:00:00"_s;
+    // A line break inside the cell, with the white space around it, is one space.
+    QTest::newRow("line break inside")
+        << text(u"Panadol\n500 mg") << u"Panadol 500 mg"_s << u"Panadol 500 mg"_s;
+    QTest::newRow("line breaks and spaces inside")
+        << text(u"\nPanadol \r\n\r\n 500\u2028mg\t tab") << u"Panadol 500 mg\t tab"_s
+        << u"Panadol 500 mg\t tab"_s;
 }
 
 // The cell as name and as batch (the batch of a row named "x" when the name is blank).

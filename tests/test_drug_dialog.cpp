@@ -1,19 +1,25 @@
 #include "ui/drug_dialog.h"
+#include "ui/theme.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <limits>
 
@@ -86,6 +92,8 @@ private slots:
     void enter_keeps_stored_value_data();
     void enter_keeps_stored_value();
     void cancel_rejects();
+    void calendar_in_arabic_and_whole_data();
+    void calendar_in_arabic_and_whole();
 };
 
 void TestDrugDialog::layout_data()
@@ -611,4 +619,52 @@ void TestDrugDialog::cancel_rejects()
 }
 
 QTEST_MAIN(TestDrugDialog)
+void TestDrugDialog::calendar_in_arabic_and_whole_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << u"light"_s;
+    QTest::newRow("dark") << u"dark"_s;
+}
+
+// Under the C locale the calendar names its month and days in Arabic, its day numbers in the
+// program's digits; opened from its arrow, it shows its six weeks whole.
+void TestDrugDialog::calendar_in_arabic_and_whole()
+{
+    QFETCH(QString, theme);
+    const QLocale system;
+    QLocale::setDefault(QLocale::c());
+    qApp->setStyleSheet(stylesheet(theme));
+    const auto restore = qScopeGuard([&] {
+        qApp->setStyleSheet({});
+        QLocale::setDefault(system);
+    });
+    DrugDialog dialog;
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    const Form f = form_of(dialog);
+    f.expiry->setDate(QDate(2027, 12, 19));
+    // The box runs left to right: its arrow is at the right-hand end.
+    QTest::mouseClick(f.expiry, Qt::LeftButton, {},
+                      QPoint(f.expiry->width() - 10, f.expiry->height() / 2));
+    QCalendarWidget *calendar = f.expiry->calendarWidget();
+    QTRY_VERIFY(calendar->isVisible());
+    const auto *month = calendar->findChild<QToolButton *>(u"qt_calendar_monthbutton"_s);
+    QVERIFY(month);
+    QCOMPARE(month->text().remove(u'&'), u"ديسمبر"_s);
+    auto *view = calendar->findChild<QTableView *>(u"qt_calendar_calendarview"_s);
+    QVERIFY(view);
+    QStringList days;
+    for (int column = 0; column < view->model()->columnCount(); ++column)
+        days << view->model()->index(0, column).data().toString();
+    QVERIFY2(days.contains(u"الجمعة"_s), qPrintable(days.join(u' ')));
+    const QModelIndex nineteenth = view->indexAt(view->visualRect(view->currentIndex()).center());
+    QCOMPARE(nineteenth.data().toString(), u"19"_s);
+    const int rows = view->model()->rowCount();
+    const QRect last = view->visualRect(view->model()->index(rows - 1, 0));
+    QVERIFY2(last.bottom() < view->viewport()->height(),
+             qPrintable(u"%1 of %2"_s.arg(last.bottom()).arg(view->viewport()->height())));
+    QTest::keyClick(view, Qt::Key_Escape);
+}
+
 #include "test_drug_dialog.moc"

@@ -186,9 +186,13 @@ class TestExcelIo : public QObject
 private slots:
     void guess_mapping_data();
     void guess_mapping();
+    void header_row_data();
+    void header_row();
     void apply_mapping_data();
     void apply_mapping();
     void apply_mapping_passes_on_failure();
+    void decimal_comma_file_data();
+    void decimal_comma_file();
     void reader_by_content_data();
     void reader_by_content();
 
@@ -242,6 +246,96 @@ void TestExcelIo::guess_mapping()
     QFETCH(QStringList, headers);
     QFETCH(Mapping, expected);
     QCOMPARE(as_list(::guess_mapping(text_cells(headers))), expected);
+}
+
+void TestExcelIo::header_row_data()
+{
+    // The rows of a text table from sheet row 1 on; an empty one is a blank row.
+    QTest::addColumn<QList<QStringList>>("sheet");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<int>("found"); // the sheet row of the headings
+    QTest::addColumn<Mapping>("mapping");
+    const QStringList headings{u"الصنف"_s, u"الكمية"_s, u"سعر الشراء"_s, u"سعر البيع"_s};
+    QTest::newRow("invoice: a title naming the drugs, a blank row, the headings")
+        << QList<QStringList>{{u"فاتورة مشتريات - مستودع الدواء"_s},
+                              {},
+                              headings,
+                              {u"Panadol"_s, u"10"_s, u"1.5"_s, u"2"_s},
+                              {u"الإجمالي"_s, u"10"_s}}
+        << u","_s << 3 << Mapping{0, 1, 2, 3, -1, -1};
+    QTest::newRow("invoice separated by semicolons")
+        << QList<QStringList>{{u"فاتورة الدواء"_s},
+                              {},
+                              headings,
+                              {u"Panadol"_s, u"10"_s, u"1,5"_s, u"2"_s},
+                              {u"Brufen"_s, u"5"_s, u"2,25"_s, u"3"_s}}
+        << u";"_s << 3 << Mapping{0, 1, 2, 3, -1, -1};
+    QTest::newRow("row 1 stays when no row fits more")
+        << QList<QStringList>{{u"Item"_s, u"Qty"_s, u"x"_s}, {u"Drug name"_s, u"x"_s, u"Lot"_s}}
+        << u","_s << 1 << Mapping{0, 1, -1, -1, -1, -1};
+    QTest::newRow("one fitting field does not move it")
+        << QList<QStringList>{{u"a"_s, u"b"_s}, {u"Cough drug"_s, u"7"_s}} << u","_s << 1
+        << Mapping{-1, -1, -1, -1, -1, -1};
+    QList<QStringList> late{{u"Report"_s}};
+    for (int row = 2; row <= HEADER_ROWS; ++row)
+        late << QStringList{u"x"_s};
+    late << headings;
+    QTest::newRow("headings below the first rows are not looked for")
+        << late << u","_s << 1 << Mapping{-1, -1, -1, -1, -1, -1};
+}
+
+// The heading row is the one of the first rows that fits the most fields; it can be moved
+// and moved back, the rows above it leaving the table.
+void TestExcelIo::header_row()
+{
+    QFETCH(QList<QStringList>, sheet);
+    QFETCH(QString, separator);
+    QFETCH(int, found);
+    QFETCH(Mapping, mapping);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"invoice.csv"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    for (const QStringList &row : sheet)
+        file.write((row.join(separator) + u'\n').toUtf8());
+    file.close();
+    std::vector<int> rows;
+    RawTable raw = read_raw(path, 0, &rows);
+    const RawTable as_read = raw;
+    const std::vector<int> rows_as_read = rows;
+
+    const auto below = [&](int sheet_row) {
+        std::vector<int> result;
+        for (int row : rows_as_read) {
+            if (row > sheet_row)
+                result.push_back(row);
+        }
+        return result;
+    };
+
+    const SheetTop top = sheet_top(raw, &rows);
+    const int header = find_header_row(top);
+    QCOMPARE(top.sheet_rows[std::size_t(header)], found);
+    QCOMPARE(header_index(top, found), header);
+    move_header_row(raw, rows, top, 0, header);
+    QCOMPARE(as_list(::guess_mapping(raw.columns)), mapping);
+    QCOMPARE(rows, below(found));
+    QCOMPARE(raw.rows.size(), rows.size());
+
+    // Every row of the top may be chosen, from any other; row 1 again gives the table as read.
+    for (int to = int(top.rows.size()) - 1; to >= 0; --to) {
+        move_header_row(raw, rows, top, header, to);
+        QCOMPARE(rows, below(top.sheet_rows[std::size_t(to)]));
+        QCOMPARE(raw.rows.size(), rows.size());
+        if (!rows.empty())
+            QCOMPARE(raw.rows.front(), as_read.rows[as_read.rows.size() - rows.size()]);
+        move_header_row(raw, rows, top, to, header);
+    }
+    move_header_row(raw, rows, top, header, 0);
+    QCOMPARE(raw.columns, as_read.columns);
+    QCOMPARE(raw.rows, as_read.rows);
+    QCOMPARE(rows, rows_as_read);
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, header_index(top, 2 * HEADER_ROWS));
 }
 
 void TestExcelIo::apply_mapping_data()
@@ -308,6 +402,46 @@ void TestExcelIo::apply_mapping_passes_on_failure()
                              ::apply_mapping(raw, as_mapping({0, 1, -1, -1, -1, -1})));
     // The failing quantity is in an ignored column: nothing to fail on.
     QCOMPARE(::apply_mapping(raw, as_mapping({0, -1, -1, -1, -1, -1})).size(), std::size_t(1));
+}
+
+// Text tables from systems whose decimal sign is the comma: each number column reads as its
+// own values, or the semicolon separator, say; a count's thousands stay thousands.
+void TestExcelIo::decimal_comma_file_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<double>>("read"); // quantity, cost, price of each drug
+    QTest::newRow("dinars with three decimals")
+        << u"الصنف;الكمية;سعر الشراء;سعر البيع\n"
+           "Panadol;1,200;12,5;1.250,500\n"
+           "Brufen;2;0,75;3\n"
+           "Zinc;3;1,250;4\n"_s
+        << QList<double>{1200, 12.5, 1250.5, 2, 0.75, 3, 3, 1.25, 4};
+    QTest::newRow("semicolons, nothing else settles")
+        << u"name;qty;cost;price\nPanadol;1;1,250;2\n"_s << QList<double>{1, 1.25, 2};
+    QTest::newRow("named separator")
+        << u"sep=;\nname;qty;cost;price\nPanadol;1;1,250;2\n"_s << QList<double>{1, 1.25, 2};
+    QTest::newRow("commas, nothing else settles")
+        << u"name,qty,cost,price\nPanadol,1,\"1,250\",2\n"_s << QList<double>{1, 1250, 2};
+    QTest::newRow("tabs, comma fractions")
+        << u"name\tqty\tcost\tprice\nPanadol\t1\t0,5\t\"1,250\"\nBrufen\t2\t1\t2,5\n"_s
+        << QList<double>{1, 0.5, 1.25, 2, 1, 2.5};
+}
+
+void TestExcelIo::decimal_comma_file()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<double>, read);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"stock.csv"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+    const RawTable raw = read_raw(path);
+    QList<double> got;
+    for (const DrugRecord &r : ::apply_mapping(raw, ::guess_mapping(raw.columns)))
+        got << double(r.qty) << r.cost << r.price;
+    QCOMPARE(got, read);
 }
 
 void TestExcelIo::reader_by_content_data()

@@ -54,6 +54,7 @@ private slots:
     void export_names_data();
     void export_names();
     void folder_of_the_last_choice();
+    void import_shows_every_readable_file();
 };
 
 void TestFileDialogs::export_names_data()
@@ -117,6 +118,26 @@ void TestFileDialogs::folder_of_the_last_choice()
     });
     QCOMPARE(file_dialogs::import_path(nullptr), QString());
     QCOMPARE(file_dialogs::last_folder(), QDir(second.path()).absolutePath());
+}
+
+// The import's dialog opens on a filter that lets every kind of file it reads through.
+void TestFileDialogs::import_shows_every_readable_file()
+{
+    QStringList patterns;
+    QTimer::singleShot(0, qApp, [&patterns] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        const QString filter = dialog->selectedNameFilter();
+        const qsizetype open = filter.indexOf(u'(');
+        patterns = filter.mid(open + 1, filter.lastIndexOf(u')') - open - 1).split(u' ');
+        dialog->reject();
+    });
+    QCOMPARE(file_dialogs::import_path(nullptr), QString());
+    QVERIFY(!patterns.isEmpty());
+    for (const QString &suffix :
+         {u"xlsx"_s, u"xlsm"_s, u"xls"_s, u"csv"_s, u"tsv"_s, u"txt"_s, u"htm"_s, u"html"_s})
+        QVERIFY2(QDir::match(patterns, u"stock."_s + suffix), qPrintable(suffix));
 }
 
 QTEST_MAIN(TestFileDialogs)

@@ -68,6 +68,9 @@ void TestFold::folds_data()
         << u"lodanap xyz abc"_s;
     QTest::newRow("Cyrillic") << u"АСПИРИН"_s << u"аспирин"_s;
     QTest::newRow("hamza on waw and yeh stay") << u"مؤقت بيئة"_s << u"مؤقت بيئه"_s;
+    QTest::newRow("runs of spaces to one") << u"فيتامين  سي   500"_s << u"فيتامين سي 500"_s;
+    QTest::newRow("spaces of other widths to one") << u"a\u00A0 \u2003b"_s << u"a b"_s;
+    QTest::newRow("a control between spaces") << u"a \t b"_s << u"a b"_s;
     QTest::newRow("empty") << QString() << QString();
 }
 
@@ -95,6 +98,7 @@ void TestFold::finds_data()
     QTest::newRow("within the batch only") << u"lot-"_s << QList<int>{3};
     QTest::newRow("never across name and batch") << u"olot"_s << QList<int>{};
     QTest::newRow("longer than every key") << u"اموكسيسيلين اموكسيسيلين"_s << QList<int>{};
+    QTest::newRow("two spaces find one") << u"شراب  الكحة"_s << QList<int>{2};
     QTest::newRow("empty needle finds all") << QString() << QList<int>{0, 1, 2, 3};
 }
 
@@ -105,7 +109,7 @@ void TestFold::finds()
 
     FoldIndex index;
     index.assign(DrugTable{drug(u"أموكسيسيلين"_s, u"A-1"_s), drug(u"إنسولين"_s, u"815"_s),
-                           drug(u"شراب الكحة"_s), drug(u"Panadol"_s, u"LOT-815"_s)});
+                           drug(u"شراب   الكحة"_s), drug(u"Panadol"_s, u"LOT-815"_s)});
     std::vector<unsigned char> hits;
     index.find(fold(needle), hits);
     QCOMPARE(hits.size(), std::size_t(4));

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFormLayout>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMessageBox>
@@ -116,6 +117,16 @@ void expect_notes(const QString &notes, const QStringList &lines)
         QVERIFY2(notes.contains(line), qPrintable(notes));
 }
 
+// A file of the given bytes in the folder; empty text when it could not be written.
+QString write_file(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
 void click_ok(QWidget *dialog)
 {
     QTest::mouseClick(dialog->findChild<QPushButton *>(u"primary"_s), Qt::LeftButton);
@@ -149,6 +160,9 @@ private slots:
     void mapping_and_mode();
     void sheet_choice();
     void preview_follows_the_mapping();
+    void preview_of_decimal_commas();
+    void supplier_invoice();
+    void preview_columns_in_sight();
 
     void import_file_data();
     void import_file();
@@ -334,7 +348,7 @@ void TestImportDialog::preview_follows_the_mapping()
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("name;qty;price;expiry\n"
-               "Panadol;12;2.5;31/05/2027\n"
+               "Panadol;12;1250.5;31/05/2027\n"
                "\n"
                ";5;1;\n"
                "Zinc;many;x;never\n"
@@ -350,12 +364,12 @@ void TestImportDialog::preview_follows_the_mapping()
             cells << preview->item(r, c)->text();
         return cells;
     };
-    QCOMPARE(row(0), (QStringList{u"2"_s, u"Panadol"_s, u"12"_s, u"0.00"_s, u"2.50"_s,
+    QCOMPARE(row(0), (QStringList{u"2"_s, u"Panadol"_s, u"12"_s, u"0.00"_s, u"1,250.50"_s,
                                   u"2027-05-31"_s, QString()}));
     QCOMPARE(row(1),
              (QStringList{u"5"_s, u"Zinc"_s, u"0"_s, u"0.00"_s, u"0.00"_s, u"—"_s, QString()}));
     expect_notes(dialog.notes()->text(),
-                 {u"سيتم استيراد 2 دواء من 4 صف."_s, u"صفوف بلا اسم دواء لن تُستورد: 1"_s,
+                 {u"سيتم استيراد دواءين من 4 صفوف."_s, u"صفوف بلا اسم دواء لن تُستورد: 1"_s,
                   u"كميات ليست أرقاماً ستصبح 0: 1"_s, u"أسعار ليست أرقاماً ستصبح 0: 1"_s,
                   u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: 1"_s,
                   u"صفوف مرفوضة لن تُستورد: 1 (الصفوف 6؛"_s});
@@ -367,6 +381,126 @@ void TestImportDialog::preview_follows_the_mapping()
     dialog.field_combo(COL_NAME)->setCurrentIndex(0);
     QCOMPARE(preview->rowCount(), 0);
     QVERIFY(dialog.notes()->text().contains(u"صفوف بلا اسم دواء لن تُستورد: 4"_s));
+}
+
+// A file from a decimal-comma system shows its prices as they are meant, and the preview says
+// how many were read with the comma and which column left it in doubt.
+void TestImportDialog::preview_of_decimal_commas()
+{
+    const QString path = write_file(m_files, u"dinars.csv"_s,
+                                    "name;qty;cost;price\n"
+                                    "Panadol;1,200;12,5;1,250\n"
+                                    "Brufen;2;0,75;3\n");
+    QVERIFY(!path.isEmpty());
+    ImportDialog dialog(read_source(path));
+    const QTableWidget *preview = dialog.preview();
+    QCOMPARE(preview->rowCount(), 2);
+    QCOMPARE(preview->item(0, 2)->text(), u"1200"_s);
+    QCOMPARE(preview->item(0, 3)->text(), u"12.50"_s);
+    QCOMPARE(preview->item(0, 4)->text(), u"1.25"_s);
+    QCOMPARE(preview->item(1, 3)->text(), u"0.75"_s);
+    expect_notes(dialog.notes()->text(),
+                 {u"أرقام مكتوبة بالفاصلة العشرية قُرئت بها: 3 (مثل «12,5» = 12.5)"_s,
+                  u"قيم العمود «price» لا تحسم الفاصلة العشرية: قُرئت «1,250» على أنها 1.25"_s});
+    QVERIFY2(!dialog.notes()->text().contains(u"ليست أرقاماً"_s),
+             qPrintable(dialog.notes()->text()));
+}
+
+// A supplier's invoice from a decimal-comma system: a title naming the drugs in row 1, a
+// blank row, the headings in row 3 and a total at the end, separated by semicolons. The
+// headings are found, the rows above them and the total left out; the user can move the
+// heading row with the keyboard and back.
+void TestImportDialog::supplier_invoice()
+{
+    const QString path = write_file(m_files, u"invoice.csv"_s,
+                                    u"فاتورة مشتريات - مستودع الدواء\n"
+                                    "\n"
+                                    "الصنف;الكمية;سعر الشراء;سعر البيع\n"
+                                    "Panadol;10;1,5;2\n"
+                                    "Brufen;5;2;3\n"
+                                    "الإجمالي:;15;;\n"_s.toUtf8());
+    QVERIFY(!path.isEmpty());
+    StoreWindow window;
+    QStringList found, moved, back;
+    ModalHandler handler([&](QWidget *modal) {
+        auto *dialog = qobject_cast<ImportDialog *>(modal);
+        if (!dialog) {
+            modal->close();
+            return;
+        }
+        auto *header = dialog->findChild<QComboBox *>(u"headerRow"_s);
+        const auto seen = [&] {
+            return QStringList{header ? header->currentText() : u"(no heading row choice)"_s,
+                               dialog->field_combo(COL_NAME)->currentText(),
+                               dialog->field_combo(COL_PRICE)->currentText(),
+                               QString::number(dialog->preview()->rowCount()),
+                               dialog->notes()->text()};
+        };
+        found = seen();
+        const auto keyboard = [&] {
+            QVERIFY(header);
+            // From the name's box, Shift+Tab to the heading row's, then Home: row 1, the
+            // title, is the heading row; Down goes back to row 3.
+            modal->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(modal));
+            dialog->field_combo(COL_NAME)->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), dialog->field_combo(COL_NAME));
+            for (int i = 0; i < 10 && QApplication::focusWidget() != header; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), header);
+            QTest::keyClick(header, Qt::Key_Home);
+            moved = seen();
+            QTest::keyClick(header, Qt::Key_Down);
+            back = seen();
+        };
+        keyboard();
+        click_ok(modal);
+    });
+    window.import_file(path);
+    QVERIFY(handler.seen());
+    QCOMPARE(found.mid(0, 4), (QStringList{u"3: الصنف | الكمية | سعر الشراء | سعر البيع"_s,
+                                           u"الصنف"_s, u"سعر البيع"_s, u"2"_s}));
+    expect_notes(found.value(4), {u"سيتم استيراد دواءين من 3 صفوف."_s,
+                                  u"الصفوف 1–2 فوق صف العناوين (الصف 3) لن تُستورد"_s,
+                                  u"صفوف إجمالي في آخر الجدول لن تُستورد: 1"_s});
+    // Row 1 as headings, as a plain stock list has them: the title names the drugs' column
+    // and the headings are a row like any other.
+    QCOMPARE(moved.mid(0, 4),
+             (QStringList{u"1: فاتورة مشتريات - مستودع الدواء"_s,
+                          u"فاتورة مشتريات - مستودع الدواء"_s, u"— تجاهل —"_s, u"3"_s}));
+    QVERIFY2(!moved.value(4).contains(u"فوق صف العناوين"_s), qPrintable(moved.value(4)));
+    QCOMPARE(back, found);
+    const DrugTable &df = window.model()->df();
+    QCOMPARE(df.size(), std::size_t(2));
+    QCOMPARE(load(), df);
+    QCOMPARE(df[0], (DrugRecord{u"Panadol"_s, 10, 1.5, 2.0, std::nullopt, QString()}));
+    QCOMPARE(df[1].name, u"Brufen"_s);
+}
+
+// A long name leaves every column of the preview in sight, and no row hides under a scroll
+// bar.
+void TestImportDialog::preview_columns_in_sight()
+{
+    const QString path = m_files.filePath(u"long.csv"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("name,qty,cost,price,expiry,batch\n");
+    for (int i = 0; i < 12; ++i)
+        file.write(QStringLiteral("أموكسيسيلين كبسولات 500 ملغ علبة من 24 كبسولة للاستعمال الفموي "
+                                  "عند البالغين والأطفال %1,1250,1250.5,1500.75,2027-03-01,"
+                                  "BATCH-2026-%1\n")
+                       .arg(i)
+                       .toUtf8());
+    file.close();
+    ImportDialog dialog(read_source(path));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QTableWidget *preview = dialog.preview();
+    QCOMPARE(preview->rowCount(), int(ImportDialog::PREVIEW_ROWS));
+    QTRY_VERIFY(preview->horizontalHeader()->length() <= preview->viewport()->width());
+    const QRect last = preview->visualRect(preview->model()->index(preview->rowCount() - 1, 0));
+    QVERIFY(last.bottom() < preview->viewport()->height());
+    expect_notes(dialog.notes()->text(), {u"سيتم استيراد 12 دواءً من 12 صفًّا."_s});
 }
 
 void TestImportDialog::import_file_data()
@@ -429,12 +563,10 @@ void TestImportDialog::import_file()
                  qPrintable(toast_text(window)));
         return;
     }
-    // Replacing a stock that holds drugs asks first, naming both numbers.
-    QCOMPARE(
-        question,
-        append || before.empty()
-            ? QString()
-            : u"سيتم استبدال %1 دواء بـ %2 من الملف"_s.arg(before.size()).arg(imported.size()));
+    // Replacing a stock that holds drugs (three in these rows) asks first, naming both numbers.
+    QCOMPARE(question, append || before.empty()
+                           ? QString()
+                           : u"سيتم استبدال 3 أدوية بـ %1 من الملف"_s.arg(imported.size()));
     QCOMPARE(window.model()->df(), expected);
     QCOMPARE(load(), expected);
     QCOMPARE(toast_text(window), u"تم استيراد %1 دواء بنجاح"_s.arg(imported.size()));
@@ -461,7 +593,7 @@ void TestImportDialog::replace_question_defaults_to_keeping()
     });
     window.import_file(path);
     QCOMPARE(handler.count(), 2);
-    QCOMPARE(question, u"سيتم استبدال 24 دواء بـ 7 من الملف"_s);
+    QCOMPARE(question, u"سيتم استبدال 24 دواءً بـ 7 من الملف"_s);
     QVERIFY(default_keeps);
     QCOMPARE(window.model()->df(), before);
     QCOMPARE(load(), before);
@@ -514,7 +646,7 @@ void TestImportDialog::preview_counts_agree_with_the_inventory()
         }
     });
     window.import_file(path);
-    expect_notes(notes, {u"سيتم استيراد 3 دواء من 5 صف."_s, u"صفوف بلا اسم دواء لن تُستورد: 1"_s,
+    expect_notes(notes, {u"سيتم استيراد 3 أدوية من 5 صفوف."_s, u"صفوف بلا اسم دواء لن تُستورد: 1"_s,
                          u"كميات ليست أرقاماً ستصبح 0: 1"_s,
                          u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: 1"_s,
                          u"صفوف مرفوضة لن تُستورد: 1 (الصفوف 4؛"_s});

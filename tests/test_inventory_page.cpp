@@ -1,5 +1,6 @@
 #include "core/text/fold.h"
 #include "ui/inventory_page.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableView>
@@ -87,6 +89,10 @@ private slots:
     void initTestCase();
     void layout();
     void unsorted_until_clicked();
+    void header_clicks_data();
+    void header_clicks();
+    void selected_rows_keep_colours_data();
+    void selected_rows_keep_colours();
     void count_line_data();
     void count_line();
     void set_filter();
@@ -95,6 +101,7 @@ private slots:
     void commands();
     void keyboard_data();
     void keyboard();
+    void escape_clears_the_search();
     void tab_into_table_data();
     void tab_into_table();
     void nothing_matched_data();
@@ -154,8 +161,19 @@ void TestInventoryPage::layout()
     QCOMPARE(view->editTriggers(), QAbstractItemView::NoEditTriggers);
     QVERIFY(view->verticalHeader()->isHidden());
     QCOMPARE(view->horizontalHeader()->sectionResizeMode(COL_NAME), QHeaderView::Stretch);
-    for (int c = 1; c < 6; ++c)
-        QCOMPARE(view->horizontalHeader()->sectionResizeMode(c), QHeaderView::Interactive);
+    // Every other column as wide as its heading and its cells, and again after an edit.
+    const QAbstractItemView *cells = view;
+    QHeaderView *header = view->horizontalHeader();
+    for (int c = 1; c < 6; ++c) {
+        QVERIFY(header->sectionSize(c) >= header->sectionSizeHint(c));
+        QVERIFY(header->sectionSize(c) >= cells->sizeHintForColumn(c));
+    }
+    const int batch_width = header->sectionSize(COL_BATCH);
+    DrugRecord longer = model.df()[1];
+    longer.batch = u"A-VERY-LONG-BATCH-NUMBER-2026-0001"_s;
+    model.update(1, longer);
+    QTRY_VERIFY(header->sectionSize(COL_BATCH) > batch_width);
+    QVERIFY(header->sectionSize(COL_BATCH) >= cells->sizeHintForColumn(COL_BATCH));
     QCOMPARE(page.count_label()->objectName(), u"muted"_s);
     QCOMPARE(page.count_label()->text(), count_text(4, 4));
 }
@@ -180,6 +198,112 @@ void TestInventoryPage::unsorted_until_clicked()
     QCOMPARE(page.proxy()->sortOrder(), Qt::AscendingOrder);
     QVERIFY(header->isSortIndicatorShown());
     QCOMPARE(page.proxy()->index(0, 0).data().toString(), u"Beta"_s);
+}
+
+void TestInventoryPage::header_clicks_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("styled");
+    for (int column = COL_QTY; column <= COL_BATCH; ++column) {
+        const QString field = FIELDS[std::size_t(column)].toString();
+        QTest::addRow("%s", qPrintable(field)) << column << false;
+        QTest::addRow("%s styled", qPrintable(field)) << column << true;
+    }
+}
+
+// Two clicks at the same place on a heading sort its column up, then down: the first click
+// leaves every column where it was. The rows are many and their figures differ in width from
+// one end of the table to the other, as the rows a view measures change with the order.
+void TestInventoryPage::header_clicks()
+{
+    QFETCH(int, column);
+    QFETCH(bool, styled);
+    if (styled)
+        qApp->setStyleSheet(stylesheet(u"light"_s));
+    const auto plain = qScopeGuard([] { qApp->setStyleSheet({}); });
+    DrugTable df;
+    for (int i = 0; i < 3000; ++i) {
+        const bool wide = i >= 2900;
+        df.push_back(drug(wide ? u"z%1"_s.arg(i) : u"a%1"_s.arg(i), wide ? 12345678 + i : i % 9,
+                          wide ? 123456789.5 : 1.0, wide ? 987654321.25 : 2.0,
+                          in_days(wide ? 4000 : i % 50),
+                          wide ? u"LONG-BATCH-%1"_s.arg(i) : u"b"_s));
+    }
+    DrugModel model(df);
+    InventoryPage page(&model);
+    page.resize(1000, 500);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QHeaderView *header = page.view()->horizontalHeader();
+    QVector<int> places;
+    for (int c = 0; c < header->count(); ++c)
+        places << header->sectionViewportPosition(c);
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                    header->height() / 2);
+
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(page.proxy()->sortColumn(), column);
+    QCOMPARE(page.proxy()->sortOrder(), Qt::AscendingOrder);
+    QApplication::processEvents();
+    QVector<int> after;
+    for (int c = 0; c < header->count(); ++c)
+        after << header->sectionViewportPosition(c);
+    QCOMPARE(after, places);
+
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(page.proxy()->sortColumn(), column);
+    QCOMPARE(page.proxy()->sortOrder(), Qt::DescendingOrder);
+}
+
+void TestInventoryPage::selected_rows_keep_colours_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QColor>("colour");
+    for (const QString &theme : {u"light"_s, u"dark"_s}) {
+        QTest::addRow("%s, low quantity", qPrintable(theme)) << theme << int(COL_QTY) << RED;
+        QTest::addRow("%s, expired", qPrintable(theme)) << theme << int(COL_EXPIRY) << RED;
+        QTest::addRow("%s, near expiry", qPrintable(theme)) << theme << int(COL_EXPIRY) << ORANGE;
+    }
+}
+
+// A selected row draws its warning figures in their colours, as an unselected one does.
+void TestInventoryPage::selected_rows_keep_colours()
+{
+    QFETCH(QString, theme);
+    QFETCH(int, column);
+    QFETCH(QColor, colour);
+    qApp->setStyleSheet(stylesheet(theme));
+    const auto plain = qScopeGuard([] { qApp->setStyleSheet({}); });
+    const int days = colour == ORANGE ? 10 : -3;
+    DrugModel model(DrugTable{drug(u"Alpha"_s, 5, 1.0, 2.0, in_days(days))});
+    InventoryPage page(&model);
+    page.resize(900, 400);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTableView *view = page.view();
+    const QRect cell = view->visualRect(page.proxy()->index(0, column));
+
+    // The pixels of the cell in the colour, give or take the edges' smoothing.
+    const auto coloured = [&] {
+        const QImage image = view->viewport()->grab(cell).toImage();
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                         std::abs(c.blue() - colour.blue()) <
+                     40;
+            }
+        }
+        return n;
+    };
+    const int unselected = coloured();
+    QVERIFY(unselected > 0);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(page.proxy()->index(0, COL_NAME)).center());
+    QCOMPARE(page._selected_rows(), std::vector<int>{0});
+    QVERIFY(coloured() >= unselected / 2);
 }
 
 void TestInventoryPage::count_line_data()
@@ -417,6 +541,26 @@ void TestInventoryPage::keyboard()
     QCOMPARE(names(model.df()), names(few()));
 }
 
+// Escape in the search box empties it and shows every drug of the filter again.
+void TestInventoryPage::escape_clears_the_search()
+{
+    DrugModel model(many());
+    InventoryPage page(&model);
+    page.show();
+    page.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    page.set_filter(u"low"_s);
+    page.search()->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), page.search());
+    QTest::keyClicks(page.search(), u"zzz"_s);
+    QCOMPARE(page.count_label()->text(), count_text(0, 120));
+    QTest::keyClick(page.search(), Qt::Key_Escape);
+    QCOMPARE(page.search()->text(), QString());
+    QCOMPARE(page.count_label()->text(), count_text(7, 120));
+    QCOMPARE(page.filter_combo()->currentData().toString(), u"low"_s);
+    QCOMPARE(QApplication::focusWidget(), page.search());
+}
+
 void TestInventoryPage::tab_into_table_data()
 {
     QTest::addColumn<int>("selected"); // the model row selected before, -1 for none
@@ -547,7 +691,7 @@ void TestInventoryPage::columns_fit_widest()
     DrugRecord wider = df[std::size_t(wide)];
     wider.batch += u"-LONGER-STILL"_s;
     model.update(10, wider);
-    QVERIFY(header->sectionSize(COL_BATCH) > widths.back());
+    QTRY_VERIFY(header->sectionSize(COL_BATCH) > widths.back());
     QVERIFY(fits(10));
 }
 
@@ -564,7 +708,11 @@ void TestInventoryPage::name_column_keeps_width()
     QFETCH(int, width);
     QFETCH(bool, narrow);
 
-    DrugModel model(few());
+    // A long batch widens the other columns: the page cannot be narrower than its bar of
+    // buttons and search box.
+    DrugTable df = few();
+    df[0].batch = u"LOT-2026-0615-ALPHA-0001"_s;
+    DrugModel model(df);
     InventoryPage page(&model);
     page.resize(width, 500);
     page.show();
@@ -581,6 +729,8 @@ void TestInventoryPage::name_column_keeps_width()
     } else {
         QCOMPARE(header->sectionSize(COL_NAME), viewport - others);
     }
+    // The search box keeps its room however narrow the window.
+    QVERIFY(page.search()->width() >= InventoryPage::SEARCH_MIN_WIDTH);
     // Back to the other width, the column follows.
     page.resize(narrow ? 1100 : 420, 500);
     QTRY_COMPARE(header->sectionResizeMode(COL_NAME),

@@ -6,17 +6,20 @@
 #include "ui/import_dialog.h"
 #include "ui/inventory_page.h"
 #include "ui/main_window.h"
+#include "ui/shortcuts.h"
 #include "ui/table_model.h"
 #include "ui/theme.h"
 #include "ui/toast.h"
 #include "ui/translations.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -29,6 +32,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTextTable>
 #include <QTimer>
 
 #include <algorithm>
@@ -101,6 +107,22 @@ double ink_contrast(const QIcon &icon, const QColor &background)
     }
     return 0.0;
 }
+// Under X11's key scheme a text box claims Ctrl+E (end of line) before the window's shortcuts
+// see it; the offscreen platform's scheme binds nothing to it. This claims it as such a box
+// does, after the filters installed before it.
+class ClaimsEndOfLine : public QObject
+{
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_E && key->modifiers() == Qt::ControlModifier)
+                key->accept();
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -123,6 +145,9 @@ private slots:
     void failed_save_is_reported();
     void shortcuts_data();
     void shortcuts();
+    void help_reads_right_to_left();
+    void quit_key_closes_data();
+    void quit_key_closes();
     void tab_reaches_every_sidebar_button();
     void fitted_size_data();
     void fitted_size();
@@ -663,6 +688,8 @@ void TestMainWindow::shortcuts_data()
         << int(Qt::Key_O) << ctrl << 0 << u"list"_s << 0 << u"اختر ملف Excel"_s;
     QTest::newRow("Ctrl+E exports from the table")
         << int(Qt::Key_E) << ctrl << 1 << u"table"_s << 1 << u"تصدير إلى Excel"_s;
+    QTest::newRow("Ctrl+E exports from the search box")
+        << int(Qt::Key_E) << ctrl << 1 << u"search"_s << 1 << u"تصدير إلى Excel"_s;
     QTest::newRow("Delete with the focus on a sidebar button")
         << int(Qt::Key_Delete) << 0 << 1 << u"theme"_s << 1 << u"تأكيد الحذف"_s;
     QTest::newRow("Delete on the table")
@@ -707,6 +734,9 @@ void TestMainWindow::shortcuts()
         target = inventory->search();
     else if (focus == u"table")
         target = inventory->view();
+    ClaimsEndOfLine claims;
+    if (focus == u"search")
+        target->installEventFilter(&claims);
     target->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), target);
 
@@ -730,9 +760,80 @@ void TestMainWindow::shortcuts()
         // The keys of the window, in Arabic, undo and redo included.
         for (const QString &part :
              {u"Ctrl+N"_s, u"Ctrl+F"_s, u"Ctrl+O"_s, u"Ctrl+E"_s, u"Del"_s, u"F1"_s, u"Ctrl+Z"_s,
-              u"Ctrl+Y"_s, u"إضافة دواء"_s, u"البحث في المخزون"_s, u"التراجع عن آخر تغيير"_s})
+              u"Ctrl+Y"_s, u"Ctrl+Shift+Z"_s, u"Ctrl+Q"_s, u"إضافة دواء"_s, u"البحث في المخزون"_s,
+              u"التراجع عن آخر تغيير"_s})
             QVERIFY2(text.contains(part), qPrintable(part));
     }
+}
+
+// The help's table reads from the right: each key at the right-hand edge, its words to its
+// left, every key and every description starting at the same edge.
+void TestMainWindow::help_reads_right_to_left()
+{
+    QTextDocument document;
+    document.setHtml(shortcuts_help());
+    document.setTextWidth(600);
+    QVERIFY(document.size().width() > 0); // laid out
+    QTextTable *table = nullptr;
+    for (QTextFrame *frame : document.rootFrame()->childFrames()) {
+        if ((table = qobject_cast<QTextTable *>(frame)))
+            break;
+    }
+    QVERIFY(table);
+    QCOMPARE(table->columns(), 2);
+    QCOMPARE(table->rows(), int(SHORTCUTS.size()) + 2);
+    // Where the text of a row's keys (the cell in Latin letters) or words lies on the page.
+    const auto text_rect = [&](int row, bool keys) {
+        QTextBlock block = table->cellAt(row, 0).firstCursorPosition().block();
+        if ((block.text().front().script() == QChar::Script_Latin) != keys)
+            block = table->cellAt(row, 1).firstCursorPosition().block();
+        const QTextLayout *layout = block.layout();
+        if (!layout || layout->lineCount() == 0)
+            return QRectF();
+        // In the document's coordinates: the block's rectangle counts its cell's place.
+        const QPointF at = document.documentLayout()->blockBoundingRect(block).topLeft();
+        return layout->lineAt(0).naturalTextRect().translated(at);
+    };
+    const QRectF first_keys = text_rect(0, true);
+    const QRectF first_words = text_rect(0, false);
+    for (int row = 0; row < table->rows(); ++row) {
+        const QRectF keys = text_rect(row, true);
+        const QRectF words = text_rect(row, false);
+        QVERIFY(!keys.isEmpty() && !words.isEmpty());
+        QVERIFY2(keys.left() > words.right(), qPrintable(QString::number(row)));
+        // Within a pixel: a glyph's own side bearing.
+        QVERIFY2(std::abs(keys.right() - first_keys.right()) <= 1.5,
+                 qPrintable(QString::number(row)));
+        QVERIFY2(std::abs(words.right() - first_words.right()) <= 1.5,
+                 qPrintable(QString::number(row)));
+    }
+}
+
+void TestMainWindow::quit_key_closes_data()
+{
+    QTest::addColumn<QString>("focus"); // table, search or list
+    QTest::newRow("from the table") << u"table"_s;
+    QTest::newRow("from the search box") << u"search"_s;
+    QTest::newRow("from a dashboard list") << u"list"_s;
+}
+
+// Ctrl+Q closes the window as its close button does.
+void TestMainWindow::quit_key_closes()
+{
+    QFETCH(QString, focus);
+    auto window = _shown_window();
+    QVERIFY(window);
+    QVERIFY(_activated(*window));
+    QWidget *target = window->dashboard()->low_list();
+    if (focus != u"list"_s) {
+        QTest::mouseClick(window->nav()->button(1), Qt::LeftButton);
+        target = focus == u"table"_s ? static_cast<QWidget *>(window->inventory()->view())
+                                     : window->inventory()->search();
+    }
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+    QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!window->isVisible());
 }
 
 void TestMainWindow::tab_reaches_every_sidebar_button()
@@ -804,6 +905,7 @@ void TestMainWindow::double_click_on_a_list_line()
           drug(u"Gamma"_s, 40, 1.0, 20)});
     auto window = _shown_window();
     QVERIFY(window);
+    QVERIFY(_activated(*window));
     window->inventory()->search()->setText(u"alpha"_s); // hides the drugs of the lists
     for (const auto &[list, row] : {std::pair{window->dashboard()->low_list(), 1},
                                     std::pair{window->dashboard()->expiry_list(), 2}}) {
@@ -818,6 +920,14 @@ void TestMainWindow::double_click_on_a_list_line()
         QCOMPARE(window->stack()->currentIndex(), 1);
         QVERIFY(window->nav()->button(1)->isChecked());
         QCOMPARE(window->inventory()->_selected_rows(), std::vector<int>{row});
+        // The table has the focus: Enter edits the drug.
+        QTRY_COMPARE(QApplication::focusWidget(), window->inventory()->view());
+        QString title;
+        const Answer modal([&](QWidget *w) { title = w->windowTitle(); });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(modal.seen());
+        QCOMPARE(title, u"تعديل دواء"_s);
+        QVERIFY(_activated(*window));
     }
 }
 

@@ -16,6 +16,12 @@ private slots:
     void reads();
     void whole_values_data();
     void whole_values();
+    void decimal_comma_data();
+    void decimal_comma();
+    void column_reading_data();
+    void column_reading();
+    void decimal_evidence_data();
+    void decimal_evidence();
     void digits_and_limits();
 };
 
@@ -78,6 +84,99 @@ void TestNumbers::whole_values()
     QFETCH(QString, text);
     QFETCH(qint64, value);
     QCOMPARE(whole_value(scan_number(text)), value);
+}
+
+// Read with the decimal comma, ',' and '.' trade places; the Arabic signs do not.
+void TestNumbers::decimal_comma_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<double>("value");
+    QTest::newRow("fraction") << u"12,5"_s << true << 12.5;
+    QTest::newRow("three decimals of a dinar") << u"1,250"_s << true << 1.25;
+    QTest::newRow("point thousands and fraction") << u"-1.250,5"_s << true << -1250.5;
+    QTest::newRow("point thousands") << u"1.250.000"_s << true << 1250000.0;
+    QTest::newRow("Arabic signs") << u"١٬٢٥٠٫٥"_s << true << 1250.5;
+    QTest::newRow("point fraction") << u"12.5"_s << false << 0.0;
+    QTest::newRow("two decimal signs") << u"1,2,5"_s << false << 0.0;
+}
+
+void TestNumbers::decimal_comma()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, readable);
+    QFETCH(double, value);
+    const NumberText number = scan_number(text, DecimalSign::Comma);
+    QCOMPARE(number.kind == NumberText::FINITE, readable);
+    QCOMPARE(number_value(number), value);
+}
+
+// A text in a column of a known decimal sign: what reads one way only is read so; what
+// reads both ways follows the column; a whole count's thousands stay thousands.
+void TestNumbers::column_reading_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("comma"); // the column's sign
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<double>("value");
+    QTest::newRow("comma fraction in a column of points") << u"12,5"_s << false << false << 12.5;
+    QTest::newRow("both ways in a column of points") << u"1,250"_s << false << false << 1250.0;
+    QTest::newRow("both ways in a column of commas") << u"1,250"_s << true << false << 1.25;
+    QTest::newRow("point fraction in a column of commas") << u"12.5"_s << true << false << 12.5;
+    QTest::newRow("count: comma thousands") << u"1,200"_s << true << true << 1200.0;
+    QTest::newRow("count: point thousands") << u"1.200"_s << true << true << 1200.0;
+    QTest::newRow("count: comma fraction") << u"2,5"_s << true << true << 2.0;
+    QTest::newRow("unreadable") << u"12 kg"_s << true << false << 0.0;
+}
+
+void TestNumbers::column_reading()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, comma);
+    QFETCH(bool, whole);
+    QFETCH(double, value);
+    const NumberText n = read_number(text, comma ? DecimalSign::Comma : DecimalSign::Point, whole);
+    QCOMPARE(whole ? double(whole_value(n)) : number_value(n), value);
+}
+
+void TestNumbers::decimal_evidence_data()
+{
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<bool>("lean"); // the file leans to the comma
+    QTest::addColumn<bool>("comma");
+    QTest::addColumn<bool>("ambiguous");
+    QTest::newRow("dinars settled by a comma fraction")
+        << QStringList{u"12,5"_s, u"0,75"_s, u"1,250"_s} << false << false << true << false;
+    QTest::newRow("settled by point thousands")
+        << QStringList{u"1.250"_s, u"3.100,25"_s} << false << false << true << false;
+    QTest::newRow("settled by a point fraction")
+        << QStringList{u"12.5"_s, u"1,250"_s} << false << true << false << false;
+    QTest::newRow("the majority settles")
+        << QStringList{u"12,5"_s, u"0,75"_s, u"3.5"_s} << false << false << true << false;
+    QTest::newRow("nothing settles: the leaning")
+        << QStringList{u"1,250"_s, u"7"_s} << false << true << true << true;
+    QTest::newRow("nothing settles, no leaning")
+        << QStringList{u"1,250"_s} << false << false << false << true;
+    QTest::newRow("counts: thousands tell nothing")
+        << QStringList{u"1,200"_s, u"2,500"_s} << true << false << false << false;
+    QTest::newRow("plain numbers tell nothing")
+        << QStringList{u"12"_s, u"abc"_s, u""_s} << false << true << true << false;
+}
+
+void TestNumbers::decimal_evidence()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(bool, whole);
+    QFETCH(bool, lean);
+    QFETCH(bool, comma);
+    QFETCH(bool, ambiguous);
+    DecimalEvidence evidence;
+    for (const QString &text : texts)
+        evidence.add(text, whole);
+    QCOMPARE(evidence.sign(lean ? DecimalSign::Comma : DecimalSign::Point) == DecimalSign::Comma,
+             comma);
+    QCOMPARE(evidence.ambiguous(), ambiguous);
 }
 
 void TestNumbers::digits_and_limits()

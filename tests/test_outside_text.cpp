@@ -126,11 +126,10 @@ void TestOutsideText::import_dialog()
     QFETCH(QString, file);
 
     const QString path = m_dir->filePath(file);
-    ImportSource source{path,
-                        {{u"<i>first</i>"_s, false}, {u"<u>second</u>"_s, true}},
-                        0,
-                        RawTable{{u"<b>name</b>"_s}, {{u"x"_s}}},
-                        {2}};
+    ImportSource source{path, {{u"<i>first</i>"_s, false}, {u"<u>second</u>"_s, true}},
+                        0,    RawTable{{u"<b>name</b>"_s}, {{u"x"_s}}},
+                        {2},  {},
+                        0};
     ImportDialog dialog(source);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));

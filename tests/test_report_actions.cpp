@@ -2,8 +2,10 @@
 #include "report/report_render.h"
 #include "ui/inventory_page.h"
 #include "ui/report_actions.h"
+#include "ui/theme.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +13,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -94,6 +97,8 @@ private slots:
     void menu_and_file_dialog();
     void failure_is_told();
     void print_preview();
+    void zoom_box_text_whole_data();
+    void zoom_box_text_whole();
 
 private:
     QTemporaryDir m_dir;
@@ -226,6 +231,39 @@ void TestReportActions::print_preview()
     QCOMPARE(pages, int(pdf_pages(path).size()));
     QVERIFY(pages > 1);
     QCOMPARE(told.count(), 0);
+}
+
+void TestReportActions::zoom_box_text_whole_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << u"light"_s;
+    QTest::newRow("dark") << u"dark"_s;
+}
+
+// The preview's zoom box is tall enough for its text in either theme.
+void TestReportActions::zoom_box_text_whole()
+{
+    QFETCH(QString, theme);
+    qApp->setStyleSheet(stylesheet(theme));
+    const auto plain = qScopeGuard([] { qApp->setStyleSheet({}); });
+    DrugModel model(DrugTable{drug(u"دواء"_s, 1, 10)});
+    InventoryPage page(&model);
+    int room = -1, needed = 0;
+    QString zoom;
+    answer_modal([&](QWidget *modal) {
+        QTRY_VERIFY(modal->isVisible());
+        for (auto *box : modal->findChildren<QComboBox *>()) {
+            if (!box->isEditable() || !box->isVisible())
+                continue;
+            QLineEdit *edit = box->lineEdit();
+            room = edit->height();
+            needed = edit->minimumSizeHint().height();
+            zoom = edit->text();
+        }
+    });
+    page.findChild<ReportActions *>()->print(ReportKind::Reorder);
+    QVERIFY(zoom.contains(u'%') || zoom.contains(u'٪'));
+    QVERIFY2(room >= needed, qPrintable(u"%1 of %2"_s.arg(room).arg(needed)));
 }
 
 QTEST_MAIN(TestReportActions)

@@ -126,6 +126,13 @@ void TestTableModel::cells_data()
                                    << QVariant(make_timestamp(QDate(9999, 12, 31))) << centre;
     QTest::newRow("batch") << r << int(COL_BATCH) << QVariant(u"JAPAN-1"_s)
                            << QVariant(u"japan-1"_s) << centre;
+    // A direction override in a name never reorders what the cell shows.
+    QTest::newRow("name with an override")
+        << drug(u"Panadol\u202Egnp.exe"_s) << int(COL_NAME) << QVariant(u"Panadolgnp.exe"_s)
+        << QVariant(u"panadol\u202Egnp.exe"_s) << QVariant();
+    QTest::newRow("batch with an embedding")
+        << drug(u"x"_s, 1, 0, 0, std::nullopt, u"\u202BLOT-1\u202C"_s) << int(COL_BATCH)
+        << QVariant(u"LOT-1"_s) << QVariant(u"\u202Blot-1\u202C"_s) << centre;
 }
 
 void TestTableModel::cells()

@@ -207,14 +207,28 @@ struct SheetFile
     QString sheet; // empty: the first
 };
 
-// FILE [--sheet NAME|N], for the commands that read one file and nothing else.
-SheetFile sheet_file(Arguments &args)
+// The sheet row --header-row names, counted from 1.
+int header_row_value(Arguments &args, const QString &arg)
+{
+    const QString value = args.value(u"--header-row"_s, arg);
+    bool number = false;
+    const int row = value.toInt(&number);
+    if (!number || row < 1)
+        throw UsageError{u"--header-row wants a row number from 1, not '%1'"_s.arg(value)};
+    return row;
+}
+
+// FILE [--sheet NAME|N], for the commands that read one file and nothing else; with
+// `header_row`, also [--header-row N].
+SheetFile sheet_file(Arguments &args, int *header_row = nullptr)
 {
     SheetFile chosen;
     while (!args.done()) {
         const QString arg = args.take();
         if (is_option(arg, u"--sheet"))
             chosen.sheet = args.value(u"--sheet"_s, arg);
+        else if (header_row && is_option(arg, u"--header-row"))
+            *header_row = header_row_value(args, arg);
         else if (arg.startsWith(u"--"_s) || !chosen.file.isEmpty())
             throw UsageError{u"unexpected argument '%1'"_s.arg(arg)};
         else
@@ -336,10 +350,31 @@ QString json_mapping(const RawTable &raw, const ColumnMapping &mapping)
     return u"{"_s + items.join(u", "_s) + u"}"_s;
 }
 
+// Takes the headings from the sheet row given (0: the row find_header_row finds among the
+// first rows); returns the sheet row they come from.
+int take_headings(RawTable &raw, std::vector<int> &rows, int header_row)
+{
+    const SheetTop top = sheet_top(raw, &rows);
+    int header = 0;
+    try {
+        header = header_row ? header_index(top, header_row) : find_header_row(top);
+    } catch (const std::exception &e) {
+        throw Failure{error_text(e)};
+    }
+    move_header_row(raw, rows, top, 0, header);
+    return top.sheet_rows[std::size_t(header)];
+}
+
 int cmd_guess(Arguments &args, RunStore &)
 {
-    const RawTable raw = read_file(sheet_file(args));
-    out(json_mapping(raw, guess_mapping(raw.columns)));
+    int header_row = 0;
+    const SheetFile chosen = sheet_file(args, &header_row);
+    std::vector<int> rows;
+    RawTable raw = read_file(chosen, &rows);
+    header_row = take_headings(raw, rows, header_row);
+    QString json = json_mapping(raw, guess_mapping(raw.columns));
+    json.insert(json.size() - 1, u", \"header_row\": %1"_s.arg(header_row));
+    out(json);
     return EXIT_OK;
 }
 
@@ -359,10 +394,13 @@ int cmd_import(Arguments &args, RunStore &where)
     bool append = false;
     std::vector<std::pair<int, QString>> maps; // key, column heading
     std::vector<int> ignores;
+    int header_row = 0;
     while (!args.done()) {
         const QString arg = args.take();
         if (arg == u"--append") {
             append = true;
+        } else if (is_option(arg, u"--header-row")) {
+            header_row = header_row_value(args, arg);
         } else if (is_option(arg, u"--map")) {
             const QString value = args.value(u"--map"_s, arg);
             const qsizetype eq = value.indexOf(u'=');
@@ -383,7 +421,8 @@ int cmd_import(Arguments &args, RunStore &where)
         throw UsageError{u"FILE is missing"_s};
 
     std::vector<int> sheet_rows;
-    const RawTable raw = read_file(chosen, &sheet_rows);
+    RawTable raw = read_file(chosen, &sheet_rows);
+    header_row = take_headings(raw, sheet_rows, header_row);
     ColumnMapping mapping = guess_mapping(raw.columns);
     for (const auto &[key, column] : maps)
         mapping[key] = column_named(raw, column);
@@ -396,7 +435,7 @@ int cmd_import(Arguments &args, RunStore &where)
     // The mapping dialog's preview: what the rules change is counted, refused rows left out.
     ImportPlan plan;
     try {
-        plan = plan_import(raw, mapping, &sheet_rows);
+        plan = plan_import(raw, mapping, &sheet_rows, header_row);
     } catch (const std::exception &e) {
         throw Failure{u"فشل الاستيراد: "_s + error_text(e)};
     }
@@ -629,13 +668,19 @@ const std::array<Command, 9> COMMANDS = {{
      "{\"columns\": [CELL...], \"rows\": [[CELL...]...]}, a CELL being null or "
      "{\"t\": \"s\"|\"i\"|\"r\"|\"d\", \"v\": VALUE}.",
      cmd_dump},
-    {u"guess", u"guess FILE [--sheet NAME|N]",
+    {u"guess", u"guess FILE [--sheet NAME|N] [--header-row N]",
      u"Print the column guessed for each field from the sheet's headings, as a JSON object "
-     "(null for no column).",
+     "(null for no column), and the sheet row of the headings as header_row. The headings are "
+     "the first row unless a later one among the first rows fits more fields (an invoice's "
+     "title above them); --header-row names the row.",
      cmd_guess},
-    {u"import", u"import FILE [--sheet NAME|N] [--append] [--map KEY=COLUMN]... [--ignore KEY]...",
+    {u"import",
+     u"import FILE [--sheet NAME|N] [--header-row N] [--append] [--map KEY=COLUMN]... "
+     "[--ignore KEY]...",
      u"Import a workbook into the store, replacing the inventory (or adding to it with "
-     "--append). The guessed columns can be corrected: --map takes a field's values from the "
+     "--append). The headings are found as guess finds them, or taken from --header-row; the "
+     "rows above them and closing total rows are left out. The guessed columns can be "
+     "corrected: --map takes a field's values from the "
      "column with that heading, --ignore leaves a field empty. KEY is one of name qty cost "
      "price expiry batch; name must have a column. Refused while the program is open on the "
      "store.",

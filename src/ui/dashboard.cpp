@@ -5,6 +5,7 @@
 #include "ui/figure_delegate.h"
 #include "ui/icons.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdint>
 
 using namespace Qt::StringLiterals;
@@ -35,17 +37,45 @@ const CardLook CARDS[] = {
 };
 static_assert(std::size(CARDS) == SUMMARY_FIGURES.size());
 
-// The lines of the two lists as Dashboard::shown draws them.
-class ListLineDelegate : public FigureDelegate
+// The lines of the two lists as Dashboard::shown draws them. A line wider than its list
+// shortens the name, so that the figures after it stay in sight; lines are never wider than
+// the list, which therefore never scrolls sideways.
+class ListLineDelegate : public QStyledItemDelegate
 {
 public:
-    using FigureDelegate::FigureDelegate;
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setWidth(0); // as wide as the list
+        return size;
+    }
 
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
-        option->text = Dashboard::shown(index);
+        const QWidget *widget = option->widget;
+        const QStyle *style = widget ? widget->style() : QApplication::style();
+        // The text's room in the line, less the margins the style keeps on either side of it
+        // and a character's width, as the style's own layout of the text measures it a few
+        // pixels wider than the font's advances add up to.
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const int room =
+            style->subElementRect(QStyle::SE_ItemViewItemText, option, widget).width() -
+            2 * margin - option->fontMetrics.averageCharWidth();
+        QString line = option->text;
+        QString name = index.data(Dashboard::NAME_ROLE).toString();
+        if (option->rect.width() > 0 && !name.isEmpty() && line.startsWith(name)) {
+            // What follows the name stays whole: the shortened name is what stands before it.
+            const qsizetype rest = line.size() - name.size();
+            line = Dashboard::fit_line(line, name, option->fontMetrics, room);
+            name = line.chopped(rest);
+        } else if (option->rect.width() > 0) {
+            line = Dashboard::fit_line(line, name, option->fontMetrics, room);
+        }
+        option->text = Dashboard::shown(line, name);
     }
 };
 
@@ -148,6 +178,7 @@ std::pair<QFrame *, QListWidget *> Dashboard::_panel(const QString &title)
     layout->addWidget(label);
     auto *list = new QListWidget;
     list->setItemDelegate(new ListLineDelegate(list));
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(list);
     return {frame, list};
 }
@@ -174,9 +205,12 @@ void Dashboard::refresh(const DrugTable &table)
 
 QString Dashboard::shown(const QModelIndex &index)
 {
-    const QString line = index.data(Qt::DisplayRole).toString();
-    const QString name = index.data(NAME_ROLE).toString();
-    if (!line.startsWith(name))
+    return shown(index.data(Qt::DisplayRole).toString(), index.data(NAME_ROLE).toString());
+}
+
+QString Dashboard::shown(const QString &line, const QString &name)
+{
+    if (name.isEmpty() || !line.startsWith(name))
         return FigureDelegate::marked(line);
     // A right-to-left mark on either side of each dash keeps a Latin name from taking the
     // date or the figure after it into its own left-to-right run (which would put the date
@@ -184,4 +218,35 @@ QString Dashboard::shown(const QModelIndex &index)
     QString rest = FigureDelegate::marked(line.sliced(name.size()));
     rest.replace(u"  —  "_s, u"\u200F  —  \u200F"_s);
     return isolated(name) + rest;
+}
+
+QString Dashboard::fit_line(const QString &line, const QString &name, const QFontMetrics &metrics,
+                            int width)
+{
+    if (metrics.horizontalAdvance(line) <= width)
+        return line;
+    const qsizetype at = name.isEmpty() ? -1 : line.indexOf(name);
+    if (at < 0)
+        return metrics.elidedText(line, Qt::ElideRight, width);
+    const QString before = line.left(at);
+    const QString after = line.mid(at + name.size());
+    // A mark of the name's direction after the ellipsis keeps it at the name's end: at the
+    // right-hand end of a Latin name, not beyond it in the line's right-to-left order.
+    const QChar mark = name.isRightToLeft() ? QChar(0x200F) : QChar(0x200E);
+    const QString ellipsis = u"…"_s;
+    // An ellipsis at least, where the name stood. Letters join and kern differently once cut,
+    // so the line is measured again and the name's room narrowed until it fits.
+    int room = width - metrics.horizontalAdvance(before + after);
+    QString fitted;
+    for (int step = 0; step < 8; ++step) {
+        const QString short_name = room > metrics.horizontalAdvance(ellipsis)
+                                       ? metrics.elidedText(name, Qt::ElideRight, room)
+                                       : ellipsis;
+        fitted = before + (short_name.isEmpty() ? ellipsis : short_name) + mark + after;
+        const int over = metrics.horizontalAdvance(fitted) - width;
+        if (over <= 0 || short_name == ellipsis)
+            break;
+        room -= std::max(over, 1);
+    }
+    return fitted;
 }

@@ -8,6 +8,7 @@
 
 #include <utility>
 
+class QFontMetrics;
 class QLabel;
 class QListWidget;
 class QModelIndex;
@@ -54,13 +55,20 @@ public:
 
     static std::pair<QFrame *, QListWidget *> _panel(const QString &title);
 
-    // The role under which each list line holds its row position in the table.
+    // The roles under which each list line holds its row position in the table and its
+    // drug's name.
     static constexpr int ROW_ROLE = Qt::UserRole + 1;
-    // The role under which each list line holds the drug's name it begins with.
     static constexpr int NAME_ROLE = Qt::UserRole + 2;
-    // A list line as it is drawn: the name isolated, so that whatever it holds reorders
-    // nothing after it, and each figure after it read left to right.
+    // A list line as it is drawn: the name (as given, or shortened by fit_line) isolated, so
+    // that whatever it holds reorders nothing after it, and each figure after it read left
+    // to right.
+    static QString shown(const QString &line, const QString &name);
     static QString shown(const QModelIndex &index);
+
+    // A list line within width pixels: the name in it shortened with an ellipsis as far as
+    // needed (the line as a whole when the name is not in it).
+    static QString fit_line(const QString &line, const QString &name, const QFontMetrics &metrics,
+                            int width);
 
 signals:
     void open_filter(const QString &mode);

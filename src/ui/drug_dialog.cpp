@@ -5,11 +5,13 @@
 #include "ui/digit_boxes.h"
 #include "ui/plain_text.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -217,6 +220,16 @@ DrugDialog::DrugDialog(QWidget *parent, const std::optional<DrugRecord> &row)
         box->setRange(0.0, MAX_MONEY);
     }
     m_expiry->setCalendarPopup(true);
+    // The calendar names the month and the days in Arabic where the system's locale does
+    // not (the day numbers in Western digits, as the program writes figures). Its size counts
+    // rows no taller than a line of text: its cells go without the tables' padding, and its
+    // rows may be as low as that, or the last week is cut off.
+    QCalendarWidget *calendar = m_expiry->calendarWidget();
+    if (calendar->locale().language() != QLocale::Arabic)
+        calendar->setLocale(QLocale(QLocale::Arabic, QLocale::UnitedArabEmirates));
+    calendar->setStyleSheet(u"QTableView::item { padding: 0; }"_s);
+    if (auto *days = calendar->findChild<QTableView *>())
+        days->verticalHeader()->setMinimumSectionSize(1);
     // Right to left, the date edit lays its sections out mirrored (24-10-2027); the date
     // reads as everywhere else in the program when the box runs left to right. The
     // direction must be set before the format, which the box reorders by it.

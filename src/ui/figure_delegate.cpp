@@ -43,4 +43,8 @@ void FigureDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelI
 {
     QStyledItemDelegate::initStyleOption(option, index);
     option->text = marked(option->text);
+    // A selected cell is drawn in the highlighted text colour: a warning figure keeps its own.
+    const QVariant foreground = index.data(Qt::ForegroundRole);
+    if (foreground.canConvert<QBrush>())
+        option->palette.setBrush(QPalette::HighlightedText, qvariant_cast<QBrush>(foreground));
 }

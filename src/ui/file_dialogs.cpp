@@ -31,11 +31,12 @@ namespace file_dialogs {
 
 QString import_path(QWidget *parent)
 {
-    // Workbooks first, as always; every file is read by its content, whatever its suffix.
+    // Every file the import reads first, so that none is hidden at the start; every file is
+    // read by its content, whatever its suffix.
     QFileDialog dialog(parent, u"اختر ملف Excel"_s, _folder(),
-                       u"Excel (*.xlsx *.xls);;"
-                       "كل الجداول (*.xlsx *.xlsm *.xltx *.xltm *.xls *.csv *.tsv *.txt *.htm "
+                       u"كل الجداول (*.xlsx *.xlsm *.xltx *.xltm *.xls *.csv *.tsv *.txt *.htm "
                        "*.html);;"
+                       "Excel (*.xlsx *.xls);;"
                        "Excel بوحدات ماكرو أو قالب (*.xlsm *.xltx *.xltm);;"
                        "نص مفصول بفواصل (*.csv *.tsv *.txt);;"
                        "صفحة ويب (*.htm *.html);;"

@@ -1,5 +1,6 @@
 #include "ui/import_dialog.h"
 
+#include "core/text/counted.h"
 #include "ui/plain_text.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QTableWidget>
@@ -20,18 +22,52 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// The sheet's table under the heading row its first rows suggest.
+void _read_sheet(ImportSource &source)
+{
+    source.rows.clear();
+    source.raw = read_raw(source.path, source.sheet, &source.rows);
+    source.top = sheet_top(source.raw, &source.rows);
+    source.header = find_header_row(source.top);
+    move_header_row(source.raw, source.rows, source.top, 0, source.header);
+}
+
+// A row of the sheet as the heading-row choice shows it: its number and its first texts.
+QString _row_summary(int sheet_row, const std::vector<Cell> &cells)
+{
+    QStringList texts;
+    for (const Cell &cell : cells) {
+        const QString text = trimmed(cell_text(cell));
+        if (!text.isEmpty())
+            texts << text;
+        if (texts.size() == 4)
+            break;
+    }
+    QString summary = texts.join(u" | "_s);
+    if (summary.size() > 60)
+        summary = summary.first(59) + u"…"_s;
+    return u"%1: %2"_s.arg(QString::number(sheet_row), summary);
+}
+// The counts of the preview's first line, after "استيراد" and after "من".
+const CountWords IMPORTED_DRUGS{u"دواء واحد", u"دواءين", u"%1 أدوية", u"%1 دواءً", u"%1 دواء"};
+const CountWords FROM_ROWS{u"صف واحد", u"صفّين", u"%1 صفوف", u"%1 صفًّا", u"%1 صف"};
+
+} // namespace
+
 ImportSource read_source(const QString &path, int sheet)
 {
     ImportSource source;
     source.path = path;
     source.sheets = list_sheets(path);
     source.sheet = sheet;
-    source.raw = read_raw(path, sheet, &source.rows);
+    _read_sheet(source);
     return source;
 }
 
 ImportDialog::ImportDialog(const std::vector<Cell> &columns, QWidget *parent)
-    : ImportDialog(ImportSource{QString(), {}, 0, RawTable{columns, {}}, {}}, parent)
+    : ImportDialog(ImportSource{QString(), {}, 0, RawTable{columns, {}}, {}, {}, 0}, parent)
 {
 }
 
@@ -58,6 +94,18 @@ ImportDialog::ImportDialog(ImportSource source, QWidget *parent)
         form->addRow(u"الورقة"_s, m_sheet);
         connect(m_sheet, &QComboBox::currentIndexChanged, this,
                 [this](int sheet) { _choose_sheet(sheet); });
+    }
+    if (!m_source.top.rows.empty()) {
+        // A supplier's invoice has a title above its headings: the row found is offered
+        // among the first rows of the sheet.
+        m_header = new QComboBox;
+        m_header->setObjectName(u"headerRow"_s);
+        m_header->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        m_header->setMinimumContentsLength(30);
+        form->addRow(u"صف العناوين"_s, m_header);
+        _fill_header_rows();
+        connect(m_header, &QComboBox::currentIndexChanged, this,
+                [this](int header) { _choose_header(header); });
     }
     // The six field combos list the same items: they share one model, and their width comes
     // from a fixed number of characters rather than from measuring every column name, so
@@ -98,11 +146,15 @@ ImportDialog::ImportDialog(ImportSource source, QWidget *parent)
         labels << field.toString();
     m_preview->setHorizontalHeaderLabels(labels);
     m_preview->verticalHeader()->hide();
+    // The figures as wide as they are, the name over what they leave (shortened when long),
+    // so that every column stays in sight; the rows above a sideways scroll bar, should the
+    // figures alone be too wide.
     m_preview->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_preview->horizontalHeader()->setStretchLastSection(true);
+    m_preview->horizontalHeader()->setSectionResizeMode(1 + COL_NAME, QHeaderView::Stretch);
     m_preview->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_preview->setMinimumHeight(m_preview->horizontalHeader()->sizeHint().height() +
                                 PREVIEW_ROWS * m_preview->verticalHeader()->defaultSectionSize() +
+                                m_preview->horizontalScrollBar()->sizeHint().height() +
                                 2 * m_preview->frameWidth() + 2);
     m_notes->setObjectName(u"previewNotes"_s);
     m_notes->setTextFormat(Qt::PlainText);
@@ -152,6 +204,25 @@ void ImportDialog::_fill_columns()
         m_fields[key]->setCurrentIndex(guess[key] ? *guess[key] + 1 : 0);
 }
 
+void ImportDialog::_fill_header_rows()
+{
+    const QSignalBlocker quiet(m_header);
+    m_header->clear();
+    for (std::size_t r = 0; r < m_source.top.rows.size(); ++r)
+        m_header->addItem(_row_summary(m_source.top.sheet_rows[r], m_source.top.rows[r]));
+    m_header->setCurrentIndex(m_source.header);
+}
+
+void ImportDialog::_choose_header(int header)
+{
+    if (header < 0 || header == m_source.header)
+        return;
+    move_header_row(m_source.raw, m_source.rows, m_source.top, m_source.header, header);
+    m_source.header = header;
+    _fill_columns();
+    _update_preview();
+}
+
 void ImportDialog::_choose_sheet(int sheet)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -160,7 +231,7 @@ void ImportDialog::_choose_sheet(int sheet)
         next.path = m_source.path;
         next.sheets = m_source.sheets;
         next.sheet = sheet;
-        next.raw = read_raw(m_source.path, sheet, &next.rows);
+        _read_sheet(next);
         m_source = std::move(next);
     } catch (const std::exception &e) {
         QApplication::restoreOverrideCursor();
@@ -170,6 +241,8 @@ void ImportDialog::_choose_sheet(int sheet)
         return;
     }
     QApplication::restoreOverrideCursor();
+    if (m_header)
+        _fill_header_rows();
     _fill_columns();
     _update_preview();
 }
@@ -180,25 +253,28 @@ void ImportDialog::_update_preview()
     m_preview->setRowCount(0);
     QStringList lines;
     try {
-        const ImportPlan plan = plan_import(m_source.raw, mapping(), &m_source.rows);
+        const ImportPlan plan =
+            plan_import(m_source.raw, mapping(), &m_source.rows, m_source.header_row());
         const int shown = int(std::min<std::size_t>(plan.records.size(), PREVIEW_ROWS));
         m_preview->setRowCount(shown);
         for (int row = 0; row < shown; ++row) {
             const DrugRecord &r = plan.records[std::size_t(row)];
+            // The figures as the inventory's table writes them.
             const QStringList cells{
                 QString::number(plan.rows[std::size_t(row)]),
                 r.name,
                 QString::number(r.qty),
-                QString::number(r.cost, 'f', 2),
-                QString::number(r.price, 'f', 2),
+                money_text(r.cost),
+                money_text(r.price),
                 r.expiry ? date_text(r.expiry->date()) : u"—"_s,
                 r.batch,
             };
             for (int column = 0; column < cells.size(); ++column)
                 m_preview->setItem(row, column, new QTableWidgetItem(cells[column]));
         }
-        lines << u"سيتم استيراد %1 دواء من %2 صف."_s.arg(plan.records.size())
-                     .arg(m_source.raw.rows.size());
+        lines << u"سيتم استيراد %1 من %2."_s.arg(
+            counted(qint64(plan.records.size()), IMPORTED_DRUGS),
+            counted(qint64(m_source.raw.rows.size()), FROM_ROWS));
         for (const QString &note : plan_notes(plan))
             lines << u"• "_s + note;
     } catch (const std::exception &e) {

@@ -14,7 +14,7 @@ class QStandardItemModel;
 class QTableWidget;
 
 // Where the rows of an import come from: the file, its worksheets, and the table of the
-// sheet chosen with the sheet row of each of its rows.
+// sheet chosen under its heading row with the sheet row of each of its rows.
 struct ImportSource
 {
     QString path;
@@ -22,9 +22,15 @@ struct ImportSource
     int sheet = 0;
     RawTable raw;
     std::vector<int> rows;
+    SheetTop top;   // the sheet's first rows, among which the heading row may move
+    int header = 0; // the heading row: an index into top.rows
+
+    // The sheet row of the headings.
+    int header_row() const { return top.sheet_rows.empty() ? 1 : top.sheet_rows[header]; }
 };
 
-// Reads the given sheet of a file into a source. Throws VelmoraError.
+// Reads the given sheet of a file into a source, its heading row found (find_header_row).
+// Throws VelmoraError.
 ImportSource read_source(const QString &path, int sheet = 0);
 
 // Confirms or corrects the guessed column of each field, the sheet of a workbook of several
@@ -50,6 +56,7 @@ public:
     QComboBox *field_combo(int key) const { return m_fields[key]; }
     QComboBox *mode_combo() const { return m_mode; }
     QComboBox *sheet_combo() const { return m_sheet; }
+    QComboBox *header_combo() const { return m_header; }
     QTableWidget *preview() const { return m_preview; }
     QLabel *notes() const { return m_notes; }
 
@@ -59,12 +66,15 @@ public:
 private:
     void _fill_columns();
     void _choose_sheet(int sheet);
+    void _fill_header_rows();
+    void _choose_header(int header);
     void _update_preview();
 
     ImportSource m_source;
     std::array<QComboBox *, 6> m_fields{};
     QComboBox *m_mode = nullptr;
     QComboBox *m_sheet = nullptr;
+    QComboBox *m_header = nullptr;
     QStandardItemModel *m_items = nullptr;
     QTableWidget *m_preview = nullptr;
     QLabel *m_notes = nullptr;

@@ -5,12 +5,14 @@
 #include "ui/figure_delegate.h"
 #include "ui/icons.h"
 #include "ui/report_actions.h"
+#include "ui/shortcuts.h"
 
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 #include <QShortcut>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -64,6 +67,9 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     m_search->setObjectName(u"searchBox"_s);
     m_search->setPlaceholderText(u"ابحث بالاسم أو رقم التشغيلة…"_s);
     m_search->setClearButtonEnabled(true);
+    // In a narrow window the buttons keep their words and the search box keeps room for a
+    // few words of its own.
+    m_search->setMinimumWidth(SEARCH_MIN_WIDTH);
     bar->addWidget(m_search, 1);
 
     m_filter = new QComboBox;
@@ -102,9 +108,11 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     auto *figures = new FigureDelegate(m_view);
     for (int column : {COL_QTY, COL_COST, COL_PRICE, COL_EXPIRY})
         m_view->setItemDelegateForColumn(column, figures);
-    // Widths measured from a sample of rows (_measure_columns), not from every row at every
-    // change of the search or filter.
-    header->setSectionResizeMode(QHeaderView::Interactive);
+    // Measured when the rows change (_measure_columns), not at every layout: a column sized
+    // by the rows in sight would change width when a click on a heading sorts them, and a
+    // second click at the same place would land on its neighbour. Fixed: no edge to drag, so
+    // that a click near one sorts as well.
+    header->setSectionResizeMode(QHeaderView::Fixed);
     header->setSectionResizeMode(COL_NAME, QHeaderView::Stretch);
     layout->addWidget(m_view, 1);
 
@@ -136,21 +144,30 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     connect(m_model, &DrugModel::modelReset, this, &InventoryPage::update_count);
     // Measuring the columns asks the delegate for the size of many cells: only when the
     // table's rows or the view's width change, not at every keystroke.
-    connect(m_model, &DrugModel::modelReset, this, [this] {
-        _measure_columns();
-        _fit_name_column();
-    });
-    // An edit measures again only when it makes a text wider than the widest, or changes the
-    // row that held it.
-    connect(m_model, &DrugModel::dataChanged, this,
-            [this](const QModelIndex &first, const QModelIndex &last) {
-                if (_widens(first.row(), last.row())) {
-                    _measure_columns();
-                    _fit_name_column();
-                }
-            });
+    connect(m_model, &DrugModel::modelReset, this, &InventoryPage::_measure_columns);
+    connect(m_model, &DrugModel::modelReset, this, &InventoryPage::_fit_name_column);
     // An edit can move a row in or out of the current search or filter.
     connect(m_model, &DrugModel::dataChanged, this, &InventoryPage::update_count);
+    // Once for a burst of changes (a shared store's changes come row by row).
+    const auto remeasure = [this] {
+        if (m_remeasure)
+            return;
+        m_remeasure = true;
+        QTimer::singleShot(0, this, [this] {
+            m_remeasure = false;
+            _measure_columns();
+            _fit_name_column();
+        });
+    };
+    // An edit measures again only when it makes a text longer than the longest, or changes
+    // the row that held it.
+    connect(m_model, &DrugModel::dataChanged, this,
+            [this, remeasure](const QModelIndex &first, const QModelIndex &last) {
+                if (_widens(first.row(), last.row()))
+                    remeasure();
+            });
+    connect(m_model, &DrugModel::rowsInserted, this, remeasure);
+    connect(m_model, &DrugModel::rowsRemoved, this, remeasure);
     connect(header, &QHeaderView::sortIndicatorChanged, this,
             [header] { header->setSortIndicatorShown(true); });
 
@@ -166,6 +183,8 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     m_view->setTabKeyNavigation(false);
     m_view->installEventFilter(this);
     m_view->viewport()->installEventFilter(this);
+    // Escape empties the search box; the window's commands work from it.
+    m_search->installEventFilter(this);
 
     _measure_columns();
     update_count();
@@ -197,11 +216,26 @@ void InventoryPage::show_row(int row)
     m_view->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect |
                                                       QItemSelectionModel::Rows);
     m_view->scrollTo(at);
+    // So that Enter edits it and Delete deletes it.
+    m_view->setFocus(Qt::OtherFocusReason);
 }
 
 bool InventoryPage::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view && event->type() == QEvent::FocusIn) {
+    if (watched == m_search && event->type() == QEvent::ShortcutOverride) {
+        // Left unclaimed, the window's shortcut runs.
+        if (is_window_command(*static_cast<QKeyEvent *>(event))) {
+            event->ignore();
+            return true;
+        }
+    } else if (watched == m_search && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
+            !m_search->text().isEmpty()) {
+            m_search->clear();
+            return true;
+        }
+    } else if (watched == m_view && event->type() == QEvent::FocusIn) {
         const auto reason = static_cast<QFocusEvent *>(event)->reason();
         QItemSelectionModel *selection = m_view->selectionModel();
         const bool by_tab = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
@@ -216,33 +250,14 @@ bool InventoryPage::eventFilter(QObject *watched, QEvent *event)
                 selection->setCurrentIndex(rows.first(), QItemSelectionModel::NoUpdate);
             }
         }
-    } else if (watched == m_view &&
-               (event->type() == QEvent::Polish || event->type() == QEvent::FontChange ||
-                event->type() == QEvent::StyleChange)) {
-        // The texts take another width in another font or style.
+    } else if (watched == m_view && event->type() == QEvent::StyleChange) {
+        // Another theme: other paddings.
         _measure_columns();
         _fit_name_column();
     } else if (watched == m_view->viewport() && event->type() == QEvent::Resize) {
         _fit_name_column();
     }
     return QWidget::eventFilter(watched, event);
-}
-
-// The name column takes what the other columns leave, but never less than NAME_MIN_WIDTH:
-// in a narrow window it keeps that width and the table scrolls sideways.
-void InventoryPage::_fit_name_column()
-{
-    QHeaderView *header = m_view->horizontalHeader();
-    int others = 0;
-    for (int column = COL_NAME + 1; column < header->count(); ++column)
-        others += header->sectionSize(column);
-    const bool narrow = m_view->viewport()->width() - others < NAME_MIN_WIDTH;
-    const auto mode = narrow ? QHeaderView::Interactive : QHeaderView::Stretch;
-    if (header->sectionResizeMode(COL_NAME) != mode) {
-        header->setSectionResizeMode(COL_NAME, mode);
-        if (narrow)
-            header->resizeSection(COL_NAME, NAME_MIN_WIDTH);
-    }
 }
 
 namespace {
@@ -308,9 +323,10 @@ bool InventoryPage::_widens(int first, int last) const
     return false;
 }
 
-// Every column but the name as wide as its heading and the widest cell of a sample: the
-// first rows and those that hold each column's longest text. The delegate measures the cells
-// as it draws them.
+// Every column but the name as wide as its heading, with room for the sort arrow whether or
+// not it is shown yet, and as the widest cell of a sample: the first rows and those that hold
+// each column's longest text, wherever the search, the filter and the sort put them. The
+// delegate measures the cells as it draws them.
 void InventoryPage::_measure_columns()
 {
     const DrugTable &df = m_model->df();
@@ -323,6 +339,10 @@ void InventoryPage::_measure_columns()
             sample.push_back(row);
     }
     QHeaderView *header = m_view->horizontalHeader();
+    const bool arrow = header->isSortIndicatorShown();
+    // No column carries the arrow before the first sort, so showing it draws nothing.
+    if (!arrow)
+        header->setSortIndicatorShown(true);
     QStyleOptionViewItem option;
     option.initFrom(m_view);
     option.font = m_view->font();
@@ -335,11 +355,29 @@ void InventoryPage::_measure_columns()
         if (!delegate)
             delegate = m_view->itemDelegate();
         int width = header->sectionSizeHint(column);
-        for (int row : sample) {
-            const QModelIndex at = m_model->index(row, column);
-            width = std::max(width, delegate->sizeHint(option, at).width() + grid);
-        }
+        for (int row : sample)
+            width = std::max(
+                width, delegate->sizeHint(option, m_model->index(row, column)).width() + grid);
         header->resizeSection(column, width);
+    }
+    if (!arrow)
+        header->setSortIndicatorShown(false);
+}
+
+// The name column takes what the other columns leave, but never less than NAME_MIN_WIDTH:
+// in a narrow window it keeps that width and the table scrolls sideways.
+void InventoryPage::_fit_name_column()
+{
+    QHeaderView *header = m_view->horizontalHeader();
+    int others = 0;
+    for (int column = COL_NAME + 1; column < header->count(); ++column)
+        others += header->sectionSize(column);
+    const bool narrow = m_view->viewport()->width() - others < NAME_MIN_WIDTH;
+    const auto mode = narrow ? QHeaderView::Interactive : QHeaderView::Stretch;
+    if (header->sectionResizeMode(COL_NAME) != mode) {
+        header->setSectionResizeMode(COL_NAME, mode);
+        if (narrow)
+            header->resizeSection(COL_NAME, NAME_MIN_WIDTH);
     }
 }
 

@@ -42,8 +42,10 @@ public:
     // drug first when the search or the filter hides it.
     void show_row(int row);
 
-    // The least width of the name column, in pixels.
+    // The least width of the name column and of the search box, in pixels.
     static constexpr int NAME_MIN_WIDTH = 200;
+    static constexpr int SEARCH_MIN_WIDTH = 200;
+    ;
 
     DrugModel *model() const { return m_model; }
     DrugProxy *proxy() const { return m_proxy; }
@@ -65,8 +67,6 @@ signals:
 private:
     // Runs a command of the model and reports its outcome.
     bool _run(const std::function<void()> &command, const QString &failure, const QString &success);
-    void _fit_name_column();
-
     // The rows that hold the longest text of the columns name, batch, qty, cost and price,
     // and those lengths.
     struct Widest
@@ -75,10 +75,10 @@ private:
         std::array<qsizetype, 5> lengths{};
     };
     static Widest _find_widest(std::span<const DrugRecord> rows);
-    // Whether an edit of those rows changes what the widest texts are.
+    // Whether an edit of those rows changes what the longest texts are.
     bool _widens(int first, int last) const;
     void _measure_columns();
-    Widest m_widest;
+    void _fit_name_column();
 
     DrugModel *m_model;
     DrugProxy *m_proxy;
@@ -87,4 +87,6 @@ private:
     QTableView *m_view = nullptr;
     QLabel *m_count = nullptr;
     QLabel *m_nothing = nullptr;
+    bool m_remeasure = false; // the columns are to be measured again
+    Widest m_widest;
 };

@@ -4,6 +4,7 @@
 #include "core/sheets/excel_io.h"
 #include "core/store/pg_store.h"
 #include "core/store/store.h"
+#include "core/text/counted.h"
 #include "core/text/text.h"
 #include "ui/banner.h"
 #include "ui/copies_dialog.h"
@@ -236,6 +237,10 @@ void MainWindow::_add_shortcuts()
         case Command::Redo:
             run = [this] { redo(); };
             break;
+        case Command::Quit:
+            // As the window's close button: closeEvent asks what it asks there.
+            run = [this] { close(); };
+            break;
         }
         auto *key = new QShortcut(this);
         QList<QKeySequence> keys{keys_of(shortcut)};
@@ -278,8 +283,9 @@ void MainWindow::showEvent(QShowEvent *event)
 
 void MainWindow::show_drug(int row)
 {
-    m_inventory->show_row(row);
+    // The page first: the table takes the focus only once it is shown.
     _show_inventory();
+    m_inventory->show_row(row);
 }
 
 QSize fitted_window_size(QSize wanted, QSize available, QSize frame)
@@ -432,10 +438,12 @@ void MainWindow::import_file(const QString &path)
 // One question before the stock is replaced, naming both numbers; Enter and Escape keep it.
 bool MainWindow::_confirm_replace(std::size_t incoming)
 {
-    QMessageBox box(
-        QMessageBox::Question, u"استبدال المخزون"_s,
-        u"سيتم استبدال %1 دواء بـ %2 من الملف"_s.arg(m_model->df().size()).arg(incoming),
-        QMessageBox::NoButton, this);
+    QMessageBox box(QMessageBox::Question, u"استبدال المخزون"_s,
+                    u"سيتم استبدال %1 بـ %2 من الملف"_s.arg(
+                        counted(qint64(m_model->df().size()),
+                                {u"دواء واحد", u"دواءين", u"%1 أدوية", u"%1 دواءً", u"%1 دواء"}),
+                        grouped(qint64(incoming))),
+                    QMessageBox::NoButton, this);
     box.setInformativeText(u"هل تريد المتابعة؟ تُحفظ نسخة احتياطية من المخزون الحالي أولاً."_s);
     QPushButton *replace = box.addButton(u"استبدال"_s, QMessageBox::AcceptRole);
     replace->setObjectName(u"replaceButton"_s);
@@ -559,8 +567,10 @@ void MainWindow::restore_copy(const QString &copy)
     _show_store_state();
     if (!_refresh_dashboard())
         return;
-    m_toast->show_message(u"تمت استعادة النسخة الاحتياطية: %1 دواء"_s.arg(grouped(qint64(n))),
-                          u"success"_s, m_model->can_undo());
+    m_toast->show_message(
+        u"تمت استعادة النسخة الاحتياطية: %1"_s.arg(
+            counted(qint64(n), {u"دواء واحد", u"دواءان", u"%1 أدوية", u"%1 دواءً", u"%1 دواء"})),
+        u"success"_s, m_model->can_undo());
 }
 
 // --- the store's state: what could not be read or saved stays on screen until it is put

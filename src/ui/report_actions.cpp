@@ -6,7 +6,9 @@
 #include "ui/inventory_page.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -108,6 +110,13 @@ void ReportActions::print(ReportKind kind)
     QPrintPreviewDialog preview(&printer, m_page);
     preview.setObjectName(u"reportPreview"_s);
     preview.setWindowTitle(u"معاينة الطباعة: "_s + made->title);
+    // The zoom box is an editable combo box: its text field would take the padding and the
+    // border of every text field inside the box's own, and show its text cut in half.
+    for (QComboBox *zoom : preview.findChildren<QComboBox *>()) {
+        if (QLineEdit *text = zoom->lineEdit())
+            text->setStyleSheet(
+                u"QLineEdit { padding: 0; border: none; background: transparent; }"_s);
+    }
     QString failure;
     // The preview paints every page again for each change of its settings, and printing
     // paints them once more on the printer; no failure may leave this slot.

@@ -116,7 +116,7 @@ QVariant DrugModel::data(const QModelIndex &index, int role) const
         case Qt::DisplayRole:
             switch (column) {
             case COL_NAME:
-                return r.name;
+                return as_written(r.name);
             case COL_QTY:
                 return QString::number(r.qty);
             case COL_COST:
@@ -126,7 +126,7 @@ QVariant DrugModel::data(const QModelIndex &index, int role) const
             case COL_EXPIRY:
                 return r.expiry ? date_text(r.expiry->date()) : QString();
             case COL_BATCH:
-                return r.batch;
+                return as_written(r.batch);
             }
             break;
         case Qt::UserRole:

@@ -106,6 +106,8 @@ private slots:
     void sheet_option();
     void import_data();
     void import();
+    void supplier_invoice_data();
+    void supplier_invoice();
     void export_round_trip();
     void backups_and_restore();
     void list_data();
@@ -279,7 +281,8 @@ void TestCli::guess()
     const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8()).object();
     const QJsonObject expected{{u"name"_s, u" Item "_s},      {u"qty"_s, u"Qty"_s},
                                {u"cost"_s, QJsonValue::Null}, {u"price"_s, QJsonValue::Null},
-                               {u"expiry"_s, u"Expiry"_s},    {u"batch"_s, u"Lot"_s}};
+                               {u"expiry"_s, u"Expiry"_s},    {u"batch"_s, u"Lot"_s},
+                               {u"header_row"_s, 1}};
     QCOMPARE(json, expected);
     // Keys in field order.
     qsizetype at = -1;
@@ -367,6 +370,60 @@ void TestCli::import()
         QVERIFY(QFileInfo(db_path() + u"/inside"_s).isDir()); // nothing was put in its place
     else
         QCOMPARE(names(load()), stored);
+}
+
+// A supplier's invoice: a title naming the drugs, a blank row, the headings in row 3 and a
+// total at the end. guess and import find the headings, or take the row --header-row names.
+void TestCli::supplier_invoice_data()
+{
+    QTest::addColumn<QStringList>("args"); // the file comes second
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("output"); // in stdout on success, in stderr otherwise
+    QTest::addColumn<QStringList>("stored");
+    const QString skipped = u"الصفوف 1–2 فوق صف العناوين (الصف 3) لن تُستورد\n"
+                            "صفوف إجمالي في آخر الجدول لن تُستورد: 1\n"_s;
+    QTest::newRow("guess finds the headings")
+        << QStringList{u"guess"_s} << 0
+        << u"{\"name\": \"الصنف\", \"qty\": \"الكمية\", \"cost\": \"سعر الشراء\", "
+           "\"price\": \"سعر البيع\", \"expiry\": null, \"batch\": null, \"header_row\": 3}"_s
+        << QStringList{};
+    QTest::newRow("guess under row 1")
+        << QStringList{u"guess"_s, u"--header-row"_s, u"1"_s} << 0
+        << u"{\"name\": \"فاتورة مشتريات - مستودع الدواء\", \"qty\": null"_s << QStringList{};
+    QTest::newRow("a blank row has no headings")
+        << QStringList{u"guess"_s, u"--header-row=2"_s} << 1
+        << u"لا يمكن أن يكون الصف 2 صف العناوين؛ يُختار من أول صفوف الورقة التي فيها خلايا: 1، 3، "
+           "4، 5، 6."_s
+        << QStringList{};
+    QTest::newRow("not a row number")
+        << QStringList{u"import"_s, u"--header-row"_s, u"third"_s} << 2
+        << u"--header-row wants a row number from 1, not 'third'"_s << QStringList{};
+    QTest::newRow("import leaves the title and the total out")
+        << QStringList{u"import"_s} << 0 << skipped + u"تم استيراد 2 دواء بنجاح"_s
+        << QStringList{u"Panadol"_s, u"Brufen"_s};
+    QTest::newRow("import under the row named")
+        << QStringList{u"import"_s, u"--header-row=3"_s} << 0
+        << skipped + u"تم استيراد 2 دواء بنجاح"_s << QStringList{u"Panadol"_s, u"Brufen"_s};
+}
+
+void TestCli::supplier_invoice()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, output);
+    QFETCH(QStringList, stored);
+    const QString file = m_files.filePath(u"invoice.xlsx"_s);
+    write_workbook(file, {{u"فاتورة مشتريات - مستودع الدواء"_s},
+                          {},
+                          {u"الصنف"_s, u"الكمية"_s, u"سعر الشراء"_s, u"سعر البيع"_s},
+                          {u"Panadol"_s, 10, 1.5, 2},
+                          {u"Brufen"_s, 5, 2, 3},
+                          {u"الإجمالي"_s, 15, QVariant(), 5}});
+    args.insert(1, file);
+    const Run run = cli(args);
+    QCOMPARE(run.code, code);
+    QVERIFY2((code == 0 ? run.out : run.err).contains(output), qPrintable(run.out + run.err));
+    QCOMPARE(names(load()), stored);
 }
 
 void TestCli::export_round_trip()

@@ -118,13 +118,23 @@ template <typename Char> Char _separator(View<Char> text)
                 widths.push_back(width);
                 width = 0;
             });
-        if (widths.empty() || widths.front() < 2)
+        // The width most records share, of two fields or more: a title line or a blank
+        // line above the table (a supplier's invoice) does not decide it.
+        int fields = 0;
+        int agree = 0;
+        for (int w : widths) {
+            const int n = w < 2 ? 0 : int(std::count(widths.begin(), widths.end(), w));
+            if (n > agree || (n == agree && w > fields)) {
+                fields = w;
+                agree = n;
+            }
+        }
+        if (agree == 0)
             continue;
-        const int agree = int(std::count(widths.begin(), widths.end(), widths.front()));
-        if (agree > best_agree || (agree == best_agree && widths.front() > best_fields)) {
+        if (agree > best_agree || (agree == best_agree && fields > best_fields)) {
             best = Char(candidate);
             best_agree = agree;
-            best_fields = widths.front();
+            best_fields = fields;
         }
     }
     return best;
@@ -167,7 +177,9 @@ RawTable _read(View<Char> body, Decode decode, std::vector<int> *rows)
             builder.set(column, field.empty() ? Cell() : Cell(decode(field)));
         },
         [&] { ++row; });
-    return builder.finish(rows);
+    RawTable table = builder.finish(rows);
+    table.decimal_comma_likely = separator == u';';
+    return table;
 }
 
 } // namespace

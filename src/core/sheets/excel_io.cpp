@@ -142,11 +142,123 @@ ColumnMapping guess_mapping(const std::vector<Cell> &columns)
     return mapping;
 }
 
+SheetTop sheet_top(const RawTable &raw, const std::vector<int> *rows)
+{
+    SheetTop top;
+    const std::size_t count = std::min<std::size_t>(raw.rows.size() + 1, HEADER_ROWS);
+    top.rows.reserve(count);
+    top.sheet_rows.reserve(count);
+    // Row 1 as the sheet has it: the names read_raw gave its blank cells blank again.
+    std::vector<Cell> first = raw.columns;
+    for (std::size_t c = 0; c < first.size(); ++c) {
+        const auto *text = std::get_if<QString>(&first[c]);
+        if (text && *text == u"عمود "_s + column_letters(int(c)))
+            first[c] = Cell();
+    }
+    top.rows.push_back(std::move(first));
+    top.sheet_rows.push_back(1);
+    for (std::size_t r = 0; r + 1 < count; ++r) {
+        top.rows.push_back(raw.rows[r]);
+        top.sheet_rows.push_back(rows && r < rows->size() ? (*rows)[r] : int(r) + 2);
+    }
+    return top;
+}
+
+int find_header_row(const SheetTop &top)
+{
+    const auto fits = [](const std::vector<Cell> &cells) {
+        const ColumnMapping mapping = guess_mapping(cells);
+        return int(std::count_if(mapping.begin(), mapping.end(),
+                                 [](const std::optional<int> &column) { return column; }));
+    };
+    int best = 0;
+    int best_fits = top.rows.empty() ? 0 : fits(top.rows[0]);
+    for (std::size_t r = 1; r < top.rows.size(); ++r) {
+        const int n = fits(top.rows[r]);
+        if (n > best_fits && n >= 2) {
+            best = int(r);
+            best_fits = n;
+        }
+    }
+    return best;
+}
+
+int header_index(const SheetTop &top, int sheet_row)
+{
+    const auto at = std::find(top.sheet_rows.begin(), top.sheet_rows.end(), sheet_row);
+    if (at != top.sheet_rows.end())
+        return int(at - top.sheet_rows.begin());
+    QStringList numbers;
+    for (int row : top.sheet_rows)
+        numbers << QString::number(row);
+    throw VelmoraError(u"لا يمكن أن يكون الصف %1 صف العناوين؛ يُختار من أول صفوف الورقة التي "
+                       u"فيها خلايا: %2."_s.arg(QString::number(sheet_row), numbers.join(u"، "_s)));
+}
+
+void move_header_row(RawTable &raw, std::vector<int> &rows, const SheetTop &top, int from, int to)
+{
+    if (from == to)
+        return;
+    // The table's rows that are top rows, under the heading row `from`, give way to those
+    // under `to`; the rows below the top stay where they are.
+    const auto above = [&](int header) { return std::size_t(int(top.rows.size()) - 1 - header); };
+    const std::size_t drop = std::min(above(from), raw.rows.size());
+    raw.rows.erase(raw.rows.begin(), raw.rows.begin() + std::ptrdiff_t(drop));
+    rows.erase(rows.begin(), rows.begin() + std::ptrdiff_t(std::min(drop, rows.size())));
+    const auto first = top.rows.begin() + to + 1;
+    raw.rows.insert(raw.rows.begin(), first, top.rows.end());
+    rows.insert(rows.begin(), top.sheet_rows.begin() + to + 1, top.sheet_rows.end());
+    raw.columns = top.rows[std::size_t(to)];
+    name_columns(raw.columns);
+}
+
+NumberText NumberColumns::read(int key, QStringView text) const
+{
+    return read_number(text, sign[std::size_t(key)], key == COL_QTY);
+}
+
+std::optional<NumberText> NumberColumns::read_otherwise(int key, QStringView text) const
+{
+    NumberText n = read(key, text);
+    if (n.kind != NumberText::FINITE || same_number(n, scan_number(text)))
+        return std::nullopt;
+    return n;
+}
+
+NumberColumns number_columns(const RawTable &raw, const ColumnMapping &mapping)
+{
+    NumberColumns numbers;
+    const DecimalSign lean = raw.decimal_comma_likely ? DecimalSign::Comma : DecimalSign::Point;
+    for (int key : {COL_QTY, COL_COST, COL_PRICE}) {
+        const std::optional<int> column = mapping[std::size_t(key)];
+        if (!column || *column < 0)
+            continue;
+        const auto c = std::size_t(*column);
+        DecimalEvidence evidence;
+        for (const std::vector<Cell> &row : raw.rows) {
+            if (const auto *text = c < row.size() ? std::get_if<QString>(&row[c]) : nullptr)
+                evidence.add(*text, key == COL_QTY);
+        }
+        const auto k = std::size_t(key);
+        numbers.sign[k] = evidence.sign(lean);
+        numbers.ambiguous[k] = evidence.ambiguous();
+        numbers.example[k] = evidence.example;
+    }
+    return numbers;
+}
+
 DrugTable apply_mapping(const RawTable &raw, const ColumnMapping &mapping)
+{
+    return apply_mapping(raw, mapping, number_columns(raw, mapping));
+}
+
+DrugTable apply_mapping(const RawTable &raw, const ColumnMapping &mapping,
+                        const NumberColumns &numbers)
 {
     const int width = int(raw.columns.size());
     RawTable picked;
     std::vector<int> sources;
+    std::vector<int> keys;
     for (std::size_t key = 0; key < KEYS.size(); ++key) {
         if (!mapping[key])
             continue;
@@ -155,13 +267,28 @@ DrugTable apply_mapping(const RawTable &raw, const ColumnMapping &mapping)
             throw VelmoraError(u"العمود رقم %1 غير موجود في الملف."_s.arg(column + 1));
         picked.columns.emplace_back(KEYS[key].toString());
         sources.push_back(column);
+        keys.push_back(int(key));
     }
     picked.rows.reserve(raw.rows.size());
     for (const std::vector<Cell> &row : raw.rows) {
         std::vector<Cell> cells;
         cells.reserve(sources.size());
-        for (int column : sources)
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const int column = sources[i];
             cells.push_back(column < int(row.size()) ? row[column] : Cell{});
+            // A number text that normalize would read otherwise goes to it as the number
+            // it is.
+            const int key = keys[i];
+            const auto *text = std::get_if<QString>(&cells.back());
+            if (!text || (key != COL_QTY && key != COL_COST && key != COL_PRICE))
+                continue;
+            if (const std::optional<NumberText> n = numbers.read_otherwise(key, *text)) {
+                if (key == COL_QTY)
+                    cells.back() = whole_value(*n);
+                else
+                    cells.back() = number_value(*n);
+            }
+        }
         picked.rows.push_back(std::move(cells));
     }
     return normalize(picked);

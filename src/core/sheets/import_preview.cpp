@@ -3,17 +3,25 @@
 #include "core/stock/checks.h"
 #include "core/text/numbers.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// Whether normalize reads a number from the cell: a number, or a text that is one (see
-// scan_number). A missing cell is a blank, not a fault.
-bool _unreadable_number(const Cell &cell)
+// Whether the import reads no number from the cell of a field: a number reads, and so does
+// a text that is one as its column reads them. A missing cell is a blank, not a fault.
+bool _unreadable_number(const Cell &cell, const NumberColumns &numbers, int key)
 {
     if (const auto *text = std::get_if<QString>(&cell))
-        return scan_number(*text).kind == NumberText::BAD;
+        return numbers.read(key, *text).kind == NumberText::BAD;
     return std::holds_alternative<Timestamp>(cell);
+}
+
+QString _number_text(const NumberText &n, int key)
+{
+    return key == COL_QTY ? QString::number(whole_value(n))
+                          : QString::number(number_value(n), 'g', 15);
 }
 
 // normalize's name rule: a text trimmed, any other cell in its text form, kept when not
@@ -34,18 +42,51 @@ bool _blank(const Cell &cell)
 
 } // namespace
 
+bool is_total_name(QStringView name)
+{
+    QString text = trimmed(name);
+    if (text.endsWith(u':'))
+        text = trimmed(QStringView(text).chopped(1));
+    text = lowered(text);
+    static const QStringView TOTALS[] = {u"الإجمالي", u"المجموع", u"الاجمالي", u"total", u"sum"};
+    return std::find(std::begin(TOTALS), std::end(TOTALS), text) != std::end(TOTALS);
+}
+
 ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
-                       const std::vector<int> *sheet_rows)
+                       const std::vector<int> *sheet_rows, int header_row)
 {
     ImportPlan plan;
-    DrugTable records = apply_mapping(raw, mapping);
+    plan.header_row = header_row;
+    const NumberColumns numbers = number_columns(raw, mapping);
+    DrugTable records = apply_mapping(raw, mapping, numbers);
+    for (int key : {COL_QTY, COL_COST, COL_PRICE}) {
+        const auto k = std::size_t(key);
+        if (numbers.ambiguous[k]) {
+            plan.ambiguous.push_back({cell_text(raw.columns[std::size_t(*mapping[k])]),
+                                      numbers.example[k],
+                                      _number_text(numbers.read(key, numbers.example[k]), key)});
+        }
+    }
 
     static const Cell MISSING;
     const auto cell = [&](const std::vector<Cell> &row, int key) -> const Cell & {
         const std::optional<int> column = mapping[std::size_t(key)];
         return column && *column < int(row.size()) ? row[std::size_t(*column)] : MISSING;
     };
-    std::vector<int> named_rows;
+    // The closing rows of a supplier's invoice that sum it up: from the last named row up,
+    // as long as their names are a total's.
+    std::size_t end_of_drugs = raw.rows.size();
+    for (std::size_t r = raw.rows.size(); mapping[COL_NAME] && r-- > 0;) {
+        const Cell &name = cell(raw.rows[r], COL_NAME);
+        if (!_has_name(name))
+            continue;
+        const auto *text = std::get_if<QString>(&name);
+        if (!text || !is_total_name(*text))
+            break;
+        end_of_drugs = r;
+    }
+
+    std::vector<int> named_rows; // the sheet row of each named row; 0 for a total's
     std::vector<Cell> expiries;
     for (std::size_t r = 0; r < raw.rows.size(); ++r) {
         const std::vector<Cell> &row = raw.rows[r];
@@ -53,11 +94,25 @@ ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
             ++plan.nameless;
             continue;
         }
+        if (r >= end_of_drugs) {
+            ++plan.totals;
+            named_rows.push_back(0);
+            continue;
+        }
         const int sheet_row = sheet_rows && r < sheet_rows->size() ? (*sheet_rows)[r] : int(r) + 2;
         named_rows.push_back(sheet_row);
-        plan.qty_unread += _unreadable_number(cell(row, COL_QTY));
-        plan.money_unread += _unreadable_number(cell(row, COL_COST));
-        plan.money_unread += _unreadable_number(cell(row, COL_PRICE));
+        plan.qty_unread += _unreadable_number(cell(row, COL_QTY), numbers, COL_QTY);
+        plan.money_unread += _unreadable_number(cell(row, COL_COST), numbers, COL_COST);
+        plan.money_unread += _unreadable_number(cell(row, COL_PRICE), numbers, COL_PRICE);
+        for (int key : {COL_QTY, COL_COST, COL_PRICE}) {
+            const auto *text = std::get_if<QString>(&cell(row, key));
+            const std::optional<NumberText> n =
+                text ? numbers.read_otherwise(key, *text) : std::nullopt;
+            if (n && plan.decimal_comma++ == 0) {
+                plan.decimal_example = trimmed(*text);
+                plan.decimal_read_as = _number_text(*n, key);
+            }
+        }
         const Cell &expiry = cell(row, COL_EXPIRY);
         if (!_blank(expiry))
             expiries.push_back(expiry);
@@ -70,6 +125,8 @@ ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
     plan.records.reserve(records.size());
     plan.rows.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
+        if (named_rows[i] == 0)
+            continue;
         const QString problem = record_problem(records[i]);
         if (!problem.isEmpty()) {
             plan.refused.push_back({named_rows[i], problem});
@@ -84,6 +141,13 @@ ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
 std::vector<QString> plan_notes(const ImportPlan &plan, std::size_t max_rows)
 {
     std::vector<QString> notes;
+    if (plan.header_row == 2)
+        notes.push_back(u"الصف 1 فوق صف العناوين (الصف 2) لن يُستورد"_s);
+    else if (plan.header_row > 2)
+        notes.push_back(u"الصفوف 1–%1 فوق صف العناوين (الصف %2) لن تُستورد"_s.arg(
+            QString::number(plan.header_row - 1), QString::number(plan.header_row)));
+    if (plan.totals)
+        notes.push_back(u"صفوف إجمالي في آخر الجدول لن تُستورد: %1"_s.arg(plan.totals));
     if (plan.nameless)
         notes.push_back(u"صفوف بلا اسم دواء لن تُستورد: %1"_s.arg(plan.nameless));
     if (plan.qty_unread)
@@ -93,6 +157,13 @@ std::vector<QString> plan_notes(const ImportPlan &plan, std::size_t max_rows)
     if (plan.expiry_unread)
         notes.push_back(
             u"تواريخ انتهاء لا يمكن قراءتها ستصبح بلا تاريخ: %1"_s.arg(plan.expiry_unread));
+    if (plan.decimal_comma)
+        notes.push_back(u"أرقام مكتوبة بالفاصلة العشرية قُرئت بها: %1 (مثل «%2» = %3)"_s.arg(
+            QString::number(plan.decimal_comma), plan.decimal_example, plan.decimal_read_as));
+    for (const ImportPlan::Ambiguous &column : plan.ambiguous)
+        notes.push_back(u"قيم العمود «%1» لا تحسم الفاصلة العشرية: قُرئت «%2» على أنها %3"_s.arg(
+            column.column, column.example, column.read_as));
+    // The refused rows come last: the import's message of "every row refused" quotes it.
     if (!plan.refused.empty()) {
         notes.push_back(u"صفوف مرفوضة لن تُستورد: %1 (الصفوف %2؛ %3)"_s.arg(
             QString::number(plan.refused.size()), refused_rows_text(plan, max_rows),

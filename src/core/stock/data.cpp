@@ -2,6 +2,7 @@
 
 #include "core/text/numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -264,11 +265,44 @@ std::optional<Timestamp> _read_expiry(const Cell &cell)
     return std::nullopt;
 }
 
-// The text form of a name or batch cell: the cell's text, trimmed.
+bool _is_line_break(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || u == 0x0085 || u == 0x2028 ||
+           u == 0x2029;
+}
+
+// A line break inside a cell (Alt+Enter in a spreadsheet program: "Panadol", a new line,
+// "500 mg") is where the name went on in the cell: it and the white space around it read
+// as one space, since the table shows a name on one line.
+QString _one_line(QString text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), _is_line_break))
+        return text; // shares the cell's text
+    QString line;
+    line.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        if (!text[i].isSpace()) {
+            line += text[i++];
+            continue;
+        }
+        const qsizetype start = i;
+        bool breaks = false;
+        while (i < text.size() && text[i].isSpace())
+            breaks = _is_line_break(text[i++]) || breaks;
+        if (breaks)
+            line += u' ';
+        else
+            line += QStringView(text).sliced(start, i - start);
+    }
+    return line;
+}
+
+// The text form of a name or batch cell: the cell's text, trimmed, on one line.
 QString _text_field(const Cell &cell)
 {
     if (const auto *s = std::get_if<QString>(&cell))
-        return s->trimmed(); // shares the cell's text when there is nothing to trim
+        return _one_line(s->trimmed()); // shares the cell's text when there is nothing to do
     return cell_text(cell);
 }
 

@@ -111,7 +111,7 @@ QString when_text(qint64 days);
 // The sum of qty × cost over some rows of a table, exact and rounded as rounded_value.
 std::optional<qint64> value_at_cost(const DrugTable &table, const std::vector<std::size_t> &rows);
 
-// The items of the dashboard's two lists: "{name}  —  الكمية: {qty}", and for a row with
-// days left "{name}  —  {date}  ({when})".
+// The items of the dashboard's two lists: "{name}  —  الكمية: {qty}", the quantity in a
+// left-to-right isolate, and for a row with days left "{name}  —  {date}  ({when})".
 QString low_item(const DrugRecord &r);
 QString expiry_item(const DrugRecord &r, qint64 days);

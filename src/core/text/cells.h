@@ -26,4 +26,8 @@ struct RawTable
 {
     std::vector<Cell> columns;
     std::vector<std::vector<Cell>> rows;
+    // The file's own form leans to the decimal comma (a text table separated by semicolons,
+    // as spreadsheet programs write where the comma is the decimal sign): a column whose
+    // number texts do not settle their decimal sign takes the comma.
+    bool decimal_comma_likely = false;
 };

@@ -107,6 +107,9 @@ qsizetype _fold_into(QStringView in, char16_t *out)
         } else if (c <= 0x9F) {
             continue; // C1 controls
         }
+        // A run of spaces reads as one (the other widths are spaces by now).
+        if (c == u' ' && o != out && o[-1] == u' ')
+            continue;
         *o++ = c;
     }
     const qsizetype n = o - out;

@@ -16,7 +16,7 @@
 // - Arabic: the hamza forms of alef (أ إ آ ٱ) to bare alef, alef maqsura (ى) to yeh, teh
 //   marbuta (ة) at a word's end to heh, the diacritics (tashkeel) and the tatweel dropped;
 // - the Arabic-Indic and Eastern Arabic-Indic digits to 0-9;
-// - control characters dropped.
+// - control characters dropped, and a run of spaces (of any width) folded to one space.
 // A needle is folded as the texts it is looked for in, so that a plain substring test then
 // decides.
 QString fold(QStringView text);

@@ -49,8 +49,10 @@ bool _equals_ascii_nocase(QStringView text, std::u16string_view word)
 
 } // namespace
 
-NumberText scan_number(QStringView text)
+NumberText scan_number(QStringView text, DecimalSign sign)
 {
+    const char16_t group_sign = sign == DecimalSign::Point ? u',' : u'.';
+    const char16_t decimal_sign = sign == DecimalSign::Point ? u'.' : u',';
     NumberText n;
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -81,7 +83,7 @@ NumberText scan_number(QStringView text)
         if (d >= 0) {
             n.plain.push_back(char('0' + d));
             ++group;
-        } else if (u == u',' || u == ARABIC_THOUSANDS) {
+        } else if (u == group_sign || u == ARABIC_THOUSANDS) {
             if ((separator && u != separator) || group == 0 || group > 3 ||
                 (separator && group != 3))
                 return n;
@@ -95,7 +97,7 @@ NumberText scan_number(QStringView text)
     if (separator && group != 3)
         return n;
     n.digits = n.plain.size();
-    if (i < end && (text[i] == u'.' || text[i] == ARABIC_DECIMAL)) {
+    if (i < end && (text[i] == decimal_sign || text[i] == ARABIC_DECIMAL)) {
         ++i;
         n.plain.push_back('.');
         while (i < end && _digit(text[i].unicode()) >= 0) {
@@ -135,6 +137,68 @@ NumberText scan_number(QStringView text)
         return n;
     n.kind = NumberText::FINITE;
     return n;
+}
+
+namespace {
+
+DecimalSign _other(DecimalSign sign)
+{
+    return sign == DecimalSign::Point ? DecimalSign::Comma : DecimalSign::Point;
+}
+
+bool _whole_count(const NumberText &n)
+{
+    return n.kind == NumberText::FINITE && n.fraction == 0 && !n.has_exponent;
+}
+
+} // namespace
+
+NumberText read_number(QStringView text, DecimalSign sign, bool whole)
+{
+    NumberText point = scan_number(text, DecimalSign::Point);
+    if (whole && _whole_count(point))
+        return point;
+    NumberText n = sign == DecimalSign::Point ? std::move(point) : scan_number(text, sign);
+    if (n.kind != NumberText::BAD)
+        return n;
+    NumberText other = scan_number(text, _other(sign));
+    return other.kind != NumberText::BAD ? other : n;
+}
+
+bool same_number(const NumberText &a, const NumberText &b)
+{
+    if (a.kind != b.kind)
+        return false;
+    if (a.kind == NumberText::BAD)
+        return true;
+    if (a.kind == NumberText::INFINITE)
+        return a.negative == b.negative;
+    return number_value(a) == number_value(b) && whole_value(a) == whole_value(b);
+}
+
+void DecimalEvidence::add(QStringView text, bool whole)
+{
+    const NumberText as_point = scan_number(text, DecimalSign::Point);
+    if (whole && _whole_count(as_point))
+        return;
+    const NumberText as_comma = scan_number(text, DecimalSign::Comma);
+    const bool by_point = as_point.kind != NumberText::BAD;
+    const bool by_comma = as_comma.kind != NumberText::BAD;
+    if (by_point && !by_comma) {
+        ++point;
+    } else if (by_comma && !by_point) {
+        ++comma;
+    } else if (by_point && !same_number(as_point, as_comma)) {
+        if (either++ == 0)
+            example = text.trimmed().toString();
+    }
+}
+
+DecimalSign DecimalEvidence::sign(DecimalSign lean) const
+{
+    if (comma != point)
+        return comma > point ? DecimalSign::Comma : DecimalSign::Point;
+    return lean;
 }
 
 double number_value(const NumberText &n)

@@ -222,17 +222,20 @@ QString money_text(double value)
     return text;
 }
 
-QString isolated(QStringView text)
+QString as_written(QStringView text)
 {
     QString out;
-    out.reserve(text.size() + 2);
-    out += QChar(0x2068);
+    out.reserve(text.size());
     for (QChar c : text) {
         const char16_t u = c.unicode();
         if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
             continue;
         out += c;
     }
-    out += QChar(0x2069);
     return out;
+}
+
+QString isolated(QStringView text)
+{
+    return QChar(0x2068) + as_written(text) + QChar(0x2069);
 }

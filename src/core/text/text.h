@@ -27,6 +27,10 @@ QString money_text(double value);        // two decimals, grouped: 1234.5 -> '1,
 // as "Panadolgnp.exe", never as "Panadolexe.png". The text itself is kept as it is.
 QString isolated(QStringView text);
 
+// The same text without the embeddings, overrides and isolates it holds, for a place where it
+// stands alone (a table's cell): it reads in the order it was written.
+QString as_written(QStringView text);
+
 // UTF-8 of one text at a time into a buffer that is reused, so that a loop over many texts
 // allocates nothing per text: the same bytes as QString::toUtf8. The view stays valid until
 // the next encode. Its data() is never null, also for an empty text.
