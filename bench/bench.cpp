@@ -592,6 +592,7 @@ void add_fold_works(std::map<QString, std::function<Result(int)>> &w)
         window.show();
         window.go(1);
         painted(window);
+        expect(window.model()->df().size() == std::size_t(n), "the window shows other rows");
         Result r;
         int shown = 0;
         r.work = timed_work(r, [&] {

@@ -36,9 +36,11 @@ namespace {
 
 const QString WRITE_FAILED = u"تعذّر الكتابة في ملف البيانات"_s;
 
-// The most memory the rows of one read may take (see _read): a larger table is refused with
-// its reason, before it has taken more.
+// The most memory the texts of one read may take, and the most cells it may hold (see
+// _read): a larger table is refused with its reason, before it has taken more. The cells of
+// 2,000,000 drugs of eight columns, each a few dozen bytes.
 constexpr qint64 MAX_READ_BYTES = qint64(128) << 20;
+constexpr qint64 MAX_READ_CELLS = 16'000'000;
 
 // 'yyyy-mm-dd' of a date in the years 1 to 9999, as date_text gives it.
 void put_date(char *out, int year, int month, int day)
@@ -341,14 +343,15 @@ LoadResult SqliteStore::_read(Connection &db, int &generation, Extras &extras) c
         int(std::find(raw.columns.begin(), raw.columns.end(), Cell(KEYS[COL_NAME].toString())) -
             raw.columns.begin());
     std::vector<std::vector<Cell>> extra_rows;
-    // What the rows read so far take in memory, roughly: their texts in UTF-16 and a cell's
-    // own size for each cell.
+    // What the rows read so far take in memory, roughly: their texts in UTF-16; and how many
+    // cells they hold.
     qint64 taken = 0;
+    qint64 cells = 0;
     try {
         while (st.step()) {
             std::vector<Cell> row;
             row.reserve(columns);
-            taken += qint64(columns) * qint64(sizeof(Cell));
+            cells += columns;
             for (int c = 0; c < columns; ++c) {
                 switch (st.column_type(c)) {
                 case SQLITE_INTEGER:
@@ -370,6 +373,14 @@ LoadResult SqliteStore::_read(Connection &db, int &generation, Extras &extras) c
                 result.reason =
                     u"جدول الأدوية في ملف البيانات أكبر مما يُقرأ (أكثر من %1 ميغابايت)"_s.arg(
                         MAX_READ_BYTES >> 20);
+                extras = {};
+                return result;
+            }
+            if (cells > MAX_READ_CELLS) {
+                result.state = LoadState::Foreign;
+                result.reason =
+                    u"جدول الأدوية في ملف البيانات أكبر مما يُقرأ (أكثر من %1 خانة)"_s.arg(
+                        MAX_READ_CELLS);
                 extras = {};
                 return result;
             }
