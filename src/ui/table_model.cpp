@@ -226,7 +226,6 @@ void DrugProxy::set_text(const QString &text)
     m_needle = fold(trimmed(text));
     m_hits.clear();
     m_day = today();
-    m_ranks_allowed = true;
     // A full rebuild rather than invalidateFilter: widening the filter over a large table
     // row range by row range costs the proxy quadratic time (most of a second at 100,000
     // rows), while rebuilding its mapping re-runs filterAcceptsRow once per row.
@@ -238,7 +237,6 @@ void DrugProxy::set_mode(const QString &mode)
     m_mode = mode;
     m_filter = filter_from_key(mode).value_or(StockFilter::All);
     m_day = today();
-    m_ranks_allowed = true;
     invalidate();
 }
 

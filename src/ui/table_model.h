@@ -113,7 +113,8 @@ private:
     // The place of every model row's key among the column's distinct keys (equal keys, equal
     // ranks), made once per sort of all rows: a comparison then reads two entries of one
     // small array. An edit changes a key in place and leaves the ranks of the others wrong,
-    // so the comparisons use the keys again until the next sort of all rows.
+    // so the comparisons use the keys again until the next click on a heading or reset (a
+    // search after an edit sorts the rows it shows by their keys, not all rows by ranks).
     mutable int m_rank_column = -1;
     mutable std::vector<std::uint32_t> m_ranks;
     bool m_ranks_allowed = true;
