@@ -1,6 +1,7 @@
 #include "ui/table_model.h"
 
 #include <QAbstractItemModelTester>
+#include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -67,6 +68,7 @@ private slots:
     void sorting_keeps_ties_data();
     void sorting_keeps_ties();
     void search_sees_edits_made_while_keys_fold();
+    void remote_changes_keep_order_and_selection();
 
 private:
     // Every fixture is written against FIXTURE_DAY.
@@ -482,20 +484,20 @@ void TestTableModel::sorting_keeps_ties_data()
         QTest::newRow(qPrintable(FIELDS[std::size_t(column)].toString())) << column;
 }
 
-// Rows whose keys are equal keep the table's order both ways; after an edit and after a sort
-// again the rows stay in key order.
+// Rows whose keys are equal stand in the table's order both ways; after an edit the rows stay
+// in key order, and the next sort puts ties in the table's order again.
 void TestTableModel::sorting_keeps_ties()
 {
     QFETCH(int, column);
     const Timestamp noon = make_timestamp(FIXTURE_DAY.addDays(3), QTime(12, 0));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     DrugModel model({
-        drug(u"b"_s, 2, 1.0, 5.0, noon, u"x"_s),
+        drug(u"b"_s, 2, 0.0, 5.0, noon, u"x"_s),
         drug(u"A"_s, 1, 2.0, nan, std::nullopt, u"Y"_s),
-        drug(u"a"_s, 2, 1.0, 5.0, noon, u"y"_s),
-        drug(u"B"_s, 1, nan, 3.0, std::nullopt, u"X"_s),
+        drug(u"a"_s, 2, -0.0, 5.0, noon, u"y"_s),
+        drug(u"B"_s, 1, nan, -3.5, std::nullopt, u"X"_s),
         drug(u"c"_s, 2, 2.0, 5.0, noon, u"x"_s),
-        drug(u"a"_s, 3, 1.0, 3.0, make_timestamp(FIXTURE_DAY.addDays(3), QTime(1, 0)), u"z"_s),
+        drug(u"a"_s, 3, -1.0, -3.5, make_timestamp(FIXTURE_DAY.addDays(3), QTime(1, 0)), u"z"_s),
     });
     DrugProxy proxy;
     proxy.setSourceModel(&model);
@@ -542,8 +544,7 @@ void TestTableModel::sorting_keeps_ties()
         proxy.sort(column, order);
         QCOMPARE(shown(), expected(order));
     }
-    // An edited row goes among its equals wherever the view places it, and a sort again
-    // keeps the order of ties as they stand: in key order either way.
+    // An edited row goes among its equals; a sort again puts ties back in the table's order.
     const auto in_key_order = [&](Qt::SortOrder order) {
         const std::vector<int> rows = shown();
         return rows.size() == model.df().size() &&
@@ -556,7 +557,44 @@ void TestTableModel::sorting_keeps_ties()
     model.update(0, model.df()[5]);
     QVERIFY(in_key_order(Qt::DescendingOrder));
     proxy.sort(column, Qt::AscendingOrder);
-    QVERIFY(in_key_order(Qt::AscendingOrder));
+    QCOMPARE(shown(), expected(Qt::AscendingOrder));
+}
+
+// Another counter's changes come row by row into a sorted, searched view: the view stays in
+// key order, shows what passes the search, and the selection stays on the drugs it was on.
+void TestTableModel::remote_changes_keep_order_and_selection()
+{
+    DrugModel model(stock());
+    DrugProxy proxy;
+    proxy.setSourceModel(&model);
+    QAbstractItemModelTester tester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    proxy.sort(COL_QTY, Qt::DescendingOrder);
+    proxy.set_text(u"i"_s); // Aspirin, Zinc, Iron
+    QCOMPARE(names(proxy), (QStringList{u"Iron"_s, u"Aspirin"_s, u"Zinc"_s}));
+    QItemSelectionModel selection(&proxy);
+    const auto select = [&](int model_row) {
+        selection.select(proxy.mapFromSource(model.index(model_row, 0)),
+                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    select(1); // Aspirin
+    select(3); // Zinc
+    selection.setCurrentIndex(proxy.mapFromSource(model.index(3, 0)),
+                              QItemSelectionModel::NoUpdate);
+
+    RemoteChanges theirs;
+    theirs.updated = {{4, drug(u"Iron"_s, 1)}}; // Iron goes to the end
+    theirs.removed = {0};                       // Panadol, not shown
+    theirs.added = {drug(u"Vitamin"_s, 11), drug(u"Ginkgo"_s, 500), drug(u"Oak"_s, 3)};
+    model.take_remote(theirs);
+
+    QCOMPARE(names(proxy),
+             (QStringList{u"Ginkgo"_s, u"Aspirin"_s, u"Vitamin"_s, u"Zinc"_s, u"Iron"_s}));
+    QStringList selected;
+    for (const QModelIndex &index : selection.selectedRows())
+        selected << index.data().toString();
+    selected.sort();
+    QCOMPARE(selected, (QStringList{u"Aspirin"_s, u"Zinc"_s}));
+    QCOMPARE(selection.currentIndex().data().toString(), u"Zinc"_s);
 }
 
 // The keys are folded off the window's thread from the table as it was set; a row edited
