@@ -27,12 +27,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextLayout>
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -519,6 +524,59 @@ double floor_export(const DrugTable &table, const QString &path)
     });
 }
 
+// The floor of a report as PDF: the same cells' glyph runs, shaped beforehand, drawn by
+// QPdfWriter at the same resolution, rows at a fixed pitch with the rule under each row, as
+// many rows a page as fit. What is left is the writer's own work: glyphs, rules, pages,
+// compression.
+double floor_report_pdf(const Report &report, const QString &path)
+{
+    QFont font;
+    font.setFamilies({u"Noto Sans Arabic"_s, u"Noto Sans"_s});
+    font.setPointSizeF(9.5);
+    std::vector<std::vector<QList<QGlyphRun>>> runs;
+    double pitch = 0;
+    {
+        QPdfWriter probe(path);
+        probe.setPageLayout(report_page_layout());
+        probe.setResolution(600);
+        pitch = QFontMetricsF(font, &probe).height() * 1.3;
+        runs.reserve(report.rows.size());
+        for (const std::vector<ReportCell> &row : report.rows) {
+            std::vector<QList<QGlyphRun>> cells;
+            for (const ReportCell &cell : row) {
+                QTextLayout layout(cell.text, font, &probe);
+                layout.beginLayout();
+                layout.createLine();
+                layout.endLayout();
+                cells.push_back(layout.glyphRuns());
+            }
+            runs.push_back(std::move(cells));
+        }
+    }
+    return timed([&] {
+        QPdfWriter writer(path);
+        writer.setPageLayout(report_page_layout());
+        writer.setResolution(600);
+        const double width = writer.width();
+        const int per_page = std::max(1, int(writer.height() / pitch) - 4);
+        const double column = width / double(report.columns.size());
+        QPainter painter(&writer);
+        painter.setPen(QColor(0x0F, 0x17, 0x2A));
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            const int line = int(r % std::size_t(per_page));
+            if (line == 0 && r > 0)
+                writer.newPage();
+            const double y = (line + 2) * pitch;
+            for (std::size_t c = 0; c < runs[r].size(); ++c) {
+                for (const QGlyphRun &run : runs[r][c])
+                    painter.drawGlyphRun(QPointF(width - double(c + 1) * column, y), run);
+            }
+            painter.drawLine(QPointF(0, y + pitch), QPointF(width, y + pitch));
+        }
+        painter.end();
+    });
+}
+
 // ---- the works --------------------------------------------------------------------
 
 // ---- the search's folding ----------------------------------------------------------
@@ -880,7 +938,10 @@ std::map<QString, std::function<Result(int)>> works()
         r.work = timed_work(
             r, [&] { write_report_pdf(inventory_report(table, rows, today(), now()), out); });
         expect(QFileInfo(out).size() > 0, "no PDF was written");
+        r.floor =
+            floor_report_pdf(inventory_report(table, rows, today(), now()), out + u".floor.pdf"_s);
         QFile::remove(out);
+        QFile::remove(out + u".floor.pdf"_s);
         return r;
     };
     return w;
@@ -1037,7 +1098,7 @@ int parent(int argc, char **argv)
         {u"apply-mapping"_s, QString(), sizes},
         {u"import"_s, QString(), sizes},
         {u"export"_s, u"libxlsxwriter"_s, workbook_sizes},
-        {u"report-pdf"_s, QString(), sizes},
+        {u"report-pdf"_s, u"glyph runs"_s, sizes},
     };
     const QString self = QCoreApplication::applicationFilePath();
     // Times in milliseconds; peak MB is the child's high-water mark at the end of the work,

@@ -27,6 +27,8 @@
 #include <memory>
 
 #include "support/copies.h"
+#include "support/files.h"
+#include "support/long_work.h"
 #include "support/store_window.h"
 
 using namespace Qt::StringLiterals;
@@ -173,6 +175,9 @@ private slots:
     void import_failures_leave_inventory();
     void export_file_round_trip();
     void export_failure();
+    void export_cancel_leaves_no_file_data();
+    void export_cancel_leaves_no_file();
+    void import_cancel_changes_nothing();
     void safety_copy_before_bulk_changes_data();
     void safety_copy_before_bulk_changes();
 
@@ -747,6 +752,63 @@ void TestImportDialog::export_failure()
     const QString shown = toast_text(window);
     const QString prefix = u"فشل التصدير: "_s;
     QVERIFY2(shown.startsWith(prefix) && shown.size() > prefix.size(), qPrintable(shown));
+}
+
+void TestImportDialog::export_cancel_leaves_no_file_data()
+{
+    QTest::addColumn<QByteArray>("old"); // empty: no file before
+    QTest::newRow("a new file") << QByteArray();
+    QTest::newRow("a file replaced") << QByteArray("last week's workbook");
+}
+
+void TestImportDialog::export_cancel_leaves_no_file()
+{
+    QFETCH(QByteArray, old);
+    // Enough rows that the writing still runs when the progress dialog is answered.
+    const DrugTable table = stock(u"drug"_s, 150000);
+    save(table);
+    StoreWindow window;
+    window.show();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"stock.xlsx"_s);
+    if (!old.isEmpty())
+        QVERIFY(write_all(path, old));
+    const ProgressAtOnce at_once;
+    bool pressed = false;
+    ModalHandler cancel([&](QWidget *modal) { press_cancel(modal, pressed); });
+    window.export_file(path);
+    QVERIFY(cancel.seen());
+    QVERIFY(pressed);
+    QCOMPARE(toast_text(window), u"أُلغي التصدير، ولم يُكتب الملف"_s);
+    QCOMPARE(files_in(dir.path()), old.isEmpty() ? QStringList() : QStringList{u"stock.xlsx"_s});
+    if (!old.isEmpty())
+        QCOMPARE(read_all(path), old);
+    QCOMPARE(window.model()->df(), table);
+}
+
+void TestImportDialog::import_cancel_changes_nothing()
+{
+    const DrugTable before = stock(u"old"_s, 3);
+    save(before);
+    // Enough rows that the reading still runs when the progress dialog is answered.
+    const QString path = m_files.filePath(u"big.xlsx"_s);
+    export_excel(stock(u"new"_s, 150000), path);
+    StoreWindow window;
+    window.show();
+    const ProgressAtOnce at_once;
+    bool pressed = false;
+    ModalHandler cancel([&](QWidget *modal) {
+        press_cancel(modal, pressed);
+        if (!pressed) // not the progress dialog: the test fails, and ends
+            modal->close();
+    });
+    window.import_file(path);
+    QVERIFY(pressed);
+    // No mapping dialog followed, and the stock is as it was, on screen and in the store.
+    QCOMPARE(cancel.count(), 1);
+    QCOMPARE(toast_text(window), u"أُلغي الاستيراد، ولم يتغير شيء"_s);
+    QCOMPARE(window.model()->df(), before);
+    QCOMPARE(load(), before);
 }
 
 void TestImportDialog::_bulk_change(MainWindow &window, const QString &change, int rows)

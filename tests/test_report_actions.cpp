@@ -10,8 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPdfWriter>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -20,6 +22,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "support/files.h"
+#include "support/long_work.h"
+#include "support/modal.h"
 #include "support/pdf_text.h"
 
 using namespace Qt::StringLiterals;
@@ -84,6 +89,15 @@ void answer_modal(std::function<void(QWidget *)> act)
     timer->start();
 }
 
+// Enough drugs that laying out their report still runs when the progress dialog is answered.
+DrugTable many_drugs()
+{
+    DrugTable table;
+    for (int i = 0; i < 20000; ++i)
+        table.push_back(drug(u"دواء رقم %1"_s.arg(i), i % 50, 10 + i % 7, u"L%1"_s.arg(i)));
+    return table;
+}
+
 } // namespace
 
 class TestReportActions : public QObject
@@ -99,6 +113,9 @@ private slots:
     void print_preview();
     void zoom_box_text_whole_data();
     void zoom_box_text_whole();
+    void cancel_leaves_no_file_data();
+    void cancel_leaves_no_file();
+    void preview_first_pages_at_once();
 
 private:
     QTemporaryDir m_dir;
@@ -216,20 +233,102 @@ void TestReportActions::print_preview()
     DrugModel model(table);
     InventoryPage page(&model);
     QSignalSpy told(&page, &InventoryPage::notify);
+    // As many pages as the same report as a PDF file, once the preview has painted them all.
+    const QString path = m_dir.filePath(u"same.pdf"_s);
+    write_report_pdf(page.findChild<ReportActions *>()->report(ReportKind::Reorder), path);
+    const int expected = int(pdf_pages(path).size());
+    QVERIFY(expected > 2);
     int pages = 0;
     answer_modal([&](QWidget *modal) {
         QVERIFY(qobject_cast<QPrintPreviewDialog *>(modal));
         auto *preview = modal->findChild<QPrintPreviewWidget *>();
         QVERIFY(preview);
-        QTRY_VERIFY(preview->pageCount() > 0);
+        QTRY_COMPARE(preview->pageCount(), expected);
         pages = preview->pageCount();
     });
     page.findChild<ReportActions *>()->print(ReportKind::Reorder);
-    // As many pages as the same report as a PDF file.
-    const QString path = m_dir.filePath(u"same.pdf"_s);
-    write_report_pdf(page.findChild<ReportActions *>()->report(ReportKind::Reorder), path);
-    QCOMPARE(pages, int(pdf_pages(path).size()));
-    QVERIFY(pages > 1);
+    QCOMPARE(pages, expected);
+    QCOMPARE(told.count(), 0);
+}
+
+void TestReportActions::cancel_leaves_no_file_data()
+{
+    QTest::addColumn<QByteArray>("old"); // empty: no file before
+    QTest::newRow("a new file") << QByteArray();
+    QTest::newRow("a file replaced") << QByteArray("the report of last week");
+}
+
+void TestReportActions::cancel_leaves_no_file()
+{
+    QFETCH(QByteArray, old);
+    DrugModel model(many_drugs());
+    InventoryPage page(&model);
+    page.show();
+    QSignalSpy told(&page, &InventoryPage::notify);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"stock.pdf"_s);
+    if (!old.isEmpty())
+        QVERIFY(write_all(path, old));
+    const ProgressAtOnce at_once;
+    bool pressed = false;
+    Answer answer([&](QWidget *modal) { press_cancel(modal, pressed); });
+    page.findChild<ReportActions *>()->write_pdf(ReportKind::Inventory, path);
+    QVERIFY(answer.seen());
+    QVERIFY(pressed);
+    QCOMPARE(told.count(), 1);
+    QCOMPARE(told.first(), (QVariantList{u"أُلغي حفظ التقرير، ولم يُكتب الملف"_s, u"info"_s}));
+    // No temporary file left beside it; the old file, if any, byte for byte.
+    QCOMPARE(files_in(dir.path()), old.isEmpty() ? QStringList() : QStringList{u"stock.pdf"_s});
+    if (!old.isEmpty())
+        QCOMPARE(read_all(path), old);
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void TestReportActions::preview_first_pages_at_once()
+{
+    DrugModel model(many_drugs());
+    InventoryPage page(&model);
+    page.show();
+    auto *actions = page.findChild<ReportActions *>();
+    QSignalSpy told(&page, &InventoryPage::notify);
+    QTemporaryDir dir;
+    QPdfWriter counting(dir.filePath(u"count.pdf"_s));
+    counting.setPageLayout(report_page_layout());
+    const int total = render_report(actions->report(ReportKind::Inventory), counting, true, {}, 1);
+
+    const ProgressAtOnce at_once;
+    int shown_first = -1; // the preview's pages when the others are being painted
+    int kept = -1;        // its pages once their painting was cancelled
+    bool pressed = false;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, &poll, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        auto *preview = qobject_cast<QPrintPreviewDialog *>(modal);
+        if (modal->objectName() == u"longWork"_s && !pressed) {
+            auto *owner = qobject_cast<QPrintPreviewDialog *>(modal->parentWidget());
+            QVERIFY(owner);
+            shown_first = owner->findChild<QPrintPreviewWidget *>()->pageCount();
+            press_cancel(modal, pressed);
+        } else if (preview && pressed) {
+            kept = preview->findChild<QPrintPreviewWidget *>()->pageCount();
+            poll.stop();
+            preview->close();
+        }
+    });
+    poll.start();
+    // Should the preview not come back, it is closed so that the test ends, and fails.
+    QTimer::singleShot(20000, &poll, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    actions->print(ReportKind::Inventory);
+    QVERIFY(pressed);
+    QCOMPARE(shown_first, 2);
+    // The pages painted until the cancel stay, and not all of them were.
+    QVERIFY2(kept >= 2 && kept < total, qPrintable(u"%1 of %2"_s.arg(kept).arg(total)));
     QCOMPARE(told.count(), 0);
 }
 

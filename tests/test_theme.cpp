@@ -16,6 +16,7 @@
 #include <QList>
 #include <QListWidget>
 #include <QMenu>
+#include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
@@ -247,6 +248,17 @@ void TestTheme::colours_reach_widgets_data()
             box->resize(box->sizeHint());
             return box;
         }) << u"primary"_s << 120;
+        *row("progress bar groove") << Build([=](QWidget *p) {
+            auto *bar = new QProgressBar(p);
+            bar->setValue(0);
+            return sized(bar);
+        }) << u"bg"_s << 8000;
+        *row("progress bar chunk") << Build([=](QWidget *p) {
+            auto *bar = new QProgressBar(p);
+            bar->setValue(100);
+            bar->setTextVisible(false);
+            return sized(bar);
+        }) << u"primary"_s << 8000;
         *row("disabled date box") << Build([=](QWidget *p) {
             auto *box = sized(new QDateEdit(p));
             box->setEnabled(false);
@@ -412,7 +424,7 @@ void TestTheme::added_rules_follow_the_design()
                          selector == u"QScrollBar:horizontal"_s ||
                          selector.startsWith(u"QFileDialog "_s) ||
                          selector == u"QDialogButtonBox"_s || selector == u"QMenu"_s ||
-                         selector == u"QHeaderView"_s,
+                         selector == u"QHeaderView"_s || selector == u"QProgressBar"_s,
                      qPrintable(selector));
         }
     }

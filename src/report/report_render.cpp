@@ -1,24 +1,33 @@
 #include "report/report_render.h"
 
 #include "core/base/error.h"
+#include "core/base/progress.h"
 #include "core/base/replace_file.h"
 #include "core/text/text.h"
+#include "report/pdf_text_layer.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPagedPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRawFont>
 #include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -46,6 +55,11 @@ constexpr double FIGURE_POINTS = 12.0;
 constexpr int CARDS_PER_ROW = 3;
 constexpr double CHART_MM = 62.0;
 
+// Rows measured between two reports of progress.
+constexpr std::size_t MEASURE_STEP = 500;
+// How much wider than the sum of its characters' own widths a line of text may be laid out.
+constexpr double WIDTH_MARGIN = 1.05;
+
 // The most lines a cell of the table takes.
 constexpr int MAX_CELL_LINES = 6;
 const QString ELLIPSIS = u"…"_s;
@@ -61,6 +75,68 @@ QFont _font(double points, bool bold = false)
     font.setBold(bold);
     return font;
 }
+
+// Pages whose rows are laid out together, ahead of their painting.
+constexpr std::size_t BATCH_PAGES = 8;
+// The most threads that lay rows out beside the painting one.
+constexpr unsigned MAX_HELPERS = 4;
+
+// A run of glyphs of one cell laid out by a helper thread: the glyphs, where each stands, and
+// the font they are set in by name, as a font stays with the thread that opened it.
+struct ShapedRun
+{
+    QString family;
+    QString style;
+    double pixels = 0;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+};
+using ShapedCell = std::vector<ShapedRun>;
+
+// The one-line rows of a batch of pages, [first, last), laid out by the helper threads; a
+// row left empty is painted as usual.
+struct Batch
+{
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::vector<std::vector<ShapedCell>> rows;
+    unsigned done = 0; // helpers through with it
+
+    const std::vector<ShapedCell> *row(std::size_t r) const
+    {
+        if (r < first || r >= last || rows[r - first].empty())
+            return nullptr;
+        return &rows[r - first];
+    }
+};
+
+// The helper threads and the batches they lay out, a few ahead of the painting: the
+// painting thread opens a batch to them (allowed), waits until all are through with it
+// (done), paints it and lets it go. Ended (also when the painting throws), the helpers stop
+// and are joined.
+struct Ahead
+{
+    static constexpr std::size_t OPEN_AHEAD = 2;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Batch> batches;
+    std::size_t allowed = 0; // batches [0, allowed) may be laid out
+    bool stop = false;
+    bool failed = false;
+    std::vector<std::thread> helpers;
+
+    ~Ahead()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        for (std::thread &helper : helpers)
+            helper.join();
+    }
+};
 
 // Everything about one page set: sizes in device pixels and the fonts measured on it.
 class Layout
@@ -83,6 +159,7 @@ public:
         // it out again, left to right and on its own, when it is shown: the spaces at the
         // ends of an Arabic run move to its other side. Word by word, no run has any.
         , m_by_word(device.paintEngine() && device.paintEngine()->type() == QPaintEngine::Picture)
+        , m_device_table_font(m_table_font, &device)
     {
         m_pad = 0.9 * m_mm;
         m_line = m_table_metrics.height();
@@ -98,16 +175,25 @@ public:
             m_widths.back() += left;
     }
 
-    int paint()
+    int paint(const Progress &progress, int first_pages)
     {
-        _measure_rows();
+        _measure_rows(progress);
         _paginate();
         QPainter painter;
         if (!painter.begin(&m_device))
             throw VelmoraError(u"تعذّر بدء الرسم على الصفحة."_s);
         painter.setLayoutDirection(Qt::RightToLeft);
         const int pages = int(m_pages.size());
-        for (int page = 0; page < pages; ++page) {
+        // A picture replays text from its characters: glyphs laid out ahead are of no use.
+        std::unique_ptr<Ahead> ahead = m_by_word ? nullptr : _start_helpers();
+        const Batch *batch = nullptr;
+        const int painted = first_pages > 0 ? std::min(pages, first_pages) : pages;
+        for (int page = 0; page < painted; ++page) {
+            // Told between pages: a page is never left half-drawn.
+            report_progress(progress, _steps_done(m_pages[std::size_t(page)].first, true),
+                            _steps());
+            if (ahead && std::size_t(page) % BATCH_PAGES == 0)
+                batch = _next_batch(*ahead, std::size_t(page) / BATCH_PAGES);
             if (page > 0 && !m_device.newPage())
                 throw VelmoraError(u"تعذّر بدء صفحة جديدة."_s);
             double y = _page_head(painter);
@@ -118,11 +204,14 @@ public:
             if (m_report.rows.empty())
                 _text(painter, QRectF(0, y, m_width, m_line + 2 * m_pad), u"لا توجد أدوية"_s,
                       m_table_font, MUTED, Qt::AlignCenter);
-            for (std::size_t row = first; row < last; ++row)
-                y = _row(painter, row, y);
+            for (std::size_t row = first; row < last; ++row) {
+                const std::vector<ShapedCell> *shaped = batch ? batch->row(row) : nullptr;
+                y = shaped ? _shaped_row(painter, row, *shaped, y) : _row(painter, row, y);
+            }
             _page_foot(painter, page + 1, pages);
         }
         painter.end();
+        report_progress(progress, _steps(), _steps());
         return pages;
     }
 
@@ -160,9 +249,7 @@ private:
         // Every change of font or pen is written into the page: set them only when they change.
         if (painter.font() != font)
             painter.setFont(font);
-        if (painter.pen().style() != Qt::SolidLine || painter.pen().color() != color ||
-            painter.pen().widthF() != 0)
-            painter.setPen(color);
+        _ink_pen(painter, color);
         const QTextOption option = _option(alignment | Qt::AlignAbsolute, direction, wrap);
         if (m_by_word)
             _words(painter, box, text, font, option);
@@ -234,18 +321,62 @@ private:
 
     double _text_width(std::size_t column) const { return m_widths[column] - 2 * m_pad; }
 
+    // The steps of the work, counted in rows: measuring a row is one step, painting it
+    // PAINT_STEPS more (painting takes about that much longer).
+    static constexpr qint64 PAINT_STEPS = 3;
+    qint64 _steps() const { return (1 + PAINT_STEPS) * qint64(m_report.rows.size()); }
+    qint64 _steps_done(std::size_t rows, bool measured) const
+    {
+        return measured ? qint64(m_report.rows.size()) + PAINT_STEPS * qint64(rows) : qint64(rows);
+    }
+
+    // The widest a character is set in the table font: alone or, for an Arabic letter that
+    // joins, in any of its joined forms (a medial letter can be wider than the letter alone).
+    double _char_bound(QChar c) const
+    {
+        double width = m_table_metrics.horizontalAdvance(c);
+        const QChar::JoiningType joining = c.joiningType();
+        if (joining == QChar::Joining_Dual || joining == QChar::Joining_Right ||
+            joining == QChar::Joining_Causing) {
+            const QChar tatweel(0x0640);
+            const double link = m_table_metrics.horizontalAdvance(tatweel);
+            for (const QString &form :
+                 {QString(tatweel) + c, QString(c) + tatweel, QString(tatweel) + c + tatweel})
+                width = std::max(width, m_table_metrics.horizontalAdvance(form) -
+                                            link * double(form.size() - 1));
+        }
+        return width;
+    }
+
+    // A bound of the text's width in one line: each character as wide as its widest form,
+    // plus a margin for kerning. Looking the characters up is far cheaper than laying the
+    // text out, which is left to the texts the bound does not fit.
+    double _width_bound(const QString &text)
+    {
+        double width = 0;
+        for (QChar c : text) {
+            auto found = m_char_widths.constFind(c.unicode());
+            if (found == m_char_widths.cend())
+                found = m_char_widths.insert(c.unicode(), _char_bound(c));
+            width += *found;
+        }
+        return width * WIDTH_MARGIN;
+    }
+
     // Row heights: one line, or as many as the longest wrapped text needs.
-    void _measure_rows()
+    void _measure_rows(const Progress &progress)
     {
         m_heights.reserve(m_report.rows.size());
         for (const std::vector<ReportCell> &row : m_report.rows) {
+            if (m_heights.size() % MEASURE_STEP == 0)
+                report_progress(progress, _steps_done(m_heights.size(), false), _steps());
             double height = m_line;
             for (std::size_t c = 0; c < row.size() && c < m_widths.size(); ++c) {
                 if (m_report.columns[c].figure || row[c].text.isEmpty())
                     continue;
                 const QString text = _cell_text(row[c], c);
                 const double room = _text_width(c);
-                if (m_table_metrics.horizontalAdvance(text) <= room)
+                if (_width_bound(text) <= room || m_table_metrics.horizontalAdvance(text) <= room)
                     continue;
                 const QRectF needed = m_table_metrics.boundingRect(
                     QRectF(0, 0, room, 1e6), Qt::TextWrapAnywhere | Qt::TextWordWrap, text);
@@ -436,14 +567,192 @@ private:
         return y + height;
     }
 
-    double _row(QPainter &painter, std::size_t row, double y) const
+    // Whether every cell of the row stands on one line.
+    bool _one_line(std::size_t row) const { return m_heights[row] <= m_line + 2 * m_pad; }
+
+    // The helper threads, each with a font of its own, laying out the batches of pages
+    // while the pages before them are painted.
+    std::unique_ptr<Ahead> _start_helpers() const
+    {
+        auto ahead = std::make_unique<Ahead>();
+        for (std::size_t page = 0; page < m_pages.size(); page += BATCH_PAGES) {
+            Batch batch;
+            batch.first = m_pages[page].first;
+            batch.last = m_pages[std::min(m_pages.size(), page + BATCH_PAGES) - 1].second;
+            ahead->batches.push_back(std::move(batch));
+        }
+        const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_HELPERS);
+        for (unsigned h = 0; h < helpers; ++h) {
+            // A font shared between threads is looked up again by each in turn.
+            const QFont font(_font(TABLE_POINTS), &m_device);
+            ahead->helpers.emplace_back(
+                [this, a = ahead.get(), font, h, helpers] { _help(*a, font, h, helpers); });
+        }
+        return ahead;
+    }
+
+    // Opens the batches up to `index` + OPEN_AHEAD to the helpers, lets the one before
+    // `index` go and waits until the helpers are through with `index`.
+    const Batch *_next_batch(Ahead &ahead, std::size_t index) const
+    {
+        std::unique_lock<std::mutex> lock(ahead.mutex);
+        if (index > 0)
+            ahead.batches[index - 1].rows = {};
+        const std::size_t open = std::min(ahead.batches.size(), index + 1 + Ahead::OPEN_AHEAD);
+        for (std::size_t b = ahead.allowed; b < open; ++b)
+            ahead.batches[b].rows.resize(ahead.batches[b].last - ahead.batches[b].first);
+        ahead.allowed = std::max(ahead.allowed, open);
+        ahead.changed.notify_all();
+        ahead.changed.wait(lock, [&] {
+            return ahead.failed || ahead.batches[index].done == ahead.helpers.size();
+        });
+        if (ahead.failed)
+            throw VelmoraError(u"تعذّر تجهيز صفوف التقرير."_s);
+        return &ahead.batches[index];
+    }
+
+    // A helper thread: every `stride`-th one-line row of each batch from its `offset`-th,
+    // batch after batch as they are opened. Only what the layout was handed is read, and
+    // only those rows are written; nothing is thrown out of the thread, a failure is noted.
+    void _help(Ahead &ahead, const QFont &font, std::size_t offset, std::size_t stride) const
+    {
+        for (std::size_t b = 0; b < ahead.batches.size(); ++b) {
+            Batch *batch = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(ahead.mutex);
+                ahead.changed.wait(lock, [&] { return ahead.stop || b < ahead.allowed; });
+                if (ahead.stop)
+                    return;
+                batch = &ahead.batches[b];
+            }
+            bool ok = true;
+            try {
+                for (std::size_t row = batch->first + offset; row < batch->last; row += stride) {
+                    if (_one_line(row))
+                        batch->rows[row - batch->first] = _shape_row(row, font);
+                }
+            } catch (...) {
+                ok = false;
+            }
+            {
+                const std::lock_guard<std::mutex> lock(ahead.mutex);
+                ++batch->done;
+                ahead.failed = ahead.failed || !ok;
+            }
+            ahead.changed.notify_all();
+        }
+    }
+
+    // The glyphs of a one-line row's cells, laid out as _row sets them.
+    std::vector<ShapedCell> _shape_row(std::size_t row, const QFont &font) const
+    {
+        const std::vector<ReportCell> &cells = m_report.rows[row];
+        std::vector<ShapedCell> shaped(cells.size());
+        for (std::size_t c = 0; c < cells.size() && c < m_widths.size(); ++c) {
+            if (cells[c].text.isEmpty())
+                continue;
+            const bool figure = m_report.columns[c].figure;
+            QTextLayout layout(_cell_text(cells[c], c), font);
+            layout.setTextOption(
+                _option((figure ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignAbsolute,
+                        figure ? Qt::LeftToRight : _direction(cells[c].text)));
+            layout.beginLayout();
+            QTextLine line = layout.createLine();
+            line.setLineWidth(_text_width(c));
+            layout.endLayout();
+            for (const QGlyphRun &run : layout.glyphRuns()) {
+                const QRawFont raw = run.rawFont();
+                shaped[c].push_back({raw.familyName(), raw.styleName(), raw.pixelSize(),
+                                     run.glyphIndexes(), run.positions()});
+            }
+        }
+        return shaped;
+    }
+
+    // The painting thread's own font of a run laid out by a helper.
+    const QRawFont &_raw_font(const ShapedRun &run)
+    {
+        const QString key = run.family + u'|' + run.style + u'|' + QString::number(run.pixels);
+        auto found = m_raw_fonts.find(key);
+        if (found == m_raw_fonts.end()) {
+            QFont font = m_device_table_font;
+            font.setFamilies({run.family});
+            font.setStyleName(run.style);
+            QRawFont raw = QRawFont::fromFont(font);
+            raw.setPixelSize(run.pixels);
+            found = m_raw_fonts.insert(key, raw);
+        }
+        return *found;
+    }
+
+    // A one-line row from the glyphs a helper laid out, where _row would set its texts.
+    double _shaped_row(QPainter &painter, std::size_t row, const std::vector<ShapedCell> &shaped,
+                       double y)
     {
         const double height = m_heights[row];
+        _stripe(painter, row, y, height);
+        const std::vector<ReportCell> &cells = m_report.rows[row];
+        for (std::size_t c = 0; c < shaped.size(); ++c) {
+            if (shaped[c].empty())
+                continue;
+            const QColor ink = _ink(cells[c]);
+            _ink_pen(painter, ink);
+            const double inner = height - 2 * m_pad;
+            const double top =
+                m_report.columns[c].figure ? y + m_pad + (inner - m_line) / 2 : y + m_pad;
+            const QPointF at(m_right[c] - m_widths[c] + m_pad, top);
+            for (const ShapedRun &run : shaped[c]) {
+                QGlyphRun glyphs;
+                glyphs.setRawFont(_raw_font(run));
+                glyphs.setGlyphIndexes(run.glyphs);
+                glyphs.setPositions(run.positions);
+                painter.drawGlyphRun(at, glyphs);
+            }
+        }
+        return _rule_under(painter, y + height);
+    }
+
+    // Every other row on a light ground.
+    void _stripe(QPainter &painter, std::size_t row, double y, double height) const
+    {
         if (row % 2 == 1) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(STRIPE_FILL);
             painter.drawRect(QRectF(0, y, m_width, height));
         }
+    }
+
+    // The rule under a row, at `bottom`; returns where the next row starts.
+    double _rule_under(QPainter &painter, double bottom) const
+    {
+        painter.setPen(QPen(RULE, 0.15 * m_mm));
+        painter.drawLine(QPointF(0, bottom), QPointF(m_width, bottom));
+        return bottom;
+    }
+
+    // The pen of a text in that colour. Every change of pen is written into the page: it is
+    // set only when it changes.
+    static void _ink_pen(QPainter &painter, const QColor &color)
+    {
+        if (painter.pen().style() != Qt::SolidLine || painter.pen().color() != color ||
+            painter.pen().widthF() != 0)
+            painter.setPen(color);
+    }
+
+    // A cell's colour as the inventory table has it, when colours are printed.
+    QColor _ink(const ReportCell &cell) const
+    {
+        if (m_color && cell.flag == Flag::Red)
+            return RED;
+        if (m_color && cell.flag == Flag::Orange)
+            return ORANGE;
+        return INK;
+    }
+
+    double _row(QPainter &painter, std::size_t row, double y) const
+    {
+        const double height = m_heights[row];
+        _stripe(painter, row, y, height);
         const std::vector<ReportCell> &cells = m_report.rows[row];
         for (std::size_t c = 0; c < cells.size() && c < m_widths.size(); ++c) {
             const ReportCell &cell = cells[c];
@@ -451,11 +760,7 @@ private:
                 continue;
             const QRectF box(m_right[c] - m_widths[c] + m_pad, y + m_pad, _text_width(c),
                              height - 2 * m_pad);
-            QColor ink = INK;
-            if (m_color && cell.flag == Flag::Red)
-                ink = RED;
-            else if (m_color && cell.flag == Flag::Orange)
-                ink = ORANGE;
+            const QColor ink = _ink(cell);
             const auto cut = m_cut.find({row, c});
             const QString text = cut != m_cut.end() ? cut->second : _cell_text(cell, c);
             if (m_report.columns[c].figure)
@@ -464,9 +769,7 @@ private:
                 _text(painter, box, text, m_table_font, ink, Qt::AlignRight | Qt::AlignTop,
                       _direction(cell.text), true);
         }
-        painter.setPen(QPen(RULE, 0.15 * m_mm));
-        painter.drawLine(QPointF(0, y + height), QPointF(m_width, y + height));
-        return y + height;
+        return _rule_under(painter, y + height);
     }
 
     void _page_foot(QPainter &painter, int page, int pages) const
@@ -489,6 +792,7 @@ private:
     QFont m_figure_font;
     QFontMetricsF m_table_metrics;
     bool m_by_word;
+    QFont m_device_table_font; // the table font as set on the device
     double m_pad = 0;
     double m_line = 0;
     std::vector<double> m_right;  // right-hand edge of each column, the first at the right
@@ -496,13 +800,16 @@ private:
     std::vector<double> m_heights;
     std::map<std::pair<std::size_t, std::size_t>, QString> m_cut; // (row, column): text shown
     std::vector<std::pair<std::size_t, std::size_t>> m_pages;
+    QHash<char16_t, double> m_char_widths; // _char_bound of each character met
+    QHash<QString, QRawFont> m_raw_fonts;  // _raw_font's, by family, style and size
 };
 
 } // namespace
 
-int render_report(const Report &report, QPagedPaintDevice &device, bool color)
+int render_report(const Report &report, QPagedPaintDevice &device, bool color,
+                  const Progress &progress, int first_pages)
 {
-    return Layout(report, device, color).paint();
+    return Layout(report, device, color).paint(progress, first_pages);
 }
 
 QPageLayout report_page_layout()
@@ -511,7 +818,7 @@ QPageLayout report_page_layout()
                        QPageLayout::Millimeter);
 }
 
-void write_report_pdf(const Report &report, const QString &path)
+void write_report_pdf(const Report &report, const QString &path, const Progress &progress)
 {
     write_replacing(path, [&](const QString &temp_path) {
         {
@@ -520,11 +827,17 @@ void write_report_pdf(const Report &report, const QString &path)
             writer.setResolution(600);
             writer.setTitle(report.title);
             writer.setCreator(u"Velmora"_s);
-            render_report(report, writer, true);
+            render_report(report, writer, true, progress);
         }
         // QPdfWriter reports no failure of its own: a file it could not write stays empty.
-        if (QFileInfo(temp_path).size() == 0)
-            throw VelmoraError(u"تعذّرت كتابة الملف %1"_s.arg(QDir::toNativeSeparators(path)));
+        const QString failed = u"تعذّرت كتابة الملف %1"_s.arg(QDir::toNativeSeparators(path));
+        QFile file(temp_path);
+        if (!file.open(QIODevice::ReadWrite) || file.size() == 0)
+            throw VelmoraError(failed);
+        const QByteArray searchable = with_logical_text(file.readAll());
+        if (!file.resize(0) || !file.seek(0) || file.write(searchable) != searchable.size() ||
+            !file.flush())
+            throw VelmoraError(failed + u": "_s + file.errorString());
     });
 }
 

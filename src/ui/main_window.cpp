@@ -13,6 +13,7 @@
 #include "ui/icons.h"
 #include "ui/import_dialog.h"
 #include "ui/inventory_page.h"
+#include "ui/long_work.h"
 #include "ui/messages.h"
 #include "ui/plain_text.h"
 #include "ui/server_link.h"
@@ -371,17 +372,16 @@ void MainWindow::import_excel()
 void MainWindow::import_file(const QString &path)
 {
     ImportSource source;
-    {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        try {
-            source = read_source(path);
-        } catch (const std::exception &e) {
-            QApplication::restoreOverrideCursor();
-            m_toast->show_message(u"تعذّر قراءة الملف: "_s + QString::fromUtf8(e.what()),
-                                  u"error"_s);
-            return;
-        }
-        QApplication::restoreOverrideCursor();
+    try {
+        // Read apart from the window, which repaints meanwhile; cancelled, nothing changes.
+        LongWork work(this, u"جارٍ قراءة الملف…"_s);
+        source = work.apart([path] { return read_source(path); });
+    } catch (const Cancelled &) {
+        m_toast->show_message(u"أُلغي الاستيراد، ولم يتغير شيء"_s, u"info"_s);
+        return;
+    } catch (const std::exception &e) {
+        m_toast->show_message(u"تعذّر قراءة الملف: "_s + QString::fromUtf8(e.what()), u"error"_s);
+        return;
     }
 
     ImportDialog dialog(std::move(source), this);
@@ -510,11 +510,14 @@ void MainWindow::export_file(const QString &path)
         }
     }
     try {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        ::export_excel(m_model->df(), path);
-        QApplication::restoreOverrideCursor();
+        // The export's own copy: the window goes on handling events while it is written.
+        const DrugTable table = m_model->df();
+        LongWork work(this, u"جارٍ تصدير المخزون…"_s);
+        ::export_excel(table, path, work.progress());
+    } catch (const Cancelled &) {
+        m_toast->show_message(u"أُلغي التصدير، ولم يُكتب الملف"_s, u"info"_s);
+        return;
     } catch (const std::exception &e) {
-        QApplication::restoreOverrideCursor();
         m_toast->show_message(u"فشل التصدير: "_s + QString::fromUtf8(e.what()), u"error"_s);
         return;
     }

@@ -4,15 +4,20 @@
 #include "report/report_render.h"
 #include "ui/icons.h"
 #include "ui/inventory_page.h"
+#include "ui/long_work.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPaintEngine>
+#include <QPointer>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -24,6 +29,11 @@ const std::array<QStringView, 3> MENU_NAMES = {u"قائمة إعادة الطل�
 
 const QColor GREY = icons::COMMAND_GREY;
 
+// The pages the print preview shows at once, before it paints the others, and how long
+// they are shown alone.
+constexpr int FIRST_PAGES = 2;
+constexpr int REST_AFTER_MS = 300;
+
 // The wait cursor for as long as it lives, also when what it waits for throws.
 class WaitCursor
 {
@@ -32,6 +42,30 @@ public:
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
     WaitCursor(const WaitCursor &) = delete;
     WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+// A widget (and what it holds) not repainted for as long as this lives.
+class HeldPainting
+{
+public:
+    explicit HeldPainting(QWidget *widget)
+        : m_widget(widget)
+        , m_enabled(widget && widget->updatesEnabled())
+    {
+        if (m_widget)
+            m_widget->setUpdatesEnabled(false);
+    }
+    ~HeldPainting()
+    {
+        if (m_widget)
+            m_widget->setUpdatesEnabled(m_enabled);
+    }
+    HeldPainting(const HeldPainting &) = delete;
+    HeldPainting &operator=(const HeldPainting &) = delete;
+
+private:
+    QPointer<QWidget> m_widget;
+    bool m_enabled;
 };
 
 QString _error(const std::exception &e)
@@ -118,12 +152,44 @@ void ReportActions::print(ReportKind kind)
                 u"QLineEdit { padding: 0; border: none; background: transparent; }"_s);
     }
     QString failure;
+    bool abandoned = false; // a print job cancelled
+    // The first pages are shown at once; then all of them are painted under a progress
+    // dialog, whose cancel leaves the preview with the pages painted so far.
+    bool whole = false;
+    bool rest_cancelled = false;
     // The preview paints every page again for each change of its settings, and printing
-    // paints them once more on the printer; no failure may leave this slot.
+    // paints them once more on the printer; no failure may leave this slot. A print job
+    // cancelled is abandoned rather than printed in part.
     connect(&preview, &QPrintPreviewDialog::paintRequested, this, [&](QPrinter *target) {
+        const bool on_paper = target->paintEngine()->type() != QPaintEngine::Picture;
+        const bool color = target->colorMode() == QPrinter::Color;
+        // The preview lets go of the pages it shows as soon as it asks for new ones: its
+        // pages are not repainted until they are there.
+        const HeldPainting held(preview.findChild<QPrintPreviewWidget *>());
         try {
-            WaitCursor wait;
-            render_report(*made, *target, target->colorMode() == QPrinter::Color);
+            if (!on_paper && !whole && !rest_cancelled) {
+                if (render_report(*made, *target, color, {}, FIRST_PAGES) > FIRST_PAGES) {
+                    // Once the preview has shown them.
+                    QTimer::singleShot(REST_AFTER_MS, &preview, [&] {
+                        whole = true;
+                        if (auto *pages = preview.findChild<QPrintPreviewWidget *>())
+                            pages->updatePreview();
+                    });
+                }
+                return;
+            }
+            LongWork work(&preview, on_paper ? u"جارٍ إرسال الصفحات إلى الطابعة…"_s
+                                             : u"جارٍ تجهيز صفحات المعاينة…"_s);
+            render_report(*made, *target, color, work.progress());
+            if (on_paper)
+                abandoned = false;
+        } catch (const Cancelled &) {
+            if (on_paper) {
+                abandoned = true;
+                target->abort();
+            } else {
+                rest_cancelled = true;
+            }
         } catch (const std::exception &e) {
             failure = _error(e);
         }
@@ -131,6 +197,8 @@ void ReportActions::print(ReportKind kind)
     preview.exec();
     if (!failure.isEmpty())
         emit notify(u"فشلت الطباعة: "_s + failure, u"error"_s);
+    else if (abandoned)
+        emit notify(u"أُلغيت الطباعة"_s, u"info"_s);
 }
 
 void ReportActions::save_pdf(ReportKind kind)
@@ -150,8 +218,16 @@ void ReportActions::save_pdf(ReportKind kind)
 void ReportActions::write_pdf(ReportKind kind, const QString &path)
 {
     try {
-        WaitCursor wait;
-        write_report_pdf(report(kind), path);
+        std::optional<Report> made;
+        {
+            WaitCursor wait;
+            made = report(kind);
+        }
+        LongWork work(m_page, u"جارٍ حفظ التقرير…"_s);
+        write_report_pdf(*made, path, work.progress());
+    } catch (const Cancelled &) {
+        emit notify(u"أُلغي حفظ التقرير، ولم يُكتب الملف"_s, u"info"_s);
+        return;
     } catch (const std::exception &e) {
         emit notify(u"فشل حفظ التقرير: "_s + _error(e), u"error"_s);
         return;

@@ -24,11 +24,15 @@ public:
     // in the order its view shows them.
     Report report(ReportKind kind) const;
 
-    // Opens the print preview, from which the print dialog prints.
+    // Opens the print preview, from which the print dialog prints. Its first pages show at
+    // once; the others are painted next under a progress dialog (LongWork), whose cancel
+    // leaves the preview with the pages painted so far. Printing is under one too; cancelled,
+    // the print job is abandoned.
     void print(ReportKind kind);
     // Asks for a PDF file (".pdf" added when missing) and writes the report to it.
     void save_pdf(ReportKind kind);
-    // Writes the report to the path with the wait cursor, and tells how it went.
+    // Writes the report to the path under a progress dialog and tells how it went; cancelled,
+    // no file is written and an existing one stays as it was.
     void write_pdf(ReportKind kind, const QString &path);
 
 signals:

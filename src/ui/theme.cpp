@@ -40,7 +40,8 @@ const Palette DARK = {{
 // would cover their Arabic text. Menus (the print button's, a text field's right-click menu),
 // the part of a table's heading past its last column and the check box's mark would likewise
 // keep the system's white or draw the mark in the text colour on it: they take the roles too,
-// the mark white on the primary colour.
+// the mark white on the primary colour. The progress bar of long work would keep the
+// system's white groove under the dark theme's light text.
 const QString QSS = uR"(QWidget { color: $text; font-size: 13px; }
 QMainWindow, #page, QDialog { background: $bg; }
 #pageTitle { font-size: 22px; font-weight: 700; }
@@ -97,6 +98,8 @@ QTableCornerButton::section { background: $header; border: none; }
 QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid $muted; border-radius: 4px; background: $surface; }
 QCheckBox::indicator:checked { background: $primary; border: 1px solid $primary; image: url(:/arrows/check.svg); }
 QCheckBox::indicator:disabled { background: $bg; border: 1px solid $border; }
+QProgressBar { background: $bg; border: 1px solid $border; border-radius: 6px; color: $text; text-align: center; min-height: 18px; }
+QProgressBar::chunk { background: $primary; border-radius: 5px; }
 )"_s;
 
 namespace {

@@ -103,11 +103,14 @@ private slots:
     void reports_data();
     void reports();
     void expiry_chart();
+    void page_break_repeats_headings_data();
     void page_break_repeats_headings();
     void long_name_cut();
     void direction_controls_data();
     void direction_controls();
     void marks_without_colour();
+    void text_found_by_search_data();
+    void text_found_by_search();
     void pdf_file_replaced_whole();
     void pdf_suffix_data();
     void pdf_suffix();
@@ -208,25 +211,37 @@ void TestReport::expiry_chart()
                           u"30,862"_s, u"0"_s, u"0"_s, u"0"_s, u"0"_s}));
 }
 
+void TestReport::page_break_repeats_headings_data()
+{
+    QTest::addColumn<int>("drugs");
+    QTest::addColumn<int>("least_pages");
+    QTest::newRow("two pages") << 70 << 2;
+    // More pages than are laid out together ahead of the painting, more than once.
+    QTest::newRow("pages laid out in batches") << 1200 << 20;
+}
+
 void TestReport::page_break_repeats_headings()
 {
+    QFETCH(int, drugs);
+    QFETCH(int, least_pages);
     // Arabic names: pdftotext reads a page of mostly Latin letters left to right.
+    const int digits = int(QString::number(drugs - 1).size());
     DrugTable table;
     QList<QStringList> expected;
-    for (int i = 0; i < 70; ++i) {
-        const QString name = u"دواء %1"_s.arg(i, 2, 10, QChar(u'0'));
+    for (int i = 0; i < drugs; ++i) {
+        const QString name = u"دواء %1"_s.arg(i, digits, 10, QChar(u'0'));
         table.push_back(drug(name, i % 10, 1, 1, std::nullopt, u"L%1"_s.arg(i)));
     }
     // Lowest first; equal quantities in table order.
     for (int qty = 0; qty < 10; ++qty) {
-        for (int i = qty; i < 70; i += 10)
-            expected << QStringList{u"دواء %1"_s.arg(i, 2, 10, QChar(u'0')), QString::number(qty),
-                                    u"L%1"_s.arg(i), u"1.00"_s};
+        for (int i = qty; i < drugs; i += 10)
+            expected << QStringList{u"دواء %1"_s.arg(i, digits, 10, QChar(u'0')),
+                                    QString::number(qty), u"L%1"_s.arg(i), u"1.00"_s};
     }
     const QString path = m_dir.filePath(u"long.pdf"_s);
     write_report_pdf(reorder_report(table, MADE), path);
     const QList<PdfPage> pages = pdf_pages(path);
-    QVERIFY2(pages.size() >= 2, "70 rows should take more than one page");
+    QVERIFY2(pages.size() >= least_pages, qPrintable(QString::number(pages.size())));
     const QStringList headings = {u"اسم الدواء"_s, u"الكمية"_s, u"رقم التشغيلة"_s,
                                   u"سعر التكلفة"_s};
     // Every page has the title, the headings and its number; no row is lost or doubled.
@@ -306,6 +321,31 @@ void TestReport::marks_without_colour()
     const QStringList head = head_pieces(pages.first(), {u"اسم الدواء"_s});
     QVERIFY(std::any_of(head.begin(), head.end(),
                         [](const QString &piece) { return piece.startsWith(u"العلامة!!"_s); }));
+}
+
+void TestReport::text_found_by_search_data()
+{
+    QTest::addColumn<ReportKind>("kind");
+    QTest::addColumn<QStringList>("words");
+    // Joined letters, the lam-alef ligature, a name in a cell, Latin and figures beside.
+    QTest::newRow("reorder") << ReportKind::Reorder
+                             << QStringList{u"قائمة إعادة الطلب"_s, u"بانادول إكسترا"_s,
+                                            u"عدد الأدوية"_s, u"اسم الدواء"_s, u"Brufen"_s};
+    QTest::newRow("expiry") << ReportKind::Expiry
+                            << QStringList{u"الصلاحية"_s, u"تاريخ الانتهاء"_s, u"فولتارين"_s,
+                                           u"منتهي منذ"_s, u"2027-03-18"_s};
+}
+
+void TestReport::text_found_by_search()
+{
+    QFETCH(ReportKind, kind);
+    QFETCH(QStringList, words);
+    const QString path = m_dir.filePath(u"search-"_s + report_key(kind) + u".pdf"_s);
+    write_report_pdf(make_report(kind, STORE, {}, TODAY, MADE), path);
+    for (const QString &word : words)
+        QVERIFY2(pdf_grep(path, word), qPrintable(word));
+    // What the search finds is the text itself, not any text at all.
+    QVERIFY(!pdf_grep(path, u"قائمة المخزون"_s));
 }
 
 void TestReport::pdf_file_replaced_whole()

@@ -89,3 +89,16 @@ inline QList<PdfPage> pdf_pages(const QString &path)
     }
     return pages;
 }
+
+// Whether `pdftotext FILE - | grep -F TEXT` finds the text as it is written, letters and
+// all: the search a reader of the file makes.
+inline bool pdf_grep(const QString &path, const QString &text)
+{
+    QProcess process;
+    process.start(QStringLiteral("sh"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("pdftotext -enc UTF-8 \"$0\" - | grep -qF -- \"$1\""), path,
+                   text});
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}

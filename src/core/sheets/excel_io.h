@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/progress.h"
 #include "core/stock/data.h"
 #include "core/text/numbers.h"
 
@@ -105,5 +106,6 @@ DrugTable apply_mapping(const RawTable &raw, const ColumnMapping &mapping);
 DrugTable apply_mapping(const RawTable &raw, const ColumnMapping &mapping,
                         const NumberColumns &numbers);
 
-// Writes the inventory as a one-sheet .xlsx workbook. Throws VelmoraError.
-void export_excel(const DrugTable &table, const QString &path);
+// Writes the inventory as a one-sheet .xlsx workbook. Throws VelmoraError; Cancelled when
+// the progress says to stop, and then no file is left and an existing one is as it was.
+void export_excel(const DrugTable &table, const QString &path, const Progress &progress = {});

@@ -1,5 +1,6 @@
 // The export: the inventory as a one-sheet .xlsx workbook, written with libxlsxwriter.
 
+#include "core/base/progress.h"
 #include "core/base/replace_file.h"
 #include "core/sheets/excel_io.h"
 
@@ -143,7 +144,17 @@ void write_number(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t col, double val
     check_cell(worksheet_write_number(sheet, row, col, value, nullptr), row, col);
 }
 
-void write_sheet(lxw_workbook *book, const DrugTable &table)
+// Rows written between two reports of progress.
+constexpr lxw_row_t ROWS_A_STEP = 2000;
+
+// The steps of an export: one a row, and half as many again for closing the workbook (which
+// packs the sheet's rows into the file).
+qint64 export_steps(const DrugTable &table)
+{
+    return qint64(table.size()) + qint64(table.size()) / 2;
+}
+
+void write_sheet(lxw_workbook *book, const DrugTable &table, const Progress &progress)
 {
     lxw_worksheet *sheet = workbook_add_worksheet(book, SHEET_NAME);
     if (!sheet)
@@ -171,6 +182,8 @@ void write_sheet(lxw_workbook *book, const DrugTable &table)
     CellText buffer;
     lxw_row_t row = 1;
     for (const DrugRecord &r : table) {
+        if (row % ROWS_A_STEP == 0)
+            report_progress(progress, qint64(row), export_steps(table));
         write_text(sheet, row, COL_NAME, r.name, buffer);
         check_cell(worksheet_write_number(sheet, row, COL_QTY, double(r.qty), nullptr), row,
                    COL_QTY);
@@ -198,7 +211,7 @@ void write_sheet(lxw_workbook *book, const DrugTable &table)
 
 } // namespace
 
-void export_excel(const DrugTable &table, const QString &path)
+void export_excel(const DrugTable &table, const QString &path, const Progress &progress)
 {
     if (table.size() >= std::size_t(LXW_ROW_MAX))
         throw VelmoraError(u"عدد الأدوية أكبر مما تتسع له ورقة عمل واحدة."_s);
@@ -213,7 +226,9 @@ void export_excel(const DrugTable &table, const QString &path)
         if (!book)
             throw VelmoraError(u"تعذّر إنشاء المصنف."_s);
 
-        write_sheet(book.get(), table);
+        write_sheet(book.get(), table, progress);
+        // The last moment to stop: closing writes the file.
+        report_progress(progress, qint64(table.size()), export_steps(table));
 
         const lxw_error closed = workbook_close(book.release());
         if (closed != LXW_NO_ERROR)
