@@ -387,6 +387,12 @@ void DrugProxy::_rows_about_to_change()
 // other rows as they stand and places the inserted ones by their keys.
 void DrugProxy::_rows_changed(int first, int count, bool inserted)
 {
+    if (!m_model) {
+        m_persistent = {};
+        m_persistent_rows.clear();
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        return;
+    }
     const auto moved = [&](int row) {
         if (row < first)
             return row;
