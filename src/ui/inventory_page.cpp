@@ -144,12 +144,16 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     connect(m_model, &DrugModel::modelReset, this, &InventoryPage::update_count);
     // Measuring the columns asks the delegate for the size of many cells: only when the
     // table's rows or the view's width change, not at every keystroke.
-    connect(m_model, &DrugModel::modelReset, this, &InventoryPage::_measure_columns);
+    connect(m_model, &DrugModel::modelReset, this, [this] {
+        m_widest_stale = true;
+        _measure_columns();
+    });
     connect(m_model, &DrugModel::modelReset, this, &InventoryPage::_fit_name_column);
     // An edit can move a row in or out of the current search or filter.
     connect(m_model, &DrugModel::dataChanged, this, &InventoryPage::update_count);
     // Once for a burst of changes (a shared store's changes come row by row).
     const auto remeasure = [this] {
+        m_widest_stale = true;
         if (m_remeasure)
             return;
         m_remeasure = true;
@@ -330,7 +334,11 @@ bool InventoryPage::_widens(int first, int last) const
 void InventoryPage::_measure_columns()
 {
     const DrugTable &df = m_model->df();
-    m_widest = _find_widest(df);
+    // Another style measures the same rows again.
+    if (m_widest_stale) {
+        m_widest = _find_widest(df);
+        m_widest_stale = false;
+    }
     std::vector<int> sample;
     for (int row = 0; row < std::min(int(df.size()), SAMPLE_ROWS); ++row)
         sample.push_back(row);

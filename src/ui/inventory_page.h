@@ -89,4 +89,5 @@ private:
     QLabel *m_nothing = nullptr;
     bool m_remeasure = false; // the columns are to be measured again
     Widest m_widest;
+    bool m_widest_stale = true; // the rows changed since m_widest was found
 };
