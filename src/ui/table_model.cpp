@@ -337,6 +337,13 @@ std::vector<int> DrugProxy::_shown_rows() const
         return rows;
     const int count = int(m_model->df().size());
     const bool ordered = m_order.size() == std::size_t(count);
+    if (m_needle.isEmpty() && m_filter == StockFilter::All) {
+        // Every row passes.
+        rows.resize(std::size_t(count));
+        for (int i = 0; i < count; ++i)
+            rows[std::size_t(i)] = ordered ? int(m_order[std::size_t(i)]) : i;
+        return rows;
+    }
     for (int i = 0; i < count; ++i) {
         const int row = ordered ? int(m_order[std::size_t(i)]) : i;
         if (filterAcceptsRow(row, {}))
