@@ -70,9 +70,10 @@ public:
         return {};
     }
     QString copies_dir() const override { return {}; }
-    QString make_pending_copy() override
+    QString make_pending_copy(const QString &before) override
     {
         log << u"copy"_s;
+        befores << before;
         if (fail_copy)
             throw VelmoraError(u"no room for the copy"_s);
         return u"copy-%1"_s.arg(log.size());
@@ -86,6 +87,7 @@ public:
 
     DrugTable stored;
     QStringList log;
+    QStringList befores; // what each copy was made before
     std::vector<Change::Kind> kinds;
     std::optional<DrugTable> rows;
     bool anywhere = true;

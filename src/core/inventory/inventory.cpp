@@ -17,20 +17,6 @@ namespace {
 // in the cache and its row vectors are reused from slice to slice.
 constexpr std::size_t SLICE_ROWS = 2048;
 
-void _put_raw_row(std::vector<Cell> &row, const DrugRecord &r)
-{
-    row.resize(KEYS.size());
-    row[COL_NAME] = r.name;
-    row[COL_QTY] = r.qty;
-    row[COL_COST] = r.cost;
-    row[COL_PRICE] = r.price;
-    if (r.expiry)
-        row[COL_EXPIRY] = *r.expiry;
-    else
-        row[COL_EXPIRY] = std::monostate{};
-    row[COL_BATCH] = r.batch;
-}
-
 // normalize over the rows of df followed by one more record.
 DrugTable _normalized_with(const DrugTable &df, const DrugRecord &extra)
 {
@@ -45,9 +31,30 @@ DrugTable _normalized_with(const DrugTable &df, const DrugRecord &extra)
         raw.rows.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t at = begin + i;
-            _put_raw_row(raw.rows[i], at < df.size() ? df[at] : extra);
+            put_raw_row(raw.rows[i], at < df.size() ? df[at] : extra);
         }
         DrugTable part = normalize(raw);
+        if (part.size() == count) {
+            // Each row stays the row it was.
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t at = begin + i;
+                part[i].id = at < df.size() ? df[at].id : extra.id;
+            }
+        } else {
+            // Rows went (blank names): each one read alone tells which.
+            part.clear();
+            RawTable one;
+            one.columns = raw.columns;
+            for (std::size_t i = 0; i < count; ++i) {
+                one.rows = {raw.rows[i]};
+                DrugTable row = normalize(one);
+                const std::size_t at = begin + i;
+                for (DrugRecord &r : row) {
+                    r.id = at < df.size() ? df[at].id : extra.id;
+                    part.push_back(std::move(r));
+                }
+            }
+        }
         std::move(part.begin(), part.end(), std::back_inserter(result));
     }
     return result;
@@ -122,10 +129,10 @@ public:
     PendingCopy(const PendingCopy &) = delete;
     PendingCopy &operator=(const PendingCopy &) = delete;
 
-    void make()
+    void make(const QString &before = {})
     {
         if (m_store && !m_made) {
-            m_path = m_store->make_pending_copy();
+            m_path = m_store->make_pending_copy(before);
             m_made = true;
         }
     }
@@ -233,15 +240,25 @@ void Inventory::_write(Outcome &outcome, PendingCopy &copy, bool pending)
 {
     if (!m_store)
         return;
+    // Changes the store has not taken yet go with this one: the table is written whole, as
+    // the difference from what is stored.
+    const bool behind = m_unsaved && m_store->writes_by_row();
     m_unsaved = true;
     m_copy_due = m_copy_due || copy.made();
     if (pending)
         m_pending.push_back(outcome.change);
+    SaveResult saved;
     try {
         // A change whose own save failed earlier gets its copy now.
         if (m_copy_due)
             copy.make();
-        outcome.copied_aside = m_store->write(outcome.change, m_df).copied_aside;
+        if (behind) {
+            Change whole;
+            whole.kind = Change::Kind::Replace;
+            saved = m_store->write(whole, m_df);
+        } else {
+            saved = m_store->write(outcome.change, m_df);
+        }
     } catch (const std::exception &e) {
         const SaveFailed failure(QString::fromUtf8(e.what()),
                                  dynamic_cast<const StoreChanged *>(&e) ? SaveFailed::Why::Changed
@@ -252,8 +269,19 @@ void Inventory::_write(Outcome &outcome, PendingCopy &copy, bool pending)
             m_on_save(&failure);
         throw failure;
     }
+    outcome.copied_aside = saved.copied_aside;
+    // Rows the store took get their identity, here and in what the change says it added.
+    for (const auto &[row, id] : saved.ids) {
+        if (row < m_df.size())
+            m_df[row].id = id;
+    }
+    const Change &c = outcome.change;
+    if (!saved.ids.empty() && (c.kind == Change::Kind::Add || c.kind == Change::Kind::Append)) {
+        for (std::size_t k = 0; k < c.rows.size() && k < c.records.size(); ++k)
+            outcome.change.records[k].id = m_df[c.rows[k]].id;
+    }
     outcome.copy = copy.keep();
-    // The whole table is written: every change made so far is in the store.
+    // Every change made so far is in the store now.
     m_unsaved = false;
     m_copy_due = false;
     m_pending.clear();
@@ -305,12 +333,14 @@ Outcome Inventory::update(std::size_t row, const DrugRecord &record)
     Outcome outcome;
     outcome.change.kind = Change::Kind::Update;
     outcome.change.rows = {row};
+    // The row keeps its identity, whatever record gives for it.
     outcome.change.records = {record};
+    outcome.change.records.front().id = m_df[row].id;
     outcome.change.previous = {m_df[row]};
     outcome.count = 1;
     if (m_before)
         m_before(outcome.change);
-    m_df[row] = record;
+    m_df[row] = outcome.change.records.front();
     if (m_after)
         m_after(outcome.change);
     PendingCopy copy(m_store);
@@ -337,7 +367,7 @@ Outcome Inventory::remove(const std::vector<int> &rows)
     // One click can empty the stock: keep a copy of the store before removing several rows.
     PendingCopy copy(m_store);
     if (outcome.count > 1)
-        copy.make();
+        copy.make(u"قبل حذف %1 دواء"_s.arg(outcome.count));
     DrugTable table;
     table.reserve(m_df.size() - outcome.count);
     for (std::size_t i = 0; i < m_df.size(); ++i) {
@@ -349,7 +379,7 @@ Outcome Inventory::remove(const std::vector<int> &rows)
     return outcome;
 }
 
-Outcome Inventory::import_rows(DrugTable rows, bool append)
+Outcome Inventory::import_rows(DrugTable rows, bool append, const QString &source)
 {
     Outcome outcome;
     outcome.count = rows.size();
@@ -368,7 +398,8 @@ Outcome Inventory::import_rows(DrugTable rows, bool append)
         _apply(outcome.change, std::move(table));
     } else {
         // Replacing the whole inventory asks no question: keep a copy of the store first.
-        copy.make();
+        copy.make(source.isEmpty() ? u"قبل استبدال المخزون"_s
+                                   : u"قبل استبدال المخزون من "_s + source);
         outcome.change.kind = Change::Kind::Replace;
         outcome.change.records = rows;
         outcome.change.previous = m_df;
@@ -395,6 +426,10 @@ Outcome Inventory::restore_copy(const QString &copy)
     outcome.what = u"استرجاع نسخة احتياطية"_s;
     Edit undo;
     undo.whole = outcome.change.previous;
+    // The rows before were the replaced file's: in the copy put in place their ids name
+    // nothing, or other rows. Undone, they are new rows.
+    for (DrugRecord &r : *undo.whole)
+        r.id = 0;
     _record(std::move(undo), outcome.what);
     // The store holds exactly this table now; what was unsaved is in the change's previous.
     m_unsaved = false;

@@ -95,8 +95,8 @@ public:
     // ignored). Several rows: a safety copy first.
     Outcome remove(const std::vector<int> &rows);
     // Imported rows after or (append false) in place of the table. Replacing: a safety
-    // copy first.
-    Outcome import_rows(DrugTable rows, bool append);
+    // copy first, which names the file imported (source, its name alone).
+    Outcome import_rows(DrugTable rows, bool append, const QString &source = {});
     // Puts a safety copy in place of the store (Store::restore_copy) and its table in
     // place of this one: one Replace whose previous is the table before, undone like any
     // change (the table before written back through the store). Throws

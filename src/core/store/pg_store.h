@@ -103,8 +103,8 @@ public:
     LoadResult load() override;
     SaveResult write(const Change &change, const DrugTable &after) override;
     QString copies_dir() const override;
-    QString make_copy() override { return {}; }
-    QString make_pending_copy() override { return {}; }
+    QString make_copy(const QString & = {}) override { return {}; }
+    QString make_pending_copy(const QString & = {}) override { return {}; }
     void keep_copy(const QString &) override {}
     void drop_copy(const QString &) override {}
     QStringList list_copies() const override;
