@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -279,7 +280,6 @@ void DrugProxy::setSourceModel(QAbstractItemModel *model)
         connect(model, &QAbstractItemModel::modelReset, this, [this] {
             _drop_keys();
             m_day = today();
-            _start_folding();
             _sort_all();
             _place(_shown_rows());
             endResetModel();
@@ -567,8 +567,9 @@ struct FoldRow
 } // namespace
 
 // The search's keys folded on a thread of their own while the window starts, so that the
-// first keystroke finds them made. The texts are copies (shared, not duplicated): the table
-// may change meanwhile.
+// first keystroke finds them made (after a change of the whole table, the first search folds
+// them, as an import or an undo has just taken its time). The texts are copies (shared, not
+// duplicated): the table may change meanwhile.
 void DrugProxy::_start_folding()
 {
     m_folding = {};
@@ -580,11 +581,15 @@ void DrugProxy::_start_folding()
         rows.reserve(m_model->df().size());
         for (const DrugRecord &r : m_model->df())
             rows.push_back({r.name, r.batch});
-        m_folding = std::async(std::launch::async, [rows = std::move(rows)] {
+        // A thread of its own that nobody waits for unless a search needs its keys: a reset
+        // of the table meanwhile leaves it to finish alone.
+        std::packaged_task<FoldIndex()> task([rows = std::move(rows)] {
             FoldIndex index;
             index.assign(rows);
             return index;
         });
+        m_folding = task.get_future();
+        std::thread(std::move(task)).detach();
     } catch (const std::exception &) {
         // no thread or no memory for the copy: the first search folds the keys itself
         m_folding = {};
