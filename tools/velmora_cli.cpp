@@ -297,16 +297,14 @@ private:
 // The store's lock for a command that writes: the program or another writing command
 // that has the store open would otherwise write over this one's rows, or this one over
 // theirs. Without a lock (a lock file that cannot be made, a lock path that is no regular
-// file) nothing is written.
+// file) nothing is written. The lock is the local file's alone: a store on a server keeps
+// its counters apart by itself, with the program's windows open or not.
 std::unique_ptr<StoreLock> lock_for_writing(RunStore &where)
 {
-    QString store;
-    try {
-        store = db_path();
-    } catch (const std::exception &) {
+    const auto *file = dynamic_cast<const SqliteStore *>(&where.get());
+    if (!file)
         return {};
-    }
-    auto lock = std::make_unique<StoreLock>(store, StoreLock::COMPANION);
+    auto lock = std::make_unique<StoreLock>(file->path(), StoreLock::COMPANION);
     if (lock->state() == StoreLock::State::HeldElsewhere)
         throw Failure{lock->reason()};
     // The local file's writes only: a shared server keeps its own order of writers.

@@ -218,7 +218,7 @@ void Inventory::_record(Edit undo, const QString &what)
     if (undo.empty())
         return;
     m_redo.clear();
-    m_undo.push_back({std::move(undo), what});
+    m_undo.push_back({std::move(undo), what, {}});
     _trim();
 }
 
@@ -310,8 +310,22 @@ Outcome Inventory::add(const DrugRecord &record)
             }
         }
     } else if (table != m_df) {
-        // It dropped earlier rows (blank names set by an edit): no row keeps its place.
-        undo.whole = m_df;
+        if (m_store && !m_store->inserts_anywhere()) {
+            // It dropped earlier rows (a blank name another program wrote): a store written
+            // row by row keeps them, and the Add writes its own row alone, never the table.
+            table = m_df;
+            DrugTable added = _normalized_with({}, record);
+            if (!added.empty()) {
+                table.push_back(std::move(added.front()));
+                outcome.change.rows = {table.size() - 1};
+                outcome.change.records = {table.back()};
+                outcome.count = 1;
+                undo.erase = outcome.change.rows;
+            }
+        } else {
+            // It dropped earlier rows (blank names set by an edit): no row keeps its place.
+            undo.whole = m_df;
+        }
     }
     const QString what = _describe(outcome.change);
     if (undo.whole) {
@@ -444,6 +458,8 @@ Outcome Inventory::undo()
 {
     if (m_undo.empty())
         throw VelmoraError(u"لا يوجد ما يمكن التراجع عنه"_s);
+    if (!m_undo.back().refused.isEmpty())
+        throw VelmoraError(m_undo.back().refused);
     return _step(m_undo, m_redo);
 }
 
@@ -480,7 +496,7 @@ Outcome Inventory::_step(std::deque<Step> &from, std::deque<Step> &to)
         outcome.change.records = m_df;
     if (m_after)
         m_after(outcome.change);
-    to.push_back({std::move(inverse), std::move(step.what)});
+    to.push_back({std::move(inverse), std::move(step.what), {}});
     PendingCopy copy(m_store);
     _write(outcome, copy);
     return outcome;
@@ -577,12 +593,78 @@ Inventory::Edit Inventory::_apply_edit(Edit e)
     return inverse;
 }
 
+// Follows other programs' changes through the undo history, from the newest step on: a row
+// changed or removed by them is found in the table each step gives back, and a step that
+// touches it cannot be undone, nor can any older one; rows removed by them move the positions
+// the steps keep. Rows they added stay at the end of every table, unless a step puts rows
+// back (there, the store would put them after the new rows): then nothing can be undone.
+void Inventory::_follow_remote(const RemoteChanges &changes)
+{
+    m_redo.clear();
+    std::size_t blocked = 0; // the steps below this one can no longer be undone
+    QString why;
+    const auto block = [&](std::size_t step, const QString &reason) {
+        if (step + 1 > blocked) {
+            blocked = step + 1;
+            why = reason;
+        }
+    };
+    const auto follow = [&](std::size_t row, bool removed, const QString &reason) {
+        for (std::size_t j = m_undo.size(); j-- > blocked;) {
+            Edit &e = m_undo[j].edit;
+            if (e.whole)
+                return block(j, reason);
+            const auto erased = std::lower_bound(e.erase.begin(), e.erase.end(), row);
+            if (erased != e.erase.end() && *erased == row)
+                return block(j, reason);
+            const std::size_t kept = row - std::size_t(erased - e.erase.begin());
+            if (std::find(e.put.begin(), e.put.end(), kept) != e.put.end())
+                return block(j, reason);
+            std::size_t back = kept;
+            for (std::size_t at : e.insert) {
+                if (at <= back)
+                    ++back;
+            }
+            if (removed) {
+                for (std::size_t &p : e.erase)
+                    p -= p > row ? 1 : 0;
+                for (std::size_t &p : e.put)
+                    p -= p > kept ? 1 : 0;
+                for (std::size_t &p : e.insert)
+                    p -= p > back ? 1 : 0;
+            }
+            row = back;
+        }
+    };
+    for (const auto &[row, record] : changes.updated)
+        follow(std::size_t(row), false,
+               u"لا يمكن التراجع: غيّر جهاز آخر %1 بعد تغييرك"_s.arg(
+                   _short_name(m_df[std::size_t(row)].name)));
+    for (auto row = changes.removed.rbegin(); row != changes.removed.rend(); ++row)
+        follow(std::size_t(*row), true,
+               u"لا يمكن التراجع: حذف جهاز آخر %1 بعد تغييرك"_s.arg(
+                   _short_name(m_df[std::size_t(*row)].name)));
+    if (!changes.added.empty()) {
+        for (std::size_t j = m_undo.size(); j-- > blocked;) {
+            if (!m_undo[j].edit.insert.empty())
+                block(j, u"لا يمكن التراجع: أضاف جهاز آخر أدوية بعد تغييرك"_s);
+        }
+    }
+    if (blocked == 0)
+        return;
+    m_undo.erase(m_undo.begin(), m_undo.begin() + std::ptrdiff_t(blocked));
+    m_undo.push_front({Edit{}, QString(), why});
+}
+
 void Inventory::take_remote(RemoteChanges changes)
 {
-    // Rows moved or changed by others: the positions undo keeps no longer hold.
-    if (!changes.empty() || changes.reverts) {
+    // Rows replaced whole, or this program's own change taken back: the positions undo
+    // keeps no longer hold.
+    if (changes.reset || changes.reverts) {
         m_undo.clear();
         m_redo.clear();
+    } else if (!changes.empty()) {
+        _follow_remote(changes);
     }
     if (changes.reset) {
         Change change;
