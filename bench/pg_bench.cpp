@@ -2,6 +2,8 @@
 // scripts/pg-test-server, which provides the server):
 //   - one change's round trip: an edit saved on the server, and the local file's save;
 //   - the time until another counter shows a change (the local file has no such thing);
+//   - the same for a clerk's login, whose edits the server's own function writes with the
+//     owner's rights (every login's adds and edits go through it; the owner's too);
 //   - ten counters, each a process of its own, making 1,000 changes each at once, and how
 //     many of the 10,000 changes the store holds at the end.
 //
@@ -120,6 +122,34 @@ double at_once(const char *mode, const QString &where)
     return t.nsecsElapsed() / 1e9;
 }
 
+struct Timings
+{
+    std::vector<qint64> round, shown;
+};
+
+// SAMPLES edits by one counter from row `first` on: each saved, then until the other
+// counter's table shows it.
+Timings edits(PgStore &writer, DrugTable &mine, PgStore &reader, DrugTable &seen, int first)
+{
+    Timings timings;
+    QElapsedTimer t;
+    for (int i = first; i < first + SAMPLES; ++i) {
+        DrugRecord r = mine[std::size_t(i)];
+        r.qty += 1;
+        t.start();
+        writer.update(i, r);
+        timings.round.push_back(t.nsecsElapsed());
+        mine[std::size_t(i)] = r;
+        while (seen[std::size_t(i)] != r) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+            if (reader.remote_pending())
+                apply_remote(seen, reader.take_remote());
+        }
+        timings.shown.push_back(t.nsecsElapsed());
+    }
+    return timings;
+}
+
 int table()
 {
     const QString admin = qEnvironmentVariable("VELMORA_TEST_PG");
@@ -137,23 +167,16 @@ int table()
     DrugTable mine = a.read();
     DrugTable seen = b.read();
 
-    std::vector<qint64> round, shown;
+    const Timings owner = edits(a, mine, b, seen, 0);
+    // A clerk's login at a third counter.
+    PgConnection(info, u"bench"_s)
+        .exec("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'bench_clerk') "
+              "THEN CREATE ROLE bench_clerk LOGIN; END IF; END $$");
+    a.grant(u"bench_clerk"_s, u"clerk"_s);
+    PgStore clerk(info + u" user=bench_clerk"_s);
+    DrugTable theirs = clerk.read();
+    const Timings desk = edits(clerk, theirs, b, seen, SAMPLES);
     QElapsedTimer t;
-    for (int i = 0; i < SAMPLES; ++i) {
-        DrugRecord r = mine[std::size_t(i)];
-        r.qty += 1;
-        t.start();
-        a.update(i, r);
-        round.push_back(t.nsecsElapsed());
-        mine[std::size_t(i)] = r;
-        // Until b's table shows it.
-        while (seen[std::size_t(i)] != r) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-            if (b.remote_pending())
-                apply_remote(seen, b.take_remote());
-        }
-        shown.push_back(t.nsecsElapsed());
-    }
 
     QTemporaryDir folder;
     qputenv("APPDATA", folder.path().toUtf8());
@@ -174,7 +197,7 @@ int table()
             .exec("SELECT count(*) FROM changes WHERE counter LIKE 'velmora@%' AND kind IN "
                   "('add', 'edit')")
             .integer(0, 0) -
-        SAMPLES;
+        2 * SAMPLES;
     const double file_s = at_once("--file-counter", folder.path());
     // Each counter's last added drug carries its adds and edits; the file keeps the table
     // of whichever counter saved last.
@@ -186,10 +209,14 @@ int table()
     }
 
     std::printf("%-44s %12s %12s\n", "shared store, 1,000 drugs", "server", "local file");
-    std::printf("%-44s %12.3f %12.3f\n", "one change saved, median ms", median_ms(round),
+    std::printf("%-44s %12.3f %12.3f\n", "one change saved, median ms", median_ms(owner.round),
                 median_ms(saves));
-    std::printf("%-44s %12.3f %12s\n", "shown at another counter, median ms", median_ms(shown),
-                "never");
+    std::printf("%-44s %12.3f %12s\n", "shown at another counter, median ms",
+                median_ms(owner.shown), "never");
+    std::printf("%-44s %12.3f %12s\n", "a clerk's change saved, median ms", median_ms(desk.round),
+                "-");
+    std::printf("%-44s %12.3f %12s\n", "a clerk's change shown elsewhere, median ms",
+                median_ms(desk.shown), "-");
     std::printf("%-44s %12.2f %12.2f\n", "10 counters x 1,000 changes at once, s", server_s,
                 file_s);
     std::printf("%-44s %12lld %12lld\n", "changes kept of 10,000", server_kept, file_kept);

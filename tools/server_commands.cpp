@@ -14,11 +14,18 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const std::array<CommandHelp, 4> COMMANDS = {{
+const std::array<CommandHelp, 6> COMMANDS = {{
     {u"server init",
      u"Create the tables of the shared store on the server VELMORA_SERVER names (a libpq "
-     "connection string, e.g. \"host=office-pc dbname=velmora user=counter1\"); a server "
-     "that has them already is left as it is."},
+     "connection string, e.g. \"host=office-pc dbname=velmora user=pharmacy\"), as the "
+     "database's owner, and the roles velmora_clerk and velmora_manager; a server that has "
+     "them already is left as it is, one made by an older version is brought up to date."},
+    {u"server grant USER clerk|manager",
+     u"Let the server's login USER work on the store as a clerk (adds and edits drugs) or a "
+     "manager (also deletes, replaces the stock and restores it). The owner gives both roles, "
+     "a manager the clerk's."},
+    {u"server revoke USER",
+     u"Take the store's role away from the login USER: it reads nothing and writes nothing."},
     {u"server upload [--replace]",
      u"Copy this computer's local store up to the server, in one transaction. Refused when "
      "the server holds drugs already, unless --replace (the stock it held is kept in the "
@@ -61,6 +68,31 @@ int init(const QStringList &args)
     store.init();
     print(stdout, u"قاعدة البيانات على الخادم %1 جاهزة (المخطط %2)"_s.arg(store.describe())
                       .arg(SCHEMA_VERSION));
+    return EXIT_OK;
+}
+
+int grant(const QStringList &args)
+{
+    if (args.size() != 2)
+        throw Usage{u"USER and clerk|manager are needed"_s};
+    if (args[1] != u"clerk" && args[1] != u"manager")
+        throw Usage{u"the role is clerk or manager, not '%1'"_s.arg(args[1])};
+    PgStore store(server_info());
+    store.read();
+    store.grant(args[0], args[1]);
+    print(stdout, u"صار %1 %2 على الخادم %3"_s.arg(
+                      args[0], args[1] == u"clerk" ? u"كاتباً"_s : u"مديراً"_s, store.describe()));
+    return EXIT_OK;
+}
+
+int revoke(const QStringList &args)
+{
+    if (args.size() != 1)
+        throw Usage{u"USER is needed"_s};
+    PgStore store(server_info());
+    store.read();
+    store.revoke(args[0]);
+    print(stdout, u"لم يعد لـ %1 دور على الخادم %2"_s.arg(args[0], store.describe()));
     return EXIT_OK;
 }
 
@@ -171,6 +203,10 @@ std::optional<int> run_server_command(const QStringList &args)
             command = upload;
         else if (sub == u"restore")
             command = restore;
+        else if (sub == u"grant")
+            command = grant;
+        else if (sub == u"revoke")
+            command = revoke;
     } else {
         // Any other command that reads or writes the stock: a server named but out of
         // reach is a failure, not an empty stock.

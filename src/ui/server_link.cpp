@@ -75,6 +75,7 @@ ServerLink::ServerLink(PgStore *store, MainWindow *window)
     , m_store(store)
     , m_window(window)
     , m_banner(new QLabel(window->centralWidget()))
+    , m_waiting(new QLabel(window->centralWidget()))
 {
     m_window->setWindowTitle(m_window->windowTitle() + u" — "_s + m_store->location());
 
@@ -111,6 +112,21 @@ ServerLink::ServerLink(PgStore *store, MainWindow *window)
             column->insertWidget(column->indexOf(stack), m_banner);
     }
 
+    // Under it, while the server is slow to answer: the table can still be read.
+    m_waiting->setObjectName(u"serverWaiting"_s);
+    m_waiting->setTextFormat(Qt::PlainText);
+    m_waiting->setStyleSheet(u"background:#B45309;color:white;font-weight:600;padding:6px 14px;"_s);
+    m_waiting->hide();
+    if (QWidget *area = stack->parentWidget()) {
+        if (auto *column = qobject_cast<QVBoxLayout *>(area->layout()))
+            column->insertWidget(column->indexOf(stack), m_waiting);
+    }
+    connect(m_store, &PgStore::waiting, this, [this](qint64 ms) {
+        m_waiting->setVisible(ms > 0);
+        m_waiting->setText(u"في انتظار الخادم… %1 ث (يمكنك متابعة القراءة؛ لا يُحفظ تغيير جديد "
+                           "قبل أن يجيب)"_s.arg(double(ms) / 1000.0, 0, 'f', 1));
+    });
+
     connect(m_store, &PgStore::remote_changed, this, [this] { take_remote(); });
     connect(m_store, &PgStore::online_changed, this,
             [this](bool online, const QString &reason) { _online(online, reason); });
@@ -120,6 +136,8 @@ ServerLink::ServerLink(PgStore *store, MainWindow *window)
     });
     if (m_window->load_result().state == LoadState::Offline)
         _online(false, m_window->load_result().reason);
+    else
+        _role();
 }
 
 void ServerLink::take_remote()
@@ -200,7 +218,31 @@ void ServerLink::_online(bool online, const QString &reason)
         }
     }
     if (online)
+        _role();
+    if (online)
         m_window->toast()->show_message(u"عاد الاتصال بالخادم"_s, u"info"_s);
+}
+
+void ServerLink::_role()
+{
+    // What the server refuses to a clerk, faded, with the reason.
+    QList<QPushButton *> managers;
+    if (auto *del = m_window->inventory()->findChild<QPushButton *>(u"danger"_s))
+        managers << del;
+    if (auto *copies = m_window->findChild<QPushButton *>(u"copiesButton"_s))
+        managers << copies;
+    for (QPushButton *button : managers) {
+        const bool may = m_store->may_manage();
+        button->setEnabled(may);
+        button->setToolTip(may ? QString() : plain_tooltip(clerk_refusal()));
+        if (may) {
+            button->setGraphicsEffect(nullptr);
+        } else {
+            auto *faded = new QGraphicsOpacityEffect(button);
+            faded->setOpacity(0.4);
+            button->setGraphicsEffect(faded);
+        }
+    }
 }
 
 void ServerLink::_conflicted()

@@ -27,10 +27,12 @@ public:
 private:
     void _online(bool online, const QString &reason);
     void _conflicted();
+    void _role();
     void _show_link();
 
     PgStore *m_store;
     MainWindow *m_window;
     QLabel *m_banner;
+    QLabel *m_waiting;
     QLabel *m_link = nullptr;
 };

@@ -3,10 +3,13 @@
 #include "core/store/storage.h"
 #include "core/store/store_lock.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "pg_support.h"
+#include "support/drugs.h"
 #include "support/process.h"
 
 using namespace Qt::StringLiterals;
@@ -23,6 +26,17 @@ Run cli(const QStringList &args, const QString &server)
     return run_process(QStringLiteral(VELMORA_CLI), args, env);
 }
 
+// The message of what fn throws; empty when it throws nothing.
+template <typename Fn> QString failure(Fn &&fn)
+{
+    try {
+        fn();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
 } // namespace
 
 class TestPgCli : public QObject
@@ -35,6 +49,10 @@ private slots:
     void import_beside_an_open_window();
     void refused_data();
     void refused();
+    void clerk_and_manager();
+    void history_append_only_data();
+    void history_append_only();
+    void paused_server_gives_up();
 
 private:
     QTemporaryDir m_home;
@@ -82,6 +100,7 @@ void TestPgCli::init_upload_history_restore()
     QCOMPARE(PgStore(server).read(), DrugTable{brufen});
 
     // A value another client wrote that cannot be kept as it is: read as no expiry, and said.
+    drop_checks(server);
     PgConnection(server, u"test"_s).exec("UPDATE drugs SET expiry = '275760-09-13'");
     r = cli({u"list"_s, u"--json"_s}, server);
     QVERIFY2(r.code == 0, qPrintable(r.err));
@@ -178,6 +197,141 @@ void TestPgCli::refused()
     const Run r = cli(args, server);
     QCOMPARE(r.code, status);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
+}
+
+void TestPgCli::clerk_and_manager()
+{
+    const QString owner = fresh_database(u"roles"_s);
+    // The names are the tests' own: letters and digits.
+    const QString clerk = login(owner, u"clerk1"_s) + u" application_name=front"_s;
+    const QString manager = login(owner, u"manager1"_s);
+    Run r = cli({u"server"_s, u"init"_s}, owner);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    for (const QStringList &args :
+         {QStringList{u"clerk1"_s, u"clerk"_s}, QStringList{u"manager1"_s, u"manager"_s}}) {
+        r = cli(QStringList{u"server"_s, u"grant"_s} + args, owner);
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+    }
+    r = cli({u"server"_s, u"grant"_s, u"nobody_here"_s, u"clerk"_s}, owner);
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(u"nobody_here"_s), qPrintable(r.err));
+
+    // A clerk adds and edits through the program; the server names him in the history
+    // whatever his counter calls itself.
+    PgStore desk(clerk);
+    desk.read();
+    QVERIFY(!desk.may_manage());
+    desk.add(drug(u"Panadol"_s, 5));
+    desk.update(0, drug(u"Panadol"_s, 4));
+    PgConnection as_clerk(clerk, u"test"_s);
+    as_clerk.exec("SET application_name = 'manager1'");
+    as_clerk.exec("SELECT velmora_add('Brufen', 1, 0, 0, NULL, '', $1, NULL)",
+                  {pg_param(qint64(SCHEMA_VERSION))});
+    PgConnection check(owner, u"test"_s);
+    const PgResult who = check.exec("SELECT who, counter FROM changes ORDER BY id");
+    QCOMPARE(who.rows(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(who.text(i, 0), u"clerk1"_s);
+    QCOMPARE(who.text(2, 1), u"manager1"_s); // the counter's own word, for what it is
+
+    // Neither the program nor psql lets him delete or replace.
+    save({drug(u"Aspirin"_s, 2)});
+    r = cli({u"server"_s, u"upload"_s, u"--replace"_s}, clerk);
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(u"مدير"_s), qPrintable(r.err));
+    const QString refused = failure([&] { desk.replace({drug(u"Aspirin"_s, 2)}); });
+    QVERIFY2(refused.contains(u"مدير"_s), qPrintable(refused));
+    QVERIFY(!failure([&] { desk.remove({0}); }).isEmpty());
+    for (const char *sql :
+         {"DELETE FROM drugs", "TRUNCATE drugs", "LOCK TABLE drugs", "UPDATE drugs SET qty = 0",
+          "INSERT INTO drugs (name, qty, cost, "
+          "price, batch) VALUES ('x', 1, 0, 0, '')",
+          "DROP TABLE drugs"}) {
+        QByteArray state;
+        as_clerk.exec("BEGIN");
+        try {
+            as_clerk.exec(sql);
+        } catch (const PgError &e) {
+            state = e.sqlstate();
+        }
+        as_clerk.exec("ROLLBACK");
+        QVERIFY2(state == "42501", sql);
+    }
+    QCOMPARE(PgStore(owner).read().size(), 2u);
+
+    // The manager replaces; a login whose role was taken away reads nothing.
+    PgStore office(manager);
+    office.read();
+    QVERIFY(office.may_manage());
+    office.replace({drug(u"Aspirin"_s, 2)});
+    QCOMPARE(PgStore(owner).read(), DrugTable{drug(u"Aspirin"_s, 2)});
+    r = cli({u"server"_s, u"revoke"_s, u"clerk1"_s}, owner);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY(failure([&] { PgStore(clerk).read(); }).contains(u"permission denied"_s));
+    // A clerk made a manager is one role, not two.
+    r = cli({u"server"_s, u"grant"_s, u"manager1"_s, u"clerk"_s}, owner);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(check.exec("SELECT pg_has_role('manager1', 'velmora_manager', 'MEMBER')").text(0, 0),
+             u"f"_s);
+}
+
+void TestPgCli::history_append_only_data()
+{
+    QTest::addColumn<QString>("role"); // the login's role; empty for the owner
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("clerk") << u"clerk"_s << false;
+    QTest::newRow("manager") << u"manager"_s << false;
+    QTest::newRow("login without a role") << u"none"_s << false;
+    QTest::newRow("owner") << QString() << true;
+}
+
+void TestPgCli::history_append_only()
+{
+    QFETCH(QString, role);
+    QFETCH(bool, allowed);
+    const QString owner = fresh_database(u"append_only"_s);
+    PgStore setup(owner);
+    setup.init();
+    setup.read();
+    setup.add(drug(u"Panadol"_s, 5));
+    QString info = owner;
+    if (!role.isEmpty()) {
+        info = login(owner, u"history_"_s + role);
+        if (role != u"none")
+            setup.grant(u"history_"_s + role, role);
+    }
+    PgConnection c(info, u"test"_s);
+    for (const char *sql : {"UPDATE changes SET who = 'someone', kind = 'add'",
+                            "DELETE FROM changes", "TRUNCATE changes"}) {
+        try {
+            c.exec("BEGIN");
+            c.exec(sql);
+            c.exec("ROLLBACK");
+            QVERIFY2(allowed, sql);
+        } catch (const PgError &e) {
+            c.exec("ROLLBACK");
+            QVERIFY2(!allowed && e.sqlstate() == "42501", sql);
+        }
+    }
+    QCOMPARE(PgConnection(owner, u"test"_s).exec("SELECT who FROM changes").text(0, 0),
+             u"velmora"_s);
+}
+
+void TestPgCli::paused_server_gives_up()
+{
+    const QString server = fresh_database(u"cli_paused"_s);
+    PgStore(server).init();
+    PausedServer paused;
+    QVERIFY(paused.paused());
+    QElapsedTimer clock;
+    clock.start();
+    const Run r = cli({u"list"_s}, server);
+    const qint64 took = clock.elapsed();
+    paused.resume();
+    QCOMPARE(r.code, 1);
+    QVERIFY2(took < REPLY_MS, qPrintable(QString::number(took)));
+    QVERIFY2(r.err.contains(u"تعذّر الاتصال بالخادم"_s) && r.err.contains(u"timeout"_s),
+             qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(TestPgCli)

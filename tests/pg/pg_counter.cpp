@@ -3,9 +3,10 @@
 // how many changes it saved, and on "sync TARGET" (stdin) waits until it has seen every
 // change up to TARGET and prints its table.
 //
-//   pg_counter CONNINFO SEED OPERATIONS mixed|edits
+//   pg_counter CONNINFO SEED OPERATIONS mixed|edits|timed
 //
-// mixed makes OPERATIONS random changes of every kind. edits only edits, and goes on editing
+// mixed makes OPERATIONS random changes of every kind; timed makes them for OPERATIONS
+// seconds, a few milliseconds apart. edits only edits, and goes on editing
 // until it is told of a replace of the whole stock, then makes OPERATIONS edits more: the
 // replace always meets edits before and after it, however the processes are scheduled.
 
@@ -52,6 +53,7 @@ int main(int argc, char *argv[])
     const int seed = args[2].toInt();
     const int operations = args[3].toInt();
     const bool edits_only = args[4] == QStringLiteral("edits");
+    const bool timed = args[4] == QStringLiteral("timed");
     QRandomGenerator random{quint32(seed)};
 
     PgStore store(args[1]);
@@ -76,8 +78,15 @@ int main(int argc, char *argv[])
     int saved = 0, conflicts = 0;
     QElapsedTimer running;
     running.start();
-    for (int i = 0, after = 0; edits_only ? after < operations : i < operations; ++i) {
+    const auto more = [&](int i, int after) {
+        if (timed)
+            return running.elapsed() < operations * qint64(1000);
+        return edits_only ? after < operations : i < operations;
+    };
+    for (int i = 0, after = 0; more(i, after); ++i) {
         QCoreApplication::processEvents();
+        if (timed)
+            QThread::msleep(random.bounded(1, 20));
         if (edits_only && replaced)
             ++after;
         else if (edits_only && running.elapsed() > 120000) {

@@ -3,6 +3,8 @@
 // announcements that keep counters in step, the history, an outage, and several counter
 // processes at once.
 
+#include "core/stock/checks.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <map>
 
 #include "faulty_link.h"
 #include "pg_support.h"
@@ -87,10 +90,10 @@ public:
             m_process.waitForFinished();
         }
     }
-    QString line()
+    QString line(int wait_ms = 30000)
     {
         while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(30000))
+            if (!m_process.waitForReadyRead(wait_ms))
                 return u"error: no answer"_s;
         }
         return QString::fromUtf8(m_process.readLine()).chopped(1);
@@ -110,11 +113,12 @@ struct Outcome
     QString error;
 };
 
-Outcome finish(std::vector<std::unique_ptr<Counter>> &counters, const QString &info)
+Outcome finish(std::vector<std::unique_ptr<Counter>> &counters, const QString &info,
+               int wait_ms = 30000)
 {
     Outcome o;
     for (auto &c : counters) {
-        const QString done = c->line();
+        const QString done = c->line(wait_ms);
         if (!done.startsWith(u"done "_s)) {
             o.error = done;
             return o;
@@ -183,6 +187,11 @@ private slots:
     void bad_connection_refused();
     void schema_created_and_checked();
     void rows_round_trip();
+    void server_refuses_bad_values_data();
+    void server_refuses_bad_values();
+    void older_schema_brought_up_to_date();
+    void lock_of_a_stopped_counter_freed();
+    void history_replayed_is_the_stock();
     void values_another_client_wrote_data();
     void values_another_client_wrote();
     void edit_meets_another_counters_change();
@@ -270,8 +279,9 @@ void TestPgStore::rows_round_trip()
     // Texts an array literal or SQL would trip over, and numbers at their edges.
     DrugTable rows = {drug(u"بنادول 500"_s, -3, QDate(2027, 5, 31), u"JAPAN-1"_s),
                       drug(u"a \"quoted\", {braced} \\ name"_s, 0, {}, u"NULL"_s),
-                      drug(u"O'Brien; DROP TABLE drugs"_s, 9223372036854775807LL)};
-    rows[1].cost = std::numeric_limits<double>::infinity();
+                      drug(u"O'Brien; DROP TABLE drugs"_s, MAX_QTY)};
+    rows[1].cost = MAX_MONEY;
+    rows[1].price = -MAX_MONEY;
     rows[2].price = 0.1 + 0.2;
     rows[2].expiry = make_timestamp(QDate(1, 1, 1));
     store.add(rows[0]);
@@ -285,6 +295,156 @@ void TestPgStore::rows_round_trip()
     store.remove({0});
     QCOMPARE(other.read(), DrugTable{rows[1]});
     QCOMPARE(dump_rows(other.keys(), other.read()), dump_rows(store.keys(), DrugTable{rows[1]}));
+}
+
+void TestPgStore::server_refuses_bad_values_data()
+{
+    QTest::addColumn<QByteArray>("set"); // what another client tries to write
+    QTest::newRow("empty name") << "name = ''"_ba;
+    QTest::newRow("blank name") << "name = E' \\t\\u00a0\\u3000'"_ba;
+    QTest::newRow("name too long") << "name = repeat('x', 32768)"_ba;
+    QTest::newRow("quantity beyond the bound") << "qty = 10000001"_ba;
+    QTest::newRow("quantity below the bound") << "qty = -10000001"_ba;
+    QTest::newRow("cost that is no number") << "cost = 'NaN'"_ba;
+    QTest::newRow("infinite price") << "price = '-Infinity'"_ba;
+    QTest::newRow("price beyond the bound") << "price = 1000000000.5"_ba;
+    QTest::newRow("expiry in the year 10000") << "expiry = '10000-01-01'"_ba;
+    QTest::newRow("expiry before the year 1") << "expiry = '0001-12-31 BC'"_ba;
+    QTest::newRow("infinite expiry") << "expiry = 'infinity'"_ba;
+}
+
+void TestPgStore::server_refuses_bad_values()
+{
+    QFETCH(QByteArray, set);
+    const QString info = fresh_database(u"checks"_s);
+    PgStore store(info);
+    store.init();
+    store.read();
+    // At the bounds the program keeps, accepted.
+    DrugRecord edge = drug(u" x "_s, MAX_QTY, QDate(9999, 12, 31), QString(2, u'b'));
+    edge.cost = -MAX_MONEY;
+    edge.price = MAX_MONEY;
+    store.add(edge);
+    try {
+        PgConnection(info, u"test"_s).exec(("UPDATE drugs SET " + set).constData());
+        QFAIL("written");
+    } catch (const PgError &e) {
+        QCOMPARE(e.sqlstate(), "23514"_ba); // check_violation
+    }
+    QCOMPARE(PgStore(info).read(), DrugTable{edge});
+}
+
+void TestPgStore::older_schema_brought_up_to_date()
+{
+    // A database made by the first version of the schema, with a row no check allowed.
+    const QString info = fresh_database(u"schema_one"_s);
+    PgConnection owner(info, u"test"_s);
+    for (const char *sql :
+         {"CREATE TABLE velmora_schema (version integer NOT NULL, created timestamptz NOT NULL "
+          "DEFAULT now())",
+          "INSERT INTO velmora_schema (version) VALUES (1)",
+          "CREATE TABLE drugs (id bigserial PRIMARY KEY, version bigint NOT NULL DEFAULT 1, "
+          "name text NOT NULL, qty bigint NOT NULL, cost double precision NOT NULL, price double "
+          "precision NOT NULL, expiry date, batch text NOT NULL)",
+          "CREATE TABLE changes (id bigserial PRIMARY KEY, at timestamptz NOT NULL DEFAULT now(), "
+          "who text NOT NULL DEFAULT current_user, counter text NOT NULL DEFAULT "
+          "current_setting('application_name'), kind text NOT NULL, rows integer NOT NULL "
+          "DEFAULT 1, drug_ids bigint[] NOT NULL DEFAULT '{}', before jsonb, after jsonb)",
+          "INSERT INTO drugs (name, qty, cost, price, batch) VALUES ('', 1, 'NaN', 2, '')"}) {
+        owner.exec(sql);
+    }
+    PgStore counter(info);
+    QVERIFY2(failure([&] { counter.read(); }).contains(u"velmora-cli server init"_s),
+             "an older schema is refused until it is brought up to date");
+    counter.init();
+    QCOMPARE(scalar(info, "SELECT max(version) FROM velmora_schema"), SCHEMA_VERSION);
+    QCOMPARE(counter.read().size(), 1u); // the row there was stays, read as it can be
+    QVERIFY(!failure([&] { counter.add(drug(u"  "_s, 1)); }).isEmpty());
+    counter.add(drug(u"Panadol"_s, 1));
+    QCOMPARE(scalar(info, "SELECT count(*) FROM drugs"), 2);
+}
+
+void TestPgStore::lock_of_a_stopped_counter_freed()
+{
+    const QString info = fresh_database(u"stopped_holder"_s);
+    PgStore store(info);
+    store.init();
+    store.read();
+    // A companion that took the replace lock and then stopped, its connection still open.
+    PgConnection holder(info, u"companion"_s);
+    holder.exec("BEGIN");
+    holder.exec("LOCK TABLE drugs IN EXCLUSIVE MODE");
+    QElapsedTimer clock;
+    clock.start();
+    const QString refused = failure([&] { store.add(drug(u"Panadol"_s, 1)); });
+    QVERIFY2(refused.contains(u"lock timeout"_s), qPrintable(refused));
+    QVERIFY2(clock.elapsed() < LOCK_TIMEOUT_MS + 2000,
+             qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(store.online()); // refused, not lost
+    // The server ends the stopped transaction and its lock goes with it.
+    while (!failure([&] { store.add(drug(u"Panadol"_s, 1)); }).isEmpty())
+        QVERIFY(clock.elapsed() < IDLE_IN_TRANSACTION_MS + 3000);
+    QCOMPARE(PgStore(info).read().size(), 1u);
+}
+
+// The stock as the history tells it, change after change from an empty one, in the form
+// of dump_rows: every add, edit, append and delete holds the rows it wrote or removed.
+QStringList replayed(const QString &info)
+{
+    PgConnection c(info, u"test"_s);
+    const PgResult r = c.exec("SELECT c.kind, d.drug, r.name, r.qty, r.cost, r.price, " PG_DATE(
+        "r.expiry") ", r.batch FROM changes c "
+                    "CROSS JOIN LATERAL unnest(c.drug_ids) WITH ORDINALITY AS d(drug, n) "
+                    "LEFT JOIN LATERAL jsonb_populate_record(NULL::drugs, "
+                    "CASE jsonb_typeof(c.after) WHEN 'array' THEN c.after -> (d.n::int - 1) "
+                    "WHEN 'object' THEN c.after END) r ON true ORDER BY c.id, d.n");
+    std::map<qint64, std::pair<qint64, DrugRecord>> rows; // id -> version, values
+    for (int i = 0; i < r.rows(); ++i) {
+        const QString kind = r.text(i, 0);
+        const qint64 id = r.integer(i, 1);
+        if (kind == u"delete") {
+            rows.erase(id);
+            continue;
+        }
+        if (kind != u"add" && kind != u"append" && kind != u"edit")
+            return {u"not replayed: "_s + kind};
+        DrugRecord d;
+        d.name = r.text(i, 2);
+        d.qty = r.integer(i, 3);
+        d.cost = r.real(i, 4);
+        d.price = r.real(i, 5);
+        bool outside = false;
+        QString stored;
+        d.expiry = r.date(i, 6, outside, stored);
+        d.batch = r.text(i, 7);
+        const qint64 version = kind == u"edit" ? rows[id].first + 1 : 1;
+        rows[id] = {version, d};
+    }
+    std::vector<RowKey> keys;
+    DrugTable table;
+    for (const auto &[id, row] : rows) {
+        keys.push_back({id, row.first});
+        table.push_back(row.second);
+    }
+    return dump_rows(keys, table);
+}
+
+void TestPgStore::history_replayed_is_the_stock()
+{
+    const QString info = fresh_database(u"minute"_s);
+    PgStore seed(info);
+    seed.init();
+    seed.read();
+    seed.append(stock(u"seed"_s, 50));
+    auto counters = start_counters(info, 10, 60, "timed");
+    const Outcome o = finish(counters, info, 90000);
+    QVERIFY2(o.error.isEmpty(), qPrintable(o.error));
+    const QStringList server = server_rows(info);
+    QCOMPARE(replayed(info), server);
+    for (const QStringList &table : o.tables)
+        QCOMPARE(table, server);
+    qInfo("ten counters for a minute: %d changes saved, %d conflicts told, %lld drugs", o.saved,
+          o.conflicts, qint64(server.size()));
 }
 
 void TestPgStore::values_another_client_wrote_data()
@@ -324,6 +484,7 @@ void TestPgStore::values_another_client_wrote()
     writer.init();
     writer.read();
     writer.add(drug(u"Panadol"_s, 8, QDate(2027, 5, 31), u"B1"_s));
+    drop_checks(info);
     PgConnection(info, u"test"_s).exec(("UPDATE drugs SET " + set).constData());
 
     PgStore counter(info);
@@ -498,13 +659,13 @@ void TestPgStore::lost_reply_data()
 {
     QTest::addColumn<int>("fault");
     QTest::addColumn<QByteArray>("marker");
-    QTest::newRow("add, reply lost")
-        << int(FaultyLink::LoseReply) << QByteArray("INSERT INTO drugs");
+    // The statements of the server's own functions that write the change.
+    QTest::newRow("add, reply lost") << int(FaultyLink::LoseReply) << QByteArray("velmora_add");
     QTest::newRow("add, lost on its way")
-        << int(FaultyLink::LoseRequest) << QByteArray("INSERT INTO drugs");
-    QTest::newRow("edit, reply lost") << int(FaultyLink::LoseReply) << QByteArray("UPDATE drugs");
-    QTest::newRow("import, commit's reply lost")
-        << int(FaultyLink::LoseReply) << QByteArray("COMMIT");
+        << int(FaultyLink::LoseRequest) << QByteArray("velmora_add");
+    QTest::newRow("edit, reply lost") << int(FaultyLink::LoseReply) << QByteArray("velmora_edit");
+    QTest::newRow("import, reply lost")
+        << int(FaultyLink::LoseReply) << QByteArray("velmora_append");
 }
 
 // A change whose reply never came is said to be of unknown result; once the server is back
@@ -524,13 +685,13 @@ void TestPgStore::lost_reply()
     const qint64 changes = scalar(direct, "SELECT count(*) FROM changes");
 
     Change change;
-    if (marker == "UPDATE drugs") {
+    if (marker == "velmora_edit") {
         change.kind = Change::Kind::Update;
         change.rows = {0};
         change.records = {drug(u"Brufen"_s, 70)};
         change.previous = {table[0]};
     } else {
-        change.kind = marker == "COMMIT" ? Change::Kind::Append : Change::Kind::Add;
+        change.kind = marker == "velmora_append" ? Change::Kind::Append : Change::Kind::Add;
         change.rows = {1};
         change.records = {drug(u"Panadol"_s, 5)};
     }

@@ -6,6 +6,7 @@
 #include "core/store/pg.h"
 #include "core/store/pg_store.h"
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,52 @@ inline QString fresh_database(const QString &name)
     QString info = test_server();
     info.replace(QStringLiteral("dbname=postgres"), QStringLiteral("dbname=") + name);
     return info;
+}
+
+// A login of the throwaway server (the roles belong to the whole server: made once) and the
+// connection string that logs in with it.
+inline QString login(const QString &info, const QString &name)
+{
+    PgConnection(test_server(), QStringLiteral("test"))
+        .exec(("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '" +
+               name.toStdString() + "') THEN CREATE ROLE " + name.toStdString() +
+               " LOGIN; END IF; END $$")
+                  .c_str());
+    return info + QStringLiteral(" user=") + name;
+}
+
+// The throwaway server paused (pg-test-server pause) for the life of this object: taking
+// connections, answering nothing. Resumed however the test ends.
+class PausedServer
+{
+public:
+    PausedServer() { m_paused = control(QStringLiteral("pause")); }
+    ~PausedServer() { resume(); }
+    bool paused() const { return m_paused; }
+    void resume()
+    {
+        if (m_paused)
+            control(QStringLiteral("resume"));
+        m_paused = false;
+    }
+
+private:
+    static bool control(const QString &what)
+    {
+        return QProcess::execute(qEnvironmentVariable("VELMORA_TEST_PG_CTL"),
+                                 {what, qEnvironmentVariable("VELMORA_TEST_PG_DIR")}) == 0;
+    }
+    bool m_paused = false;
+};
+
+// Drops the server's checks of the drugs' values, as a database made before them holds rows
+// another client wrote then: for the tests of values the program cannot keep as they are.
+inline void drop_checks(const QString &info)
+{
+    PgConnection(info, QStringLiteral("test"))
+        .exec("ALTER TABLE drugs DROP CONSTRAINT drugs_name_not_blank, "
+              "DROP CONSTRAINT drugs_batch_length, DROP CONSTRAINT drugs_qty_bounds, "
+              "DROP CONSTRAINT drugs_money_bounds, DROP CONSTRAINT drugs_expiry_years");
 }
 
 // One line per row, in id order: id, version and the six fields.

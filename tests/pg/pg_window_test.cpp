@@ -13,9 +13,11 @@
 #include "ui/toast.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -105,6 +107,8 @@ private slots:
     void failures_told_apart_data();
     void failures_told_apart();
     void history_says_what_each_entry_was();
+    void clerk_sees_what_he_may_not_do();
+    void window_answers_while_the_server_is_paused();
     void undo_beside_another_counter();
     void conflict_merged_by_field();
     void edit_during_a_replace();
@@ -393,6 +397,125 @@ void TestPgWindow::history_says_what_each_entry_was()
     QCOMPARE(what, (QStringList{u"استيراد استبدل المخزون (counter-h)"_s, u"حذف (counter-h)"_s}));
 }
 
+void TestPgWindow::clerk_sees_what_he_may_not_do()
+{
+    const QString owner = fresh_database(u"clerk_window"_s);
+    const QString clerk = login(owner, u"window_clerk"_s);
+    PgStore setup(owner);
+    setup.init();
+    setup.read();
+    setup.add(drug(u"Panadol"_s, 5));
+    setup.grant(u"window_clerk"_s, u"clerk"_s);
+    const QByteArray kept = qgetenv("VELMORA_SERVER");
+    qputenv("VELMORA_SERVER", clerk.toUtf8());
+    StoreWindow window;
+    qputenv("VELMORA_SERVER", kept);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *del = window.inventory()->findChild<QPushButton *>(u"danger"_s);
+    auto *copies = window.findChild<QPushButton *>(u"copiesButton"_s);
+    auto *add = window.inventory()->findChild<QPushButton *>(u"primary"_s);
+    QVERIFY(del && copies && add);
+    for (QPushButton *b : {del, copies}) {
+        QVERIFY(!b->isEnabled());
+        QVERIFY2(b->toolTip().contains(u"مدير"_s), qPrintable(b->toolTip()));
+    }
+    QVERIFY(add->isEnabled());
+    // The Delete key goes to the server, which refuses it: the drug stays.
+    window.go(1);
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.inventory()->view()->setFocus();
+    window.inventory()->view()->selectRow(0);
+    // The question is answered yes; what comes after it is read and closed.
+    QStringList said;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        said << box->text();
+        QAbstractButton *yes = box->button(QMessageBox::Yes);
+        QTest::mouseClick(yes ? yes : box->buttons().first(), Qt::LeftButton);
+    });
+    answer.start(50);
+    QTest::keyClick(window.inventory()->view(), Qt::Key_Delete);
+    QTRY_VERIFY(!said.isEmpty());
+    QTest::qWait(500);
+    answer.stop();
+    QCOMPARE(window.model()->df().size(), 1u);
+    QVERIFY2(window.toast()->text_label()->text().contains(u"مدير"_s) ||
+                 said.join(u' ').contains(u"مدير"_s),
+             qPrintable(said.join(u'|') + u" / "_s + window.toast()->text_label()->text()));
+    QCOMPARE(PgStore(owner).read().size(), 1u);
+}
+
+void TestPgWindow::window_answers_while_the_server_is_paused()
+{
+    auto *waiting = m_window->findChild<QLabel *>(u"serverWaiting"_s);
+    auto *search = m_window->inventory()->findChild<QLineEdit *>(u"searchBox"_s);
+    QVERIFY(waiting && search && waiting->isHidden());
+    QTRY_VERIFY(m_window->model()->df().size() >= 2);
+    const DrugRecord first = m_window->model()->df()[0];
+    DrugRecord edited = first;
+    edited.qty += 1;
+
+    // The event loop's answer: the longest time between two ticks of a 10 ms timer.
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0, longest_at = 0;
+    bool told = false, searched = false;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    connect(&tick, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        if (now > 300 && now - last > longest) { // after the pause has begun
+            longest = now - last;
+            longest_at = now;
+        }
+        last = now;
+        told = told || (waiting->isVisible() && waiting->text().contains(u"في انتظار الخادم"_s));
+    });
+    PausedServer paused;
+    QVERIFY(paused.paused());
+    clock.start();
+    tick.start(10);
+    // Read while the edit waits for the server: the search filters the table.
+    QTimer::singleShot(2000, this, [&] {
+        search->setFocus();
+        QTest::keyClicks(search, first.name);
+        searched = m_window->inventory()->proxy()->rowCount() >= 1 &&
+                   m_window->inventory()->proxy()->rowCount() < int(m_window->model()->df().size());
+        search->clear();
+        last = clock.elapsed(); // the typing itself is not the wait
+    });
+    QTimer::singleShot(20000, this, [&] {
+        tick.stop(); // resuming the server runs a process: not the window's wait
+        paused.resume();
+    });
+    QString refused;
+    QTimer::singleShot(0, this, [&] {
+        try {
+            m_window->model()->update(0, edited);
+        } catch (const std::exception &e) {
+            refused = QString::fromUtf8(e.what());
+        }
+    });
+    QTest::qWait(21000);
+    tick.stop();
+    qInfo("longest pause of the event loop while the server was paused: %lld ms, at %lld ms",
+          longest, longest_at);
+    QVERIFY2(longest < 100, qPrintable(QString::number(longest)));
+    QVERIFY(told);
+    QVERIFY(searched);
+    QVERIFY(waiting->isHidden());
+    QVERIFY2(refused.contains(u"انقطع الاتصال بالخادم"_s), qPrintable(refused));
+    // Given up after REPLY_MS and told; then back, with the table as the server holds it.
+    auto *banner = m_window->findChild<QLabel *>(u"serverBanner"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(banner->isHidden(), 10000);
+    PgStore check(m_info);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->model()->df(), check.read(), 5000);
+}
+
 // Each counter's own changes stay undoable while the rows they touched are not changed at
 // another counter; then undo is refused with the reason and writes nothing.
 void TestPgWindow::undo_beside_another_counter()
@@ -513,6 +636,8 @@ void TestPgWindow::add_beside_a_blank_row()
     other.init();
     other.read();
     other.append({drug(u"Panadol"_s, 5), drug(u"Brufen"_s, 7)});
+    // The server's checks keep such a row out now; one from before them may still be there.
+    drop_checks(info);
     PgConnection(info, u"test"_s)
         .exec("INSERT INTO drugs (name, qty, cost, price, batch) VALUES ('', 1, 0, 0, '')");
     PgStore store(info);
@@ -619,7 +744,7 @@ void TestPgWindow::lost_reply_checked()
     auto *banner = window.findChild<QLabel *>(u"serverBanner"_s);
     QVERIFY(banner);
 
-    link.arm(FaultyLink::LoseReply, "INSERT INTO drugs");
+    link.arm(FaultyLink::LoseReply, "velmora_add"); // the server's function that adds
     try {
         window.model()->add(drug(u"Panadol"_s, 5));
         QFAIL("a change whose reply was lost was told saved");

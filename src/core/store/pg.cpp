@@ -1,10 +1,13 @@
 #include "core/store/pg.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 
@@ -173,7 +176,7 @@ std::optional<Timestamp> PgResult::date(int row, int column, bool &outside, QStr
 namespace {
 
 // libpq's keywords and values for a connection string: later keywords win over what the
-// string sets, the string wins over the ones before it.
+// string sets, the string wins over the ones before it (a string may tune the keepalives).
 struct ConnectParams
 {
     ConnectParams(const QString &conninfo, const QString &fallback_name)
@@ -189,7 +192,16 @@ struct ConnectParams
         }
         secrets = secrets_of(options);
         PQconninfoFree(options);
-        values = {"3", fallback.constData(), info.constData(), "UTF8", nullptr};
+        values = {"3",
+                  fallback.constData(),
+                  "1",
+                  "5",
+                  "2",
+                  "3",
+                  user_timeout.constData(),
+                  info.constData(),
+                  "UTF8",
+                  nullptr};
     }
     // What no message may show: the passwords, and a database name that is a connection
     // string of its own (the server's messages quote the name).
@@ -215,10 +227,14 @@ struct ConnectParams
     }
     QByteArray info;
     QByteArray fallback;
+    QByteArray user_timeout = QByteArray::number(KEEPALIVE_MS);
     QStringList secrets;
-    const char *keys[5] = {"connect_timeout", "fallback_application_name", "dbname",
-                           "client_encoding", nullptr};
-    std::array<const char *, 5> values{};
+    const char *keys[10] = {"connect_timeout",     "fallback_application_name",
+                            "keepalives",          "keepalives_idle",
+                            "keepalives_interval", "keepalives_count",
+                            "tcp_user_timeout",    "dbname",
+                            "client_encoding",     nullptr};
+    std::array<const char *, 10> values{};
 };
 
 } // namespace
@@ -234,6 +250,7 @@ PgConnection::PgConnection(const QString &conninfo, const QString &fallback_name
     if (PQstatus(m_conn.get()) != CONNECTION_OK)
         throw PgError(u"تعذّر الاتصال بالخادم: "_s + error(), {}, true);
     _quiet();
+    _settle();
 }
 
 PgConnection::PgConnection(Pending)
@@ -263,6 +280,11 @@ PgConnection::Step PgConnection::poll()
         return Step::Write;
     case PGRES_POLLING_OK:
         _quiet();
+        try {
+            _settle();
+        } catch (const PgError &) {
+            return Step::Failed; // the connection made, its settings refused or unanswered
+        }
         return Step::Ready;
     default:
         return Step::Failed;
@@ -288,18 +310,105 @@ void PgConnection::_quiet()
         m_conn.get(), [](void *, const char *) {}, nullptr);
 }
 
+void PgConnection::_settle()
+{
+    if (PQsetnonblocking(m_conn.get(), 1) != 0)
+        _fail(u"تعذّر الاتصال بالخادم"_s);
+    // The server's side of the keepalives too: a counter whose link died is found out and
+    // its transaction rolled back, its locks freed.
+    const int idle = 5, interval = 2, count = 3;
+    exec("SELECT set_config('statement_timeout', $1, false), "
+         "set_config('lock_timeout', $2, false), "
+         "set_config('idle_in_transaction_session_timeout', $3, false), "
+         "set_config('tcp_keepalives_idle', $4, false), "
+         "set_config('tcp_keepalives_interval', $5, false), "
+         "set_config('tcp_keepalives_count', $6, false), "
+         "set_config('tcp_user_timeout', $7, false)",
+         {pg_param(qint64(STATEMENT_TIMEOUT_MS)), pg_param(qint64(LOCK_TIMEOUT_MS)),
+          pg_param(qint64(IDLE_IN_TRANSACTION_MS)), pg_param(qint64(idle)),
+          pg_param(qint64(interval)), pg_param(qint64(count)), pg_param(qint64(KEEPALIVE_MS))});
+}
+
+// Waits until the socket is ready (for writing, or for reading) or REPLY_MS have passed since
+// `started`; in slices, so that the caller's waiting function runs in between.
+void PgConnection::_wait(bool for_write, const QElapsedTimer &started)
+{
+    constexpr int SLICE_MS = 20;
+    for (;;) {
+        const qint64 waited = started.elapsed();
+        if (waited >= REPLY_MS) {
+            m_given_up = true;
+            throw PgError(u"انقطع الاتصال بالخادم: لم يُجب خلال %1 ثانية"_s.arg(REPLY_MS / 1000), {},
+                          true);
+        }
+        pollfd fd{PQsocket(m_conn.get()), short(POLLIN | (for_write ? POLLOUT : 0)), 0};
+        const int slice = m_waiting ? SLICE_MS : int(REPLY_MS - waited);
+        const int ready = ::poll(&fd, 1, slice);
+        if (ready > 0)
+            return;
+        if (ready < 0 && errno != EINTR)
+            _fail(u"انقطع الاتصال بالخادم"_s);
+        if (m_waiting)
+            m_waiting(waited);
+    }
+}
+
 PgResult PgConnection::exec(const char *sql, const PgParams &params)
 {
+    if (m_busy)
+        throw PgError(u"في انتظار الخادم: لم يُجب بعد عن الأمر السابق"_s, {}, false);
+    if (!alive())
+        _fail(u"انقطع الاتصال بالخادم"_s);
+    m_busy = true;
+    struct Done
+    {
+        bool &busy;
+        ~Done() { busy = false; }
+    } done{m_busy};
+    QElapsedTimer started;
+    started.start();
+
     std::vector<const char *> values;
     values.reserve(params.size());
     for (const PgParam &p : params)
         values.push_back(p ? p->constData() : nullptr);
-    pg_result *raw = PQexecParams(m_conn.get(), sql, int(params.size()), nullptr, values.data(),
-                                  nullptr, nullptr, 0);
-    const ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        _fail(u"فشل أمر على الخادم"_s, raw);
-    return PgResult(raw);
+    pg_conn *c = m_conn.get();
+    if (!PQsendQueryParams(c, sql, int(params.size()), nullptr, values.data(), nullptr, nullptr, 0))
+        _fail(u"فشل أمر على الخادم"_s);
+    // What libpq could not send at once goes as the socket takes it.
+    for (;;) {
+        const int flushed = PQflush(c);
+        if (flushed < 0)
+            _fail(u"فشل أمر على الخادم"_s);
+        if (flushed == 0)
+            break;
+        _wait(true, started);
+        if (!PQconsumeInput(c))
+            _fail(u"فشل أمر على الخادم"_s);
+    }
+    // Every result up to the last; the first failure is the one told.
+    PgResult kept(nullptr);
+    bool failed = false;
+    for (;;) {
+        while (PQisBusy(c)) {
+            _wait(false, started);
+            if (!PQconsumeInput(c))
+                _fail(u"فشل أمر على الخادم"_s);
+        }
+        pg_result *raw = PQgetResult(c);
+        if (!raw)
+            break;
+        if (failed) {
+            PQclear(raw);
+            continue;
+        }
+        const ExecStatusType status = PQresultStatus(raw);
+        failed = status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+        kept = PgResult(raw);
+    }
+    if (failed || !kept.raw())
+        _fail(u"فشل أمر على الخادم"_s, kept.release());
+    return kept;
 }
 
 void PgConnection::_fail(const QString &what, pg_result *result)
@@ -315,7 +424,7 @@ void PgConnection::_fail(const QString &what, pg_result *result)
     if (reason.isEmpty())
         reason = libpq_text(PQerrorMessage(m_conn.get()));
     reason = _hidden(reason);
-    const bool lost = PQstatus(m_conn.get()) != CONNECTION_OK;
+    const bool lost = !alive();
     if (lost)
         throw PgError(u"انقطع الاتصال بالخادم: "_s + reason, sqlstate, true);
     throw PgError(what + u": "_s + reason, sqlstate, false);
@@ -323,13 +432,18 @@ void PgConnection::_fail(const QString &what, pg_result *result)
 
 void PgConnection::_rollback() noexcept
 {
-    if (PQstatus(m_conn.get()) == CONNECTION_OK)
-        PQclear(PQexec(m_conn.get(), "ROLLBACK"));
+    if (!alive() || m_busy)
+        return;
+    try {
+        exec("ROLLBACK");
+    } catch (const std::exception &) {
+        // A connection that broke meanwhile has rolled back on the server.
+    }
 }
 
 bool PgConnection::alive() const
 {
-    return PQstatus(m_conn.get()) == CONNECTION_OK;
+    return m_conn && !m_given_up && PQstatus(m_conn.get()) == CONNECTION_OK;
 }
 
 bool PgConnection::encrypted() const

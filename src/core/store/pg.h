@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -13,6 +14,7 @@
 // libpq's handles, declared as libpq-fe.h declares them, so that only pg.cpp includes it.
 struct pg_conn;
 struct pg_result;
+class QElapsedTimer;
 
 // A failure reported by the server or by libpq. connection_lost tells that the connection
 // is gone (the server stopped, the network broke): the store then waits to reconnect.
@@ -59,6 +61,8 @@ class PgResult
 {
 public:
     explicit PgResult(pg_result *result);
+    pg_result *raw() const { return m_result.get(); }
+    pg_result *release() { return m_result.release(); }
     int rows() const;
     bool is_null(int row, int column) const;
     QString text(int row, int column) const;
@@ -81,8 +85,18 @@ struct PgNotification
     int sender_pid = 0;
 };
 
-// One connection to the server. Queries are always parameterised (PQexecParams); every
-// failure throws PgError.
+// How long the server may take, set for every connection: one statement, a wait for
+// another counter's lock, a transaction left open by a counter that stopped (its locks are
+// freed then). A reply that has not come within REPLY_MS (the server stopped, the network
+// silent) gives the connection up; TCP keepalives tell a dead link within KEEPALIVE_MS.
+inline constexpr int STATEMENT_TIMEOUT_MS = 12000;
+inline constexpr int LOCK_TIMEOUT_MS = 5000;
+inline constexpr int IDLE_IN_TRANSACTION_MS = 10000;
+inline constexpr int REPLY_MS = 15000;
+inline constexpr int KEEPALIVE_MS = 15000;
+
+// One connection to the server. Queries are always parameterised and sent without blocking
+// (PQsendQueryParams); every failure throws PgError.
 class PgConnection
 {
 public:
@@ -101,7 +115,13 @@ public:
     // Why the connection failed.
     QString error() const;
 
+    // Sends the query and waits for its reply, at most REPLY_MS; then the connection is given
+    // up (connection_lost). While it waits, `waiting` is called every few milliseconds with
+    // the time waited so far, so that a window can go on handling its events; a query asked
+    // for meanwhile is refused (busy), not sent.
     PgResult exec(const char *sql, const PgParams &params = {});
+    void on_wait(std::function<void(qint64 waited_ms)> waiting) { m_waiting = std::move(waiting); }
+    bool busy() const { return m_busy; }
     // Runs fn between BEGIN and COMMIT; rolls back when it throws.
     template <typename Fn> auto transaction(Fn &&fn)
     {
@@ -138,6 +158,8 @@ private:
     };
     explicit PgConnection(Pending);
     void _quiet();
+    void _settle();
+    void _wait(bool for_write, const QElapsedTimer &started);
     void _rollback() noexcept;
     [[noreturn]] void _fail(const QString &what, pg_result *result = nullptr);
 
@@ -145,5 +167,8 @@ private:
     QString _hidden(QString message) const;
 
     std::unique_ptr<pg_conn, void (*)(pg_conn *)> m_conn;
+    std::function<void(qint64)> m_waiting;
+    bool m_busy = false;
+    bool m_given_up = false; // no reply within REPLY_MS
     QStringList m_secrets;
 };

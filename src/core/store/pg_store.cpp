@@ -1,7 +1,9 @@
 #include "core/store/pg_store.h"
 
+#include "core/stock/checks.h"
 #include "core/store/pg.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -11,6 +13,7 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QSysInfo>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
@@ -27,6 +30,13 @@ constexpr char CHANNEL[] = "velmora_changes";
 
 // Kinds of change after which a counter reads the whole stock again.
 const QSet<QString> WHOLE_STOCK = {u"replace"_s, u"upload"_s, u"restore"_s};
+
+// Runs fn when the scope is left, however.
+struct AtEnd
+{
+    std::function<void()> fn;
+    ~AtEnd() { fn(); }
+};
 
 // Reconnection attempts: the first after this delay, then less often, up to the maximum.
 constexpr int RECONNECT_FIRST_MS = 500;
@@ -53,19 +63,20 @@ const char *const SCHEMA[] = {
     // The stock's history: who changed what from which counter, and when. before holds the
     // drug's values before an edit or delete, or the whole stock before a replace.
     "CREATE TABLE changes (id bigserial PRIMARY KEY, at timestamptz NOT NULL DEFAULT now(), "
-    "who text NOT NULL DEFAULT current_user, "
+    "who text NOT NULL DEFAULT session_user, "
     "counter text NOT NULL DEFAULT current_setting('application_name'), "
     "kind text NOT NULL, rows integer NOT NULL DEFAULT 1, "
     "drug_ids bigint[] NOT NULL DEFAULT '{}', before jsonb, after jsonb, token text UNIQUE)",
 };
 
-// From one version of the schema to the next: UPGRADES[v - 1] takes version v to v + 1.
+// From one version of the schema to the next: UPGRADES[v - 1] takes version v to v + 1, and
+// schema_3 takes version 2 to 3.
 // token: the identity the counter gave the change, so that a change sent again after its
 // reply was lost is known for the one already saved.
 const char *const UPGRADES[] = {
     "ALTER TABLE changes ADD COLUMN IF NOT EXISTS token text UNIQUE",
 };
-static_assert(std::size(UPGRADES) == SCHEMA_VERSION - 1);
+static_assert(std::size(UPGRADES) == SCHEMA_VERSION - 2);
 
 // A write names the schema version it was made for: on a newer schema (upgraded while this
 // counter was connected) it writes nothing.
@@ -76,6 +87,134 @@ QString newer_schema(qint64 found)
     return u"مخطط قاعدة البيانات على الخادم من إصدار أحدث (%1) مما يعرفه هذا البرنامج "
            "(%2): حدّث Velmora على هذا الجهاز"_s.arg(found)
                .arg(SCHEMA_VERSION);
+}
+
+// The white space a name may not consist of alone: what trimmed() strips.
+constexpr char BLANK[] =
+    "[^\\s\\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]";
+
+// What schema 3 adds to the tables of schema 2, in the database's own schema (`s`, quoted):
+// the program's value checks kept by the server (on a database made with an older schema they hold
+// for new and changed rows: NOT VALID leaves the rows there are as they are), the history's
+// `who` set by the server, the writes a clerk may make as functions, and the roles' rights.
+// The history is append-only for everyone but the owner: no role may update or delete it.
+std::vector<QByteArray> schema_3(const QByteArray &s, bool fresh)
+{
+    const QByteArray valid = fresh ? "" : " NOT VALID";
+    const QByteArray path = "SET search_path = pg_catalog, " + s + ", pg_temp";
+    const QByteArray money = QByteArray::number(MAX_MONEY, 'f', 0);
+    const QByteArray qty = QByteArray::number(MAX_QTY);
+    const QByteArray text = QByteArray::number(MAX_TEXT_LENGTH);
+    const QByteArray row_json = ROW_JSON("n");
+    const QByteArray edit_json_before = ROW_JSON("o");
+    const QByteArray edit_json_after = ROW_JSON("d");
+    return {
+        "ALTER TABLE drugs DROP CONSTRAINT IF EXISTS drugs_name_not_blank, ADD CONSTRAINT "
+        "drugs_name_not_blank CHECK (name ~ '" +
+            QByteArray(BLANK) + "' AND char_length(name) <= " + text + ")" + valid,
+        "ALTER TABLE drugs DROP CONSTRAINT IF EXISTS drugs_batch_length, ADD CONSTRAINT "
+        "drugs_batch_length CHECK (char_length(batch) <= " +
+            text + ")" + valid,
+        "ALTER TABLE drugs DROP CONSTRAINT IF EXISTS drugs_qty_bounds, ADD CONSTRAINT "
+        "drugs_qty_bounds CHECK (qty BETWEEN -" +
+            qty + " AND " + qty + ")" + valid,
+        // NaN is greater than every number for the server, the infinities beyond any bound.
+        "ALTER TABLE drugs DROP CONSTRAINT IF EXISTS drugs_money_bounds, ADD CONSTRAINT "
+        "drugs_money_bounds CHECK (cost BETWEEN -" +
+            money + " AND " + money + " AND price BETWEEN -" + money + " AND " + money + ")" +
+            valid,
+        "ALTER TABLE drugs DROP CONSTRAINT IF EXISTS drugs_expiry_years, ADD CONSTRAINT "
+        "drugs_expiry_years CHECK (expiry BETWEEN "
+        "'0001-01-01' AND '9999-12-31')" +
+            valid,
+        "ALTER TABLE changes ALTER COLUMN who SET DEFAULT session_user",
+        // The login that made the change, whatever the client says: inside the functions
+        // below current_user is the owner, session_user the login.
+        "CREATE OR REPLACE FUNCTION velmora_who() RETURNS trigger LANGUAGE plpgsql " + path +
+            " AS $f$ BEGIN NEW.who := session_user; RETURN NEW; END $f$",
+        "DROP TRIGGER IF EXISTS changes_who ON changes",
+        "CREATE TRIGGER changes_who BEFORE INSERT ON changes FOR EACH ROW "
+        "EXECUTE FUNCTION velmora_who()",
+        // $7 is the schema version the counter writes: on a newer one nothing is written.
+        // $8 is the change's identity.
+        "CREATE OR REPLACE FUNCTION velmora_add(text, bigint, float8, float8, date, text, bigint, "
+        "text) "
+        "RETURNS TABLE (out_id bigint, out_version bigint, out_change bigint) "
+        "LANGUAGE sql SECURITY DEFINER " +
+            path +
+            " AS $f$ WITH n AS (INSERT INTO drugs (name, qty, cost, price, expiry, batch) "
+            "SELECT $1, $2, $3, $4, $5, $6 WHERE (SELECT max(version) FROM velmora_schema) <= $7 "
+            "RETURNING *), "
+            "c AS (INSERT INTO changes (kind, drug_ids, after, token) SELECT 'add', ARRAY[n.id], " +
+            row_json +
+            ", $8 FROM n RETURNING id) "
+            "SELECT n.id, n.version, c.id FROM n, c, pg_notify('velmora_changes', c.id::text) "
+            "$f$",
+        // Bit k of $9 for field k: the fields written; the others keep what the server
+        // holds. No row when the version is not $2 any more. $10 and $11 as $7 and $8 above.
+        "CREATE OR REPLACE FUNCTION velmora_edit(bigint, bigint, text, bigint, float8, float8, "
+        "date, text, bigint, bigint, text) RETURNS TABLE (out_version bigint, out_change bigint) "
+        "LANGUAGE sql SECURITY DEFINER " +
+            path +
+            " AS $f$ WITH u AS (UPDATE drugs d SET "
+            "name = CASE WHEN $9 & 1 <> 0 THEN $3 ELSE d.name END, "
+            "qty = CASE WHEN $9 & 2 <> 0 THEN $4 ELSE d.qty END, "
+            "cost = CASE WHEN $9 & 4 <> 0 THEN $5 ELSE d.cost END, "
+            "price = CASE WHEN $9 & 8 <> 0 THEN $6 ELSE d.price END, "
+            "expiry = CASE WHEN $9 & 16 <> 0 THEN $7 ELSE d.expiry END, "
+            "batch = CASE WHEN $9 & 32 <> 0 THEN $8 ELSE d.batch END, "
+            "version = d.version + 1 FROM drugs o "
+            "WHERE d.id = $1 AND d.version = $2 AND o.id = d.id AND (SELECT max(version) FROM "
+            "velmora_schema) <= $10 "
+            "RETURNING d.id, d.version, " +
+            edit_json_before + " AS before, " + edit_json_after +
+            " AS after), "
+            "c AS (INSERT INTO changes (kind, drug_ids, before, after, token) "
+            "SELECT 'edit', ARRAY[u.id], u.before, u.after, $11 FROM u RETURNING id) "
+            "SELECT u.version, c.id FROM u, c, pg_notify('velmora_changes', c.id::text) $f$",
+        // The rows in their order, their ids in that order; $7 and $8 as above.
+        "CREATE OR REPLACE FUNCTION velmora_append(text[], bigint[], float8[], float8[], "
+        "date[], text[], bigint, text) RETURNS TABLE (out_id bigint, out_change bigint) "
+        "LANGUAGE sql SECURITY DEFINER " +
+            path +
+            " AS $f$ WITH n AS (INSERT INTO drugs (name, qty, cost, price, expiry, batch) "
+            "SELECT * FROM unnest($1, $2, $3, $4, $5, $6) WHERE (SELECT max(version) FROM "
+            "velmora_schema) <= $7 RETURNING *), "
+            "c AS (INSERT INTO changes (kind, rows, drug_ids, after, token) "
+            "SELECT 'append', count(*), array_agg(n.id ORDER BY n.id), "
+            "jsonb_agg(" +
+            row_json +
+            " ORDER BY n.id), $8 FROM n HAVING count(*) > 0 RETURNING id) "
+            "SELECT n.id, c.id FROM n, c, pg_notify('velmora_changes', c.id::text) "
+            "ORDER BY n.id $f$",
+        // The roles belong to the whole server: made once, by the first database's init.
+        "DO $d$ BEGIN "
+        "IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'velmora_clerk') THEN "
+        "CREATE ROLE velmora_clerk NOLOGIN; END IF; "
+        "IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'velmora_manager') THEN "
+        "CREATE ROLE velmora_manager NOLOGIN; "
+        // A manager makes clerks and takes the role back; only the owner makes managers.
+        "GRANT velmora_clerk TO velmora_manager WITH ADMIN OPTION; END IF; END $d$",
+        "REVOKE ALL ON velmora_schema, drugs, changes FROM PUBLIC",
+        "REVOKE ALL ON FUNCTION velmora_add(text, bigint, float8, float8, date, text, bigint, "
+        "text), "
+        "velmora_edit(bigint, bigint, text, bigint, float8, float8, date, text, bigint, "
+        "bigint, text), "
+        "velmora_append(text[], bigint[], float8[], float8[], date[], text[], bigint, "
+        "text) FROM PUBLIC",
+        "GRANT SELECT ON velmora_schema, drugs, changes TO velmora_clerk, velmora_manager",
+        "GRANT EXECUTE ON FUNCTION velmora_add(text, bigint, float8, float8, date, text, bigint, "
+        "text), "
+        "velmora_edit(bigint, bigint, text, bigint, float8, float8, date, text, bigint, "
+        "bigint, text), "
+        "velmora_append(text[], bigint[], float8[], float8[], date[], text[], bigint, "
+        "text) "
+        "TO velmora_clerk, velmora_manager",
+        // A manager also deletes, replaces the stock and restores it from the history.
+        "GRANT INSERT, DELETE ON drugs TO velmora_manager",
+        "GRANT INSERT ON changes TO velmora_manager",
+        "GRANT USAGE ON SEQUENCE drugs_id_seq, changes_id_seq TO velmora_manager",
+    };
 }
 
 // A drug from six columns from `first` on. A value the program cannot keep as it is (a
@@ -372,7 +511,7 @@ void PgStore::_revert(const Change &change, const DrugTable &after)
         }
         break;
     }
-    m_revert = std::move(r);
+    m_reverts.push_back(std::move(r));
     QMetaObject::invokeMethod(
         this, [this] { emit remote_changed(); }, Qt::QueuedConnection);
 }
@@ -496,6 +635,12 @@ void apply_remote(DrugTable &table, RemoteChanges changes)
                  std::make_move_iterator(changes.added.end()));
 }
 
+QString clerk_refusal()
+{
+    return u"لا يملك حسابك على الخادم (كاتب) حذف الأدوية ولا استبدال المخزون ولا استعادته: "
+           "يلزم ذلك حساب مدير"_s;
+}
+
 QString server_conninfo()
 {
     return qEnvironmentVariable(SERVER_VARIABLE).trimmed();
@@ -544,6 +689,43 @@ void PgStore::_open()
     m_conn.reset();
     m_conn =
         std::make_unique<PgConnection>(m_conninfo, u"velmora@"_s + QSysInfo::machineHostName());
+    _hook();
+}
+
+void PgStore::_hook()
+{
+    m_conn->on_wait([this](qint64 waited) { _on_wait(waited); });
+}
+
+// The server is slow to answer: the program's events are handled meanwhile (the window
+// repaints, scrolls, searches), and from half a second on the time is told.
+void PgStore::_on_wait(qint64 waited)
+{
+    constexpr qint64 SHOWN_FROM_MS = 500;
+    constexpr qint64 EVERY_MS = 250;
+    if (waited >= SHOWN_FROM_MS && (!m_waited || waited / EVERY_MS != m_told / EVERY_MS)) {
+        m_told = waited;
+        m_waited = true;
+        emit waiting(waited);
+    }
+    if (QCoreApplication::instance() && QThread::currentThread() == thread())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void PgStore::_answered()
+{
+    // An exchange that ended inside the wait of another (a change asked for meanwhile) is not
+    // the answer awaited.
+    if (!m_waited || (m_conn && m_conn->busy()))
+        return;
+    m_waited = false;
+    m_told = 0;
+    emit waiting(0);
+    // What came meanwhile waited for the answer.
+    _look_again();
+    if (remote_pending())
+        QMetaObject::invokeMethod(
+            this, [this] { emit remote_changed(); }, Qt::QueuedConnection);
 }
 
 void PgStore::_connect()
@@ -561,7 +743,10 @@ void PgStore::_check_schema()
             u"قاعدة البيانات %1 لم تُهيّأ لـ Velmora بعد: شغّل velmora-cli server init"_s.arg(
                 describe()),
             {}, false);
-    const PgResult version = m_conn->exec("SELECT coalesce(max(version), 0) FROM velmora_schema");
+    const PgResult version =
+        m_conn->exec("SELECT coalesce(max(version), 0), has_table_privilege('drugs', 'DELETE') "
+                     "FROM velmora_schema");
+    m_may_manage = version.text(0, 1) == u"t";
     const qint64 found = version.integer(0, 0);
     if (found > SCHEMA_VERSION)
         throw PgError(newer_schema(found), {}, false);
@@ -664,6 +849,7 @@ void PgStore::_advance()
         delete m_notifier;
         m_notifier = nullptr;
         m_conn = std::move(conn);
+        _hook();
         _check_schema();
         _listen();
     } catch (const std::exception &) {
@@ -711,7 +897,8 @@ void PgStore::_look_again()
 
 void PgStore::_on_socket()
 {
-    if (!online())
+    // While the server answers another exchange, its notifications wait in libpq.
+    if (!online() || m_conn->busy())
         return;
     try {
         const int own = m_conn->backend_pid();
@@ -759,21 +946,25 @@ void PgStore::init()
     m_conn->transaction([&] {
         // Two counters initialising at once: the second waits and then finds the schema.
         m_conn->exec("SELECT pg_advisory_xact_lock(7302561)");
-        if (m_conn->exec("SELECT to_regclass('velmora_schema') IS NULL").text(0, 0) == u"t") {
+        const bool fresh =
+            m_conn->exec("SELECT to_regclass('velmora_schema') IS NULL").text(0, 0) == u"t";
+        if (fresh) {
             for (const char *sql : SCHEMA)
                 m_conn->exec(sql);
-            m_conn->exec("INSERT INTO velmora_schema (version) VALUES ($1)",
-                         {pg_param(qint64(SCHEMA_VERSION))});
-            return;
+        } else {
+            // An older schema is brought up to this one; the counters still writing wait.
+            m_conn->exec("LOCK TABLE velmora_schema IN EXCLUSIVE MODE");
+            const qint64 found =
+                m_conn->exec("SELECT coalesce(max(version), 0) FROM velmora_schema").integer(0, 0);
+            if (found < 1 || found >= SCHEMA_VERSION)
+                return; // a newer one is refused below
+            for (qint64 v = found; v < qint64(std::size(UPGRADES)) + 1; ++v)
+                m_conn->exec(UPGRADES[v - 1]);
         }
-        // An older schema is brought up to this one; the counters still writing wait.
-        m_conn->exec("LOCK TABLE velmora_schema IN EXCLUSIVE MODE");
-        const qint64 found =
-            m_conn->exec("SELECT coalesce(max(version), 0) FROM velmora_schema").integer(0, 0);
-        if (found < 1 || found >= SCHEMA_VERSION)
-            return; // a newer one is refused below
-        for (qint64 v = found; v < SCHEMA_VERSION; ++v)
-            m_conn->exec(UPGRADES[v - 1]);
+        const QByteArray schema =
+            m_conn->exec("SELECT quote_ident(current_schema())").text(0, 0).toUtf8();
+        for (const QByteArray &sql : schema_3(schema, fresh))
+            m_conn->exec(sql.constData());
         m_conn->exec("INSERT INTO velmora_schema (version) VALUES ($1)",
                      {pg_param(qint64(SCHEMA_VERSION))});
     });
@@ -785,6 +976,7 @@ void PgStore::init()
 DrugTable PgStore::read()
 {
     _look_again();
+    const AtEnd answered{[this] { _answered(); }};
     try {
         if (!online())
             _connect();
@@ -898,29 +1090,72 @@ qint64 PgStore::_id(int row) const
 template <typename Fn> auto PgStore::_guard(Fn &&fn)
 {
     _look_again();
+    const AtEnd answered{[this] { _answered(); }};
     try {
         return fn();
     } catch (const PgError &e) {
         if (e.connection_lost())
             _lost(e.message());
+        if (e.sqlstate() == "42501" && !m_may_manage && !m_changing_roles)
+            throw PgError(u"%1: %2"_s.arg(clerk_refusal(), e.message()), e.sqlstate(), false);
         throw;
+    }
+}
+
+void PgStore::grant(const QString &login, const QString &role)
+{
+    if (role != u"clerk" && role != u"manager")
+        throw VelmoraError(u"الدور «%1» غير معروف: clerk أو manager"_s.arg(role));
+    _change_roles(login, (u"velmora_"_s + role).toUtf8());
+}
+
+void PgStore::revoke(const QString &login)
+{
+    _change_roles(login, {});
+}
+
+void PgStore::_change_roles(const QString &login, const QByteArray &role)
+{
+    const auto change = [&] {
+        _conn().transaction([&] {
+            PgConnection &c = _conn();
+            if (c.exec("SELECT 1 FROM pg_roles WHERE rolname = $1", {pg_param(login)}).rows() == 0)
+                throw VelmoraError(u"لا يوجد على الخادم مستخدم باسم «%1»"_s.arg(login));
+            // The names quoted by the server; a login has one of the two roles at most.
+            const auto run = [&](const char *pattern, const QByteArray &name) {
+                const QString sql = c.exec("SELECT format($1, $2::text, $3::text)",
+                                           {QByteArray(pattern), name, pg_param(login)})
+                                        .text(0, 0);
+                c.exec(sql.toUtf8().constData());
+            };
+            for (const char *held : {"velmora_clerk", "velmora_manager"}) {
+                if (c.exec("SELECT pg_has_role($1, $2, 'MEMBER') AND $2 <> $3",
+                           {pg_param(login), QByteArray(held), role})
+                        .text(0, 0) == u"t")
+                    run("REVOKE %I FROM %I", held);
+            }
+            if (!role.isEmpty())
+                run("GRANT %I TO %I", role);
+        });
+    };
+    m_changing_roles = true;
+    const AtEnd done{[this] { m_changing_roles = false; }};
+    try {
+        _guard(change);
+    } catch (const PgError &e) {
+        if (e.sqlstate() != "42501")
+            throw;
+        throw VelmoraError(u"لا يمنح الأدوار ولا يسحبها إلا مالك قاعدة البيانات، ويمنح المدير "
+                           "دور الكاتب ويسحبه: "_s +
+                           e.message());
     }
 }
 
 void PgStore::add(const DrugRecord &record)
 {
     return _guard([&] {
-        const PgResult r = _conn().exec(
-            "WITH n AS (INSERT INTO drugs (name, qty, cost, price, expiry, batch) "
-            "SELECT $1::text, $2::bigint, $3::float8, $4::float8, $5::date, $6::text "
-            "WHERE " SCHEMA_KNOWN(
-                "$7") " RETURNING *), "
-                      "c AS (INSERT INTO changes (kind, drug_ids, after, token) "
-                      "SELECT 'add', ARRAY[n.id], " ROW_JSON(
-                          "n") ", $8 FROM n RETURNING id) "
-                               "SELECT n.id, n.version, c.id, pg_notify('velmora_changes', "
-                               "c.id::text) FROM n, c",
-            with_schema(record_params(record), _token()));
+        const PgResult r = _conn().exec("SELECT * FROM velmora_add($1, $2, $3, $4, $5, $6, $7, $8)",
+                                        with_schema(record_params(record), _token()));
         if (r.rows() == 0)
             _check_version(_conn());
         m_keys.push_back({r.integer(0, 0), r.integer(0, 1)});
@@ -945,30 +1180,11 @@ void PgStore::update(int row, const DrugRecord &record, std::optional<qint64> ov
                 params.push_back(std::move(p));
             params.push_back(pg_param(fields));
             params = with_schema(std::move(params), _token());
-            // o is the row as it was: the edit's "before" in the history. A field the edit
-            // did not change keeps what the server holds, also a value this counter could not
-            // read as it is.
+            // The function keeps the row as it was as the edit's "before" in the history. A
+            // field the edit did not change keeps what the server holds, also a value this
+            // counter could not read as it is.
             const PgResult r = _conn().exec(
-                "WITH u AS (UPDATE drugs d SET "
-                "name = CASE WHEN $9::bigint & 1 <> 0 THEN $3 ELSE d.name END, "
-                "qty = CASE WHEN $9::bigint & 2 <> 0 THEN $4::bigint ELSE d.qty END, "
-                "cost = CASE WHEN $9::bigint & 4 <> 0 THEN $5::float8 ELSE d.cost END, "
-                "price = CASE WHEN $9::bigint & 8 <> 0 THEN $6::float8 ELSE d.price END, "
-                "expiry = CASE WHEN $9::bigint & 16 <> 0 THEN $7::date ELSE d.expiry END, "
-                "batch = CASE WHEN $9::bigint & 32 <> 0 THEN $8 ELSE d.batch END, "
-                "version = d.version + 1 FROM drugs o "
-                "WHERE d.id = $1 AND d.version = $2 AND o.id = d.id AND " SCHEMA_KNOWN(
-                    "$10") " "
-                           "RETURNING d.id, d.version, " ROW_JSON("o") " AS before, " ROW_JSON(
-                               "d") " AS after), "
-                                    "c AS (INSERT INTO changes (kind, drug_ids, before, after, "
-                                    "token) "
-                                    "SELECT 'edit', ARRAY[u.id], u.before, u.after, $11 FROM u "
-                                    "RETURNING id) "
-                                    "SELECT u.version, c.id, pg_notify('velmora_changes', "
-                                    "c.id::text) "
-                                    "FROM u, c",
-                params);
+                "SELECT * FROM velmora_edit($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)", params);
             if (r.rows() == 1) {
                 m_keys[std::size_t(row)].version = r.integer(0, 0);
                 _note(r.integer(0, 1));
@@ -1076,20 +1292,14 @@ void PgStore::append(const DrugTable &rows)
     if (rows.empty())
         return;
     return _guard([&] {
-        const std::vector<qint64> ids = _conn().transaction([&] {
+        const PgResult r =
+            _conn().exec("SELECT * FROM velmora_append($1, $2, $3, $4, $5, $6, $7, $8)",
+                         with_schema(column_arrays(rows), _token()));
+        if (r.rows() == 0)
             _check_version(_conn());
-            std::vector<qint64> ids = ids_of(_conn().exec(INSERT_ROWS, column_arrays(rows)));
-            std::vector<PgParam> list;
-            for (qint64 id : ids)
-                list.push_back(pg_param(id));
-            const PgResult c =
-                _conn().exec("INSERT INTO changes (kind, rows, drug_ids, token) "
-                             "VALUES ('append', $1, $2::bigint[], $3) "
-                             "RETURNING id, pg_notify('velmora_changes', id::text)",
-                             {pg_param(qint64(rows.size())), pg_array(list), _token()});
-            _note(c.integer(0, 0));
-            return ids;
-        });
+        const std::vector<qint64> ids = ids_of(r);
+        if (r.rows() > 0)
+            _note(r.integer(0, 1));
         for (qint64 id : ids)
             m_keys.push_back({id, 1});
     });
@@ -1149,7 +1359,7 @@ DrugTable PgStore::restore(qint64 change_id)
             PgConnection &c = _conn();
             _check_version(c);
             const PgResult kept =
-                c.exec("SELECT kind, jsonb_typeof(before) FROM changes WHERE id = $1 FOR SHARE",
+                c.exec("SELECT kind, jsonb_typeof(before) FROM changes WHERE id = $1",
                        {pg_param(change_id)});
             if (kept.rows() == 0)
                 throw VelmoraError(u"لا يوجد في سجل الخادم تغيير رقمه %1"_s.arg(change_id));
@@ -1245,12 +1455,16 @@ std::vector<HistoryEntry> PgStore::history(int limit)
 RemoteChanges PgStore::take_remote()
 {
     RemoteChanges changes;
-    if (m_revert) {
-        changes = std::move(*m_revert);
-        m_revert.reset();
+    if (!m_reverts.empty()) {
+        changes = std::move(m_reverts.front());
+        m_reverts.pop_front();
+        if (remote_pending())
+            QMetaObject::invokeMethod(
+                this, [this] { emit remote_changed(); }, Qt::QueuedConnection);
         return changes;
     }
-    if (!remote_pending())
+    // Asked while the server is still answering: the changes wait for its answer.
+    if (!remote_pending() || (m_conn && m_conn->busy()))
         return changes;
     return _guard([&] {
         // Rows this counter's edits merged with another counter's, as the server holds them.

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,7 +22,7 @@ class QTimer;
 inline constexpr char SERVER_VARIABLE[] = "VELMORA_SERVER";
 
 // The version of the server's schema this program writes; a newer one is refused.
-inline constexpr int SCHEMA_VERSION = 2;
+inline constexpr int SCHEMA_VERSION = 3;
 
 // The server's identity of a row: its id and the version it had when this counter last
 // read or wrote it.
@@ -219,10 +220,19 @@ public:
 
     std::vector<HistoryEntry> history(int limit);
 
+    // Gives a login of the server the role "clerk" (adds and edits) or "manager" (also
+    // deletes, replaces and restores the stock) instead of the one it had; revoke takes it
+    // away. The owner gives and takes both roles, a manager the clerk's.
+    void grant(const QString &login, const QString &role);
+    void revoke(const QString &login);
+    // Whether this login may delete, replace and restore (a manager or the owner), as the
+    // server told at the last connection; a clerk's window fades those commands.
+    bool may_manage() const { return m_may_manage; }
+
     // True when other counters' changes wait for take_remote.
     bool remote_pending() const
     {
-        return m_revert || m_reset || m_full || !m_dirty.isEmpty() || !m_merged.empty();
+        return !m_reverts.empty() || m_reset || m_full || !m_dirty.isEmpty() || !m_merged.empty();
     }
     // Reads what other counters changed, applies it to the keys and returns it for the
     // caller's table. Throws PgError (then the changes stay pending).
@@ -243,16 +253,24 @@ signals:
     void online_changed(bool online, const QString &reason);
     // An edit met another counter's change: take_conflict tells which.
     void conflicted();
+    // The server has not answered for this long (every quarter of a second from half a
+    // second on); 0 once it answered or was given up. Meanwhile the window's events are
+    // handled: it can be read, and a change asked for is refused until the server answers.
+    void waiting(qint64 ms);
     // A change whose reply was lost has been checked on the server once it was back: saved
     // (it had arrived, or it was sent again) or not, with why.
     void settled(bool saved, const QString &message);
 
 private:
     template <typename Fn> auto _guard(Fn &&fn);
+    void _hook();
+    void _on_wait(qint64 waited);
+    void _answered();
     void _open();
     void _connect();
     void _replace(const DrugTable &table, const char *kind, bool over_existing);
     void _check_schema();
+    void _change_roles(const QString &login, const QByteArray &role);
     void _listen();
     void _lost(const QString &reason);
     void _try_reconnect();
@@ -290,11 +308,17 @@ private:
     qint64 m_last_change = 0;
     QStringList m_unread;
     bool m_loaded = false;
-    std::optional<RemoteChanges> m_revert; // a refused change of this program, to undo
+    // Refused changes of this program, to undo in this order (a change made while the server
+    // was still answering an earlier one is refused at once, before the earlier one).
+    std::deque<RemoteChanges> m_reverts;
+    bool m_waited = false; // the window's events were handled while waiting for the server
+    qint64 m_told = 0;
     std::optional<Conflict> m_conflict;
     std::optional<std::pair<qint64, qint64>> m_over; // id, version
     QString m_failure;
     bool m_failure_lasts = false;
+    bool m_may_manage = true;
+    bool m_changing_roles = false;
     QString m_cache;
     QDateTime m_cached_at;
     void _keep_cache(const DrugTable &table) const;
@@ -311,6 +335,9 @@ private:
 
 // Brings a table up to date with the remote changes taken for it.
 void apply_remote(DrugTable &table, RemoteChanges changes);
+
+// Why a clerk may not delete, replace or restore the stock.
+QString clerk_refusal();
 
 // The store named by VELMORA_SERVER, empty when it is unset or empty.
 QString server_conninfo();
