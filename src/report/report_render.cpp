@@ -208,6 +208,7 @@ public:
                 const std::vector<ShapedCell> *shaped = batch ? batch->row(row) : nullptr;
                 y = shaped ? _shaped_row(painter, row, *shaped, y) : _row(painter, row, y);
             }
+            _page_text(painter);
             _page_foot(painter, page + 1, pages);
         }
         painter.end();
@@ -669,23 +670,27 @@ private:
         return shaped;
     }
 
-    // The painting thread's own font of a run laid out by a helper.
-    const QRawFont &_raw_font(const ShapedRun &run)
+    // The painting thread's own font of a run laid out by a helper: a report sets its table
+    // in a font or two, looked up here one after the other.
+    int _raw_font(const ShapedRun &run)
     {
-        const QString key = run.family + u'|' + run.style + u'|' + QString::number(run.pixels);
-        auto found = m_raw_fonts.find(key);
-        if (found == m_raw_fonts.end()) {
-            QFont font = m_device_table_font;
-            font.setFamilies({run.family});
-            font.setStyleName(run.style);
-            QRawFont raw = QRawFont::fromFont(font);
-            raw.setPixelSize(run.pixels);
-            found = m_raw_fonts.insert(key, raw);
+        for (std::size_t i = 0; i < m_raw_fonts.size(); ++i) {
+            const RawFont &known = m_raw_fonts[i];
+            if (known.pixels == run.pixels && known.family == run.family &&
+                known.style == run.style)
+                return int(i);
         }
-        return *found;
+        QFont font = m_device_table_font;
+        font.setFamilies({run.family});
+        font.setStyleName(run.style);
+        QRawFont raw = QRawFont::fromFont(font);
+        raw.setPixelSize(run.pixels);
+        m_raw_fonts.push_back({run.family, run.style, run.pixels, raw});
+        return int(m_raw_fonts.size() - 1);
     }
 
-    // A one-line row from the glyphs a helper laid out, where _row would set its texts.
+    // A one-line row from the glyphs a helper laid out, where _row would set its texts. The
+    // glyphs wait in the page's text (_page_text) and are drawn with it.
     double _shaped_row(QPainter &painter, std::size_t row, const std::vector<ShapedCell> &shaped,
                        double y)
     {
@@ -696,20 +701,40 @@ private:
             if (shaped[c].empty())
                 continue;
             const QColor ink = _ink(cells[c]);
-            _ink_pen(painter, ink);
             const double inner = height - 2 * m_pad;
             const double top =
                 m_report.columns[c].figure ? y + m_pad + (inner - m_line) / 2 : y + m_pad;
             const QPointF at(m_right[c] - m_widths[c] + m_pad, top);
             for (const ShapedRun &run : shaped[c]) {
-                QGlyphRun glyphs;
-                glyphs.setRawFont(_raw_font(run));
-                glyphs.setGlyphIndexes(run.glyphs);
-                glyphs.setPositions(run.positions);
-                painter.drawGlyphRun(at, glyphs);
+                const int font = _raw_font(run);
+                auto text =
+                    std::find_if(m_page_text.begin(), m_page_text.end(),
+                                 [&](const PageText &t) { return t.font == font && t.ink == ink; });
+                if (text == m_page_text.end())
+                    text = m_page_text.insert(m_page_text.end(), PageText{font, ink, {}, {}});
+                text->glyphs.append(run.glyphs);
+                for (const QPointF &position : run.positions)
+                    text->positions.append(at + position);
             }
         }
         return _rule_under(painter, y + height);
+    }
+
+    // The glyphs of the page's one-line rows, one run for each font and colour, over the
+    // stripes and rules painted before them. The file writes a text object, its colour and
+    // its font for every run drawn: drawn cell by cell, those took as much room as the
+    // glyphs.
+    void _page_text(QPainter &painter)
+    {
+        for (const PageText &text : m_page_text) {
+            _ink_pen(painter, text.ink);
+            QGlyphRun glyphs;
+            glyphs.setRawFont(m_raw_fonts[std::size_t(text.font)].raw);
+            glyphs.setGlyphIndexes(text.glyphs);
+            glyphs.setPositions(text.positions);
+            painter.drawGlyphRun(QPointF(0, 0), glyphs);
+        }
+        m_page_text.clear();
     }
 
     // Every other row on a light ground.
@@ -801,7 +826,22 @@ private:
     std::map<std::pair<std::size_t, std::size_t>, QString> m_cut; // (row, column): text shown
     std::vector<std::pair<std::size_t, std::size_t>> m_pages;
     QHash<char16_t, double> m_char_widths; // _char_bound of each character met
-    QHash<QString, QRawFont> m_raw_fonts;  // _raw_font's, by family, style and size
+    struct RawFont
+    {
+        QString family;
+        QString style;
+        double pixels;
+        QRawFont raw;
+    };
+    std::vector<RawFont> m_raw_fonts; // _raw_font's
+    struct PageText
+    {
+        int font; // in m_raw_fonts
+        QColor ink;
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+    };
+    std::vector<PageText> m_page_text; // _page_text's, gathered by _shaped_row
 };
 
 } // namespace
