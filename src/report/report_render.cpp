@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -125,6 +126,9 @@ struct Ahead
     bool stop = false;
     bool failed = false;
     std::vector<std::thread> helpers;
+    // The rows of the batches painted, let go by a helper: freeing them costs the painting
+    // thread as much as a tenth of its time.
+    std::vector<std::vector<std::vector<ShapedCell>>> spent;
 
     ~Ahead()
     {
@@ -598,7 +602,7 @@ private:
     {
         std::unique_lock<std::mutex> lock(ahead.mutex);
         if (index > 0)
-            ahead.batches[index - 1].rows = {};
+            ahead.spent.push_back(std::exchange(ahead.batches[index - 1].rows, {}));
         const std::size_t open = std::min(ahead.batches.size(), index + 1 + Ahead::OPEN_AHEAD);
         for (std::size_t b = ahead.allowed; b < open; ++b)
             ahead.batches[b].rows.resize(ahead.batches[b].last - ahead.batches[b].first);
@@ -619,12 +623,14 @@ private:
     {
         for (std::size_t b = 0; b < ahead.batches.size(); ++b) {
             Batch *batch = nullptr;
+            std::vector<std::vector<std::vector<ShapedCell>>> spent; // freed unlocked
             {
                 std::unique_lock<std::mutex> lock(ahead.mutex);
                 ahead.changed.wait(lock, [&] { return ahead.stop || b < ahead.allowed; });
                 if (ahead.stop)
                     return;
                 batch = &ahead.batches[b];
+                spent.swap(ahead.spent);
             }
             bool ok = true;
             try {
@@ -727,6 +733,8 @@ private:
     void _page_text(QPainter &painter)
     {
         for (const PageText &text : m_page_text) {
+            if (text.glyphs.isEmpty())
+                continue;
             _ink_pen(painter, text.ink);
             QGlyphRun glyphs;
             glyphs.setRawFont(m_raw_fonts[std::size_t(text.font)].raw);
@@ -734,7 +742,11 @@ private:
             glyphs.setPositions(text.positions);
             painter.drawGlyphRun(QPointF(0, 0), glyphs);
         }
-        m_page_text.clear();
+        // The runs stay, empty, with their room: the next page has the same fonts and colours.
+        for (PageText &text : m_page_text) {
+            text.glyphs.clear();
+            text.positions.clear();
+        }
     }
 
     // Every other row on a light ground.
