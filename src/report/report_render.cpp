@@ -208,9 +208,10 @@ public:
             if (m_report.rows.empty())
                 _text(painter, QRectF(0, y, m_width, m_line + 2 * m_pad), u"لا توجد أدوية"_s,
                       m_table_font, MUTED, Qt::AlignCenter);
+            _grounds(painter, first, last, y);
             for (std::size_t row = first; row < last; ++row) {
                 const std::vector<ShapedCell> *shaped = batch ? batch->row(row) : nullptr;
-                y = shaped ? _shaped_row(painter, row, *shaped, y) : _row(painter, row, y);
+                y = shaped ? _shaped_row(row, *shaped, y) : _row(painter, row, y);
             }
             _page_text(painter);
             _page_foot(painter, page + 1, pages);
@@ -696,12 +697,11 @@ private:
     }
 
     // A one-line row from the glyphs a helper laid out, where _row would set its texts. The
-    // glyphs wait in the page's text (_page_text) and are drawn with it.
-    double _shaped_row(QPainter &painter, std::size_t row, const std::vector<ShapedCell> &shaped,
-                       double y)
+    // glyphs wait in the page's text (_page_text) and are drawn with it. Returns where the
+    // next row starts.
+    double _shaped_row(std::size_t row, const std::vector<ShapedCell> &shaped, double y)
     {
         const double height = m_heights[row];
-        _stripe(painter, row, y, height);
         const std::vector<ReportCell> &cells = m_report.rows[row];
         for (std::size_t c = 0; c < shaped.size(); ++c) {
             if (shaped[c].empty())
@@ -723,7 +723,7 @@ private:
                     text->positions.append(at + position);
             }
         }
-        return _rule_under(painter, y + height);
+        return y + height;
     }
 
     // The glyphs of the page's one-line rows, one run for each font and colour, over the
@@ -749,22 +749,40 @@ private:
         }
     }
 
-    // Every other row on a light ground.
-    void _stripe(QPainter &painter, std::size_t row, double y, double height) const
+    // The grounds of the page's rows from `y` on: every other row on a light ground, a rule
+    // under each row. Laid row by row, a stripe covers the rule above it and the rule under
+    // it covers the stripe; so are they laid here, in three passes over the page in place of
+    // a change of pen and brush for every row: the rules under the plain rows, the stripes,
+    // the rules under the striped rows.
+    void _grounds(QPainter &painter, std::size_t first, std::size_t last, double y) const
     {
-        if (row % 2 == 1) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(STRIPE_FILL);
-            painter.drawRect(QRectF(0, y, m_width, height));
+        QList<QLineF> under_plain;
+        QList<QLineF> under_striped;
+        QList<QRectF> stripes;
+        for (std::size_t row = first; row < last; ++row) {
+            const double bottom = y + m_heights[row];
+            const QLineF rule(0, bottom, m_width, bottom);
+            if (row % 2 == 1) {
+                stripes.append(QRectF(0, y, m_width, m_heights[row]));
+                under_striped.append(rule);
+            } else {
+                under_plain.append(rule);
+            }
+            y = bottom;
         }
-    }
-
-    // The rule under a row, at `bottom`; returns where the next row starts.
-    double _rule_under(QPainter &painter, double bottom) const
-    {
-        painter.setPen(QPen(RULE, 0.15 * m_mm));
-        painter.drawLine(QPointF(0, bottom), QPointF(m_width, bottom));
-        return bottom;
+        // One line or rectangle a call: a viewer aligns a path of one rectangle to its pixels,
+        // and not one of many.
+        const QPen rule_pen(RULE, 0.15 * m_mm);
+        painter.setPen(rule_pen);
+        for (const QLineF &rule : under_plain)
+            painter.drawLine(rule);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(STRIPE_FILL);
+        for (const QRectF &stripe : stripes)
+            painter.drawRect(stripe);
+        painter.setPen(rule_pen);
+        for (const QLineF &rule : under_striped)
+            painter.drawLine(rule);
     }
 
     // The pen of a text in that colour. Every change of pen is written into the page: it is
@@ -786,10 +804,10 @@ private:
         return INK;
     }
 
+    // The texts of a row, over its ground (_grounds); returns where the next row starts.
     double _row(QPainter &painter, std::size_t row, double y) const
     {
         const double height = m_heights[row];
-        _stripe(painter, row, y, height);
         const std::vector<ReportCell> &cells = m_report.rows[row];
         for (std::size_t c = 0; c < cells.size() && c < m_widths.size(); ++c) {
             const ReportCell &cell = cells[c];
@@ -806,7 +824,7 @@ private:
                 _text(painter, box, text, m_table_font, ink, Qt::AlignRight | Qt::AlignTop,
                       _direction(cell.text), true);
         }
-        return _rule_under(painter, y + height);
+        return y + height;
     }
 
     void _page_foot(QPainter &painter, int page, int pages) const
