@@ -250,6 +250,207 @@ struct PlainRow
     bool has_expiry;
 };
 
+// One statement in a transaction of its own, as durable as the store's writes (a rollback
+// journal, synced, and the folder): the connection opened, the statement, the commit.
+double floor_one_statement(const QString &db_file, const char *sql,
+                           const std::function<void(sqlite3_stmt *)> &bind)
+{
+    return timed([&] {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(db_file).constData(), &db, SQLITE_OPEN_READWRITE,
+                        nullptr);
+        sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+        bind(st);
+        const int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        expect(rc == SQLITE_DONE, sql);
+    });
+}
+
+void bind_drug(sqlite3_stmt *st, int first, const DrugRecord &r)
+{
+    const QByteArray name = r.name.toUtf8(), batch = r.batch.toUtf8();
+    const QByteArray expiry = r.expiry ? date_text(r.expiry->date()).toUtf8() : QByteArray();
+    sqlite3_bind_text(st, first, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, first + 1, r.qty);
+    sqlite3_bind_double(st, first + 2, r.cost);
+    sqlite3_bind_double(st, first + 3, r.price);
+    if (r.expiry)
+        sqlite3_bind_text(st, first + 4, expiry.constData(), int(expiry.size()), SQLITE_TRANSIENT);
+    else
+        sqlite3_bind_null(st, first + 4);
+    sqlite3_bind_text(st, first + 5, batch.constData(), int(batch.size()), SQLITE_TRANSIENT);
+}
+
+// The name stored in the row of this rowid; empty when there is none.
+QString stored_name(const QString &db_file, qint64 rowid)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(db_file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM drugs WHERE rowid = ?", -1, &st, nullptr);
+    sqlite3_bind_int64(st, 1, rowid);
+    QString name;
+    if (sqlite3_step(st) == SQLITE_ROW)
+        name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return name;
+}
+
+// An edit of one row's quantity, made in the table: the change the store writes for it.
+Change quantity_edit(DrugTable &table, std::size_t row, qint64 by)
+{
+    Change edit;
+    edit.kind = Change::Kind::Update;
+    edit.rows = {row};
+    edit.previous = {table[row]};
+    table[row].qty += by;
+    edit.records = {table[row]};
+    return edit;
+}
+
+DrugRecord panadol()
+{
+    DrugRecord record;
+    record.name = u"Panadol Extra"_s;
+    record.qty = 40;
+    record.cost = 12.5;
+    record.price = 15.0;
+    record.expiry = make_timestamp(QDate::currentDate().addDays(200));
+    return record;
+}
+
+// The store's write of one change (an add, an edit of a quantity, a removal, the undo of
+// that removal) over a stored inventory of n drugs, beside the floor of the statement it
+// comes to: INSERT, UPDATE of one field, DELETE, INSERT under the row's own rowid.
+Result store_write(int n, const QString &kind)
+{
+    const QString dir = scratch_store(n);
+    const QString file = dir + u"/Velmora/pharmacy.db"_s;
+    SqliteStore store(file);
+    // The table as the store holds it, rowids included, read here (not through load, which
+    // refuses a table as large as 1,000,000 drugs): a write needs no more of it.
+    DrugTable table = make_table(n);
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT rowid FROM drugs ORDER BY rowid", -1, &st, nullptr);
+        std::size_t i = 0;
+        while (sqlite3_step(st) == SQLITE_ROW && i < table.size())
+            table[i++].id = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        expect(i == table.size(), "the store holds n drugs");
+    }
+    // One edit first, untimed, as the floor's statement finds the file after the work:
+    // what is timed is a change's write, not the first use of the file.
+    store.write(quantity_edit(table, 0, 1), table);
+    const std::size_t middle = table.size() / 2;
+    const DrugRecord row = table[middle];
+    Change change;
+    Result r;
+    if (kind == u"add"_s) {
+        change.kind = Change::Kind::Add;
+        change.rows = {table.size()};
+        table.push_back(panadol());
+        change.records = {table.back()};
+        r.work = timed_work(r, [&] { store.write(change, table); });
+        r.floor = floor_one_statement(
+            file, "INSERT INTO drugs (name, qty, cost, price, expiry, batch) VALUES (?, ?, ?, ?, ?, ?)",
+            [&](sqlite3_stmt *st) { bind_drug(st, 1, panadol()); });
+    } else if (kind == u"edit"_s) {
+        change = quantity_edit(table, middle, 7);
+        r.work = timed_work(r, [&] { store.write(change, table); });
+        r.floor = floor_one_statement(file, "UPDATE drugs SET qty = ? WHERE rowid = ?",
+                                      [&](sqlite3_stmt *st) {
+                                          sqlite3_bind_int64(st, 1, row.qty + 8);
+                                          sqlite3_bind_int64(st, 2, row.id);
+                                      });
+    } else {
+        change.kind = Change::Kind::Remove;
+        change.rows = {middle};
+        change.previous = {row};
+        table.erase(table.begin() + qsizetype(middle));
+        if (kind == u"delete"_s) {
+            r.work = timed_work(r, [&] { store.write(change, table); });
+            r.floor = floor_one_statement(file, "DELETE FROM drugs WHERE rowid = ?",
+                                          [&](sqlite3_stmt *st) {
+                                              sqlite3_bind_int64(st, 1, table[middle].id);
+                                          });
+        } else {
+            store.write(change, table);
+            Change undo;
+            undo.kind = Change::Kind::Add;
+            undo.rows = {middle};
+            undo.records = {row};
+            table.insert(table.begin() + qsizetype(middle), row);
+            r.work = timed_work(r, [&] { store.write(undo, table); });
+            expect(stored_name(file, row.id) == row.name, "the row came back under its rowid");
+            r.floor = floor_one_statement(
+                file,
+                "INSERT INTO drugs (rowid, name, qty, cost, price, expiry, batch) VALUES (?, ?, ?, "
+                "?, ?, ?, ?)",
+                [&](sqlite3_stmt *st) {
+                    sqlite3_bind_int64(st, 1, row.id + qint64(n) * 4);
+                    bind_drug(st, 2, row);
+                });
+        }
+    }
+    QDir(dir).removeRecursively();
+    return r;
+}
+
+// The whole change in the window over n drugs: the model, the view, the dashboard and the
+// store's write, beside the store's write of an edit alone.
+Result window_change(int n, const QString &kind)
+{
+    const QString dir = scratch_store(n);
+    use_store(dir);
+    const std::unique_ptr<Store> store = open_store();
+    MainWindow window(store.get());
+    window.show();
+    QCoreApplication::processEvents();
+    DrugModel *model = window.model();
+    const int middle = int(model->df().size() / 2);
+    DrugRecord edited = model->df()[std::size_t(middle)];
+    edited.qty += 7;
+    if (kind == u"undo"_s) {
+        model->remove({middle});
+        window.after_change();
+        QCoreApplication::processEvents();
+    }
+    const std::size_t before = model->df().size();
+    Result r;
+    Outcome outcome;
+    r.work = timed_work(r, [&] {
+        outcome = kind == u"add"_s    ? model->add(panadol())
+                  : kind == u"edit"_s ? model->update(middle, edited)
+                  : kind == u"delete"_s ? model->remove({middle})
+                                        : model->undo();
+        window.after_change();
+    });
+    const std::size_t after = model->df().size();
+    expect(kind == u"add"_s || kind == u"undo"_s ? after == before + 1
+           : kind == u"edit"_s                   ? after == before
+                                                 : after + 1 == before,
+           "the change is in the table");
+    // The store's write of an edit alone, of a row the change did not touch: what of the
+    // whole change is the store's.
+    DrugTable table = model->df();
+    const Change edit = quantity_edit(table, 0, 1);
+    r.floor = timed([&] { store->write(edit, table); });
+    QDir(dir).removeRecursively();
+    return r;
+}
+
 std::vector<PlainRow> plain_rows(const DrugTable &table)
 {
     std::vector<PlainRow> rows;
@@ -682,6 +883,10 @@ std::map<QString, std::function<Result(int)>> works()
         });
         return r;
     };
+    for (const QString &kind : {u"add"_s, u"edit"_s, u"delete"_s, u"undo"_s}) {
+        w[u"write-"_s + kind] = [kind](int n) { return store_write(n, kind); };
+        w[u"window-"_s + kind] = [kind](int n) { return window_change(n, kind); };
+    }
     w[u"change"_s] = [](int n) {
         const QString dir = scratch_store(n);
         use_store(dir);
@@ -689,12 +894,7 @@ std::map<QString, std::function<Result(int)>> works()
         MainWindow window(store.get());
         window.show();
         QCoreApplication::processEvents();
-        DrugRecord record;
-        record.name = u"Panadol Extra"_s;
-        record.qty = 40;
-        record.cost = 12.5;
-        record.price = 15.0;
-        record.expiry = make_timestamp(QDate::currentDate().addDays(200));
+        const DrugRecord record = panadol();
         Result r;
         const std::size_t before = window.model()->df().size();
         r.work = timed_work(r, [&] {
@@ -874,13 +1074,18 @@ struct Plan
 void prepare_inputs(const std::vector<int> &sizes, bool big)
 {
     QDir().mkpath(g_data);
-    for (int n : sizes) {
+    std::vector<int> store_sizes = sizes;
+    if (big)
+        store_sizes.push_back(1000000);
+    for (int n : store_sizes) {
         if (!QFileInfo::exists(store_dir(n) + u"/Velmora/pharmacy.db"_s)) {
             std::printf("preparing a store of %d drugs\n", n);
             std::fflush(stdout);
             use_store(store_dir(n));
             save(make_table(n));
         }
+    }
+    for (int n : sizes) {
         if (!QFileInfo::exists(xls_path(n))) {
             std::printf("preparing an .xls of %d rows\n", xls_rows(n));
             std::fflush(stdout);
@@ -983,11 +1188,23 @@ int parent(int argc, char **argv)
     std::vector<int> workbook_sizes = sizes;
     if (big)
         workbook_sizes.push_back(1000000);
+    // A change's rows cost what they cost at any size: shown at the largest.
+    std::vector<int> row_sizes = {sizes.back()};
+    if (big)
+        row_sizes.push_back(1000000);
     const std::vector<Plan> plans = {
         {u"start-up"_s, u"load"_s, sizes},
         {u"load"_s, u"SELECT *"_s, sizes},
         {u"save"_s, u"insert all"_s, sizes},
         {u"change"_s, u"save"_s, sizes},
+        {u"write-add"_s, u"INSERT"_s, row_sizes},
+        {u"write-edit"_s, u"UPDATE"_s, row_sizes},
+        {u"write-delete"_s, u"DELETE"_s, row_sizes},
+        {u"write-undo"_s, u"INSERT rowid"_s, row_sizes},
+        {u"window-add"_s, u"store edit"_s, row_sizes},
+        {u"window-edit"_s, u"store edit"_s, row_sizes},
+        {u"window-delete"_s, u"store edit"_s, row_sizes},
+        {u"window-undo"_s, u"store edit"_s, row_sizes},
         {u"fold-keys"_s, u"lowered"_s, workbook_sizes},
         {u"keystroke"_s, u"plain loop"_s, workbook_sizes},
         {u"filter"_s, u"plain loop"_s, sizes},

@@ -95,11 +95,18 @@ int main(int argc, char *argv[])
                 // left for the next start
             }
         } else {
-            // No lock file in a folder that cannot be written: the socket alone keeps to
-            // one window, and a socket left behind is not taken for a running one.
+            // No lock (no lock file in a folder that cannot be written, a lock path that is
+            // no regular file): the socket alone keeps to one window, and a socket left
+            // behind is not taken for a running one. The user is told.
             if (SingleInstance::ask_to_show(path, 1000))
                 return 0;
             instance->listen(false);
+            const QString text =
+                QStringLiteral(
+                    "لا يمكن قفل ملف البيانات، فقد يكتب فيه برنامج آخر في الوقت نفسه: ") +
+                lock->reason();
+            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+            plain_warning(nullptr, QStringLiteral("Velmora"), text);
         }
     }
 

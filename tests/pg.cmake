@@ -18,7 +18,7 @@ function(velmora_add_pg_test)
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endfunction()
 
-velmora_add_pg_test(NAME pg_store SOURCES pg/pg_store_test.cpp LIBS velmora_core)
+velmora_add_pg_test(NAME pg_store SOURCES pg/pg_store_test.cpp pg/faulty_link.h LIBS velmora_core)
 target_compile_definitions(test_pg_store PRIVATE VELMORA_PG_COUNTER="$<TARGET_FILE:pg_counter>")
 add_dependencies(test_pg_store pg_counter)
 
@@ -26,4 +26,4 @@ velmora_add_pg_test(NAME pg_cli SOURCES pg/pg_cli_test.cpp LIBS velmora_core)
 target_compile_definitions(test_pg_cli PRIVATE VELMORA_CLI="$<TARGET_FILE:velmora-cli>")
 add_dependencies(test_pg_cli velmora-cli)
 
-velmora_add_pg_test(NAME pg_window SOURCES pg/pg_window_test.cpp LIBS velmora_ui)
+velmora_add_pg_test(NAME pg_window SOURCES pg/pg_window_test.cpp pg/faulty_link.h LIBS velmora_ui)

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <numeric>
 
 #include "support/copies.h"
 #include "support/files.h"
@@ -100,9 +101,12 @@ private:
     sqlite3 *m_db = nullptr;
 };
 
+// The files in a folder, the copies' own record of their order aside.
 QStringList files_in(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    files.removeAll(u"copies.index"_s);
+    return files;
 }
 
 } // namespace
@@ -128,6 +132,8 @@ private slots:
     void restore_rejects();
     void rotation_data();
     void rotation();
+    void order_made_not_named();
+    void copy_tells_what_it_was_made_before();
     void failed_changes_keep_good_copies_data();
     void failed_changes_keep_good_copies();
     void held_store_data();
@@ -344,6 +350,11 @@ void TestBackups::rotation_data()
         << 1 << 20 << false << false << QStringList{u"d0"_s, u"d1"_s};
     QTest::newRow("clock set back, store damaged")
         << 1 << 20 << false << true << QStringList{u"d0"_s, u"d1"_s};
+    // Damaged copies do not count toward the copies kept: the one good copy older than them
+    // stays, and the oldest damaged ones go.
+    QTest::newRow("an older good copy stays over damaged ones")
+        << 1 << 24 << true << false
+        << QStringList{u"d0"_s, u"d1"_s, u"d2"_s, u"d3"_s, u"d4"_s, u"d5"_s};
 }
 
 void TestBackups::rotation()
@@ -388,6 +399,51 @@ void TestBackups::rotation()
             gone << it.value();
     }
     QCOMPARE(gone, removed);
+}
+
+// Copies are ordered as they were made, not by the times in their names: a clock that ran a
+// year ahead and was put right must not make rotation remove the copy made since.
+void TestBackups::order_made_not_named()
+{
+    SqliteStore store(m_dir->filePath(u"Velmora/pharmacy.db"_s));
+    store.save(table_of(u"g"_s));
+    const QDateTime right(QDate(2026, 12, 18), QTime(9, 0));
+    ManualClock clock(right.addYears(1));
+    ScopedClock scope(clock);
+    QStringList ahead; // newest first
+    for (int i = 0; i < KEEP_BACKUPS; ++i) {
+        ahead.prepend(store.make_copy());
+        clock.advance_secs(1);
+    }
+    clock.set(right);
+    const QString before_import = store.make_copy(u"قبل استبدال المخزون من stock.xlsx"_s);
+    clock.advance_secs(60);
+    const QString latest = store.make_copy();
+
+    QStringList expected = QStringList{latest, before_import} + ahead;
+    expected.removeLast();
+    expected.removeLast(); // the two made first, a year ahead, went
+    QCOMPARE(store.list_copies(), expected);
+    QCOMPARE(store.inspect_copy(before_import).what, u"قبل استبدال المخزون من stock.xlsx"_s);
+}
+
+// The copy a change makes says what it was made before, also for a store that reads it anew.
+void TestBackups::copy_tells_what_it_was_made_before()
+{
+    SqliteStore store(m_dir->filePath(u"Velmora/pharmacy.db"_s));
+    store.save(table_of(u"a"_s, 14));
+    Inventory inventory(&store, store.load().table);
+    std::vector<int> rows(12);
+    std::iota(rows.begin(), rows.end(), 0);
+    inventory.remove(rows);
+    inventory.import_rows(table_of(u"b"_s, 3), false, u"stock.xlsx"_s);
+
+    SqliteStore again(store.path());
+    const QStringList copies = again.list_copies();
+    QCOMPARE(copies.size(), 2);
+    QCOMPARE(again.inspect_copy(copies[0]).what, u"قبل استبدال المخزون من stock.xlsx"_s);
+    QCOMPARE(again.inspect_copy(copies[1]).what, u"قبل حذف 12 دواء"_s);
+    QCOMPARE(again.inspect_copy(copies[1]).drugs, std::optional<std::size_t>(14));
 }
 
 // A copy made for a change that fails is removed again: retried failures leave the good

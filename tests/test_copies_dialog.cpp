@@ -74,9 +74,12 @@ void TestCopiesDialog::lists_and_restores()
     FixedToday today;
     today.clock().set(QDateTime(QDate(2026, 12, 18), QTime(14, 30, 5)));
     save(named(u"old"_s, 5));
-    QVERIFY(!make_backup().isEmpty());
-    // A later copy that fails its checks.
-    QVERIFY(write_all(backups_dir() + u"/pharmacy-20261218-150000.db"_s, QByteArray(4096, 'x')));
+    QVERIFY(!SqliteStore(db_path()).make_copy(u"قبل حذف 12 دواء"_s).isEmpty());
+    // A later copy that fails its checks: made of a store that was not one.
+    today.clock().set(QDateTime(QDate(2026, 12, 18), QTime(15, 0)));
+    QVERIFY(write_all(db_path(), QByteArray(4096, 'x')));
+    QCOMPARE(QFileInfo(make_backup()).fileName(), u"pharmacy-20261218-150000.db"_s);
+    QVERIFY(QFile::remove(db_path()));
     save(named(u"new"_s, 2));
     const QByteArray garbage(4096, 'g');
     if (damaged)
@@ -100,8 +103,10 @@ void TestCopiesDialog::lists_and_restores()
         dialog_seen = true;
         QTableWidget *table = dialog->table();
         for (int row = 0; row < table->rowCount(); ++row)
-            rows << table->item(row, 0)->text() + u" | "_s + table->item(row, 1)->text() +
-                        u" | "_s + table->item(row, 2)->text().section(u':', 0, 0);
+            // Time, drugs, state and, in its column after the time, what it was made before.
+            rows << table->item(row, 0)->text() + u" | "_s + table->item(row, 2)->text() +
+                        u" | "_s + table->item(row, 3)->text().section(u':', 0, 0) + u" | "_s +
+                        table->item(row, 1)->text();
         damaged_selectable = table->item(0, 0)->flags() & Qt::ItemIsSelectable;
         restore_enabled = dialog->restore_button()->isEnabled();
         QTimer::singleShot(0, &window, [&] {
@@ -120,8 +125,8 @@ void TestCopiesDialog::lists_and_restores()
     QTest::mouseClick(window.findChild<QPushButton *>(u"copiesButton"_s), Qt::LeftButton);
 
     QVERIFY(dialog_seen);
-    QCOMPARE(rows, (QStringList{u"2026-12-18 15:00:00 | — | تالفة، لا يمكن استعادتها"_s,
-                                u"2026-12-18 14:30:05 | 5 | سليمة"_s}));
+    QCOMPARE(rows, (QStringList{u"2026-12-18 15:00:00 | — | تالفة، لا يمكن استعادتها | —"_s,
+                                u"2026-12-18 14:30:05 | 5 | سليمة | قبل حذف 12 دواء"_s}));
     QVERIFY(!damaged_selectable);
     QVERIFY(restore_enabled); // the good copy is chosen at first
     QCOMPARE(default_button, QMessageBox::No);
@@ -138,6 +143,8 @@ void TestCopiesDialog::lists_and_restores()
         QCOMPARE(window.load_result().state, LoadState::Ok); // the store may be written again
         // The store it replaced is the newest copy now, byte for byte when it was unreadable.
         QCOMPARE(copies.size(), 3);
+        QCOMPARE(SqliteStore(db_path()).inspect_copy(copies.first()).what,
+                 u"قبل الاسترجاع من نسخة احتياطية"_s);
         if (damaged)
             QCOMPARE(read_all(copies.first()), garbage);
     } else {

@@ -173,6 +173,7 @@ private slots:
     void preview_counts_agree_with_the_inventory();
     void import_failures_leave_inventory_data();
     void import_failures_leave_inventory();
+    void infinite_quantity_refuses_its_row();
     void export_file_round_trip();
     void export_failure();
     void export_cancel_leaves_no_file_data();
@@ -678,7 +679,6 @@ void TestImportDialog::import_failures_leave_inventory_data()
 
     QTest::newRow("unreadable file") << false << false << u"تعذّر قراءة الملف: "_s;
     QTest::newRow("cancelled") << true << false << QString();
-    QTest::newRow("quantity that cannot be built") << true << true << u"فشل الاستيراد: "_s;
 }
 
 void TestImportDialog::import_failures_leave_inventory()
@@ -721,6 +721,33 @@ void TestImportDialog::import_failures_leave_inventory()
         const QString shown = toast_text(window);
         QVERIFY2(shown.startsWith(toast) && shown.size() > toast.size(), qPrintable(shown));
     }
+}
+
+// A quantity no whole number holds ("-inf", here the batch column chosen for the quantity)
+// refuses its row alone; the others are imported.
+void TestImportDialog::infinite_quantity_refuses_its_row()
+{
+    const QString path = m_files.filePath(u"infinite.xlsx"_s);
+    DrugTable rows = stock(u"new"_s, 2);
+    rows[1].batch = u"-inf"_s;
+    export_excel(rows, path);
+
+    StoreWindow window;
+    ModalHandler handler([&](QWidget *modal) {
+        auto *dialog = qobject_cast<ImportDialog *>(modal);
+        if (!dialog) {
+            modal->close();
+            return;
+        }
+        dialog->field_combo(COL_QTY)->setCurrentIndex(COL_BATCH + 1);
+        click_ok(modal);
+    });
+    window.import_file(path);
+    QVERIFY(handler.seen());
+    QCOMPARE(window.model()->df().size(), std::size_t(1));
+    QCOMPARE(window.model()->df()[0].name, rows[0].name);
+    QCOMPARE(load(), window.model()->df());
+    QCOMPARE(toast_text(window), u"تم استيراد 1 دواء بنجاح، ورُفض 1 صف لم يُستورد (الصف 3)"_s);
 }
 
 void TestImportDialog::export_file_round_trip()

@@ -1,6 +1,10 @@
 #include "core/sheets/import_preview.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -37,6 +41,8 @@ private slots:
     void closing_totals();
     void refused_rows_are_left_out();
     void notes();
+    void each_reason_named();
+    void nul_byte_refuses_its_row();
 };
 
 void TestImportPreview::counts_data()
@@ -260,6 +266,58 @@ void TestImportPreview::notes()
     const std::vector<QString> more = plan_notes(plan, 3);
     QCOMPARE(more.size(), std::size_t(5));
     QCOMPARE(more.back(), notes.back());
+}
+
+// Rows normalize cannot read (an infinite quantity) are refused as the checks' rows are, each
+// refused row names every reason it has, and the refused-rows line names every reason.
+void TestImportPreview::each_reason_named()
+{
+    RawTable raw = sheet({{u"Good"_s, qint64(1)},
+                          {u"Endless"_s, u"inf"_s},
+                          {u"Endless too"_s, -std::numeric_limits<double>::infinity()},
+                          {u"Bad\tname"_s, qint64(20'000'000)},
+                          {u"Huge"_s, qint64(20'000'000)}});
+    const ImportPlan plan = plan_import(raw, ALL);
+    QCOMPARE(plan.records.size(), std::size_t(1));
+    QCOMPARE(plan.records[0].name, u"Good"_s);
+    QCOMPARE(plan.rows, std::vector<int>{2});
+    QCOMPARE(plan.refused.size(), std::size_t(4));
+    QCOMPARE(plan.refused[0].row, 3);
+    QCOMPARE(plan.refused[0].reason, u"الكمية لا نهائية"_s);
+    QCOMPARE(plan.refused[1].row, 4);
+    QCOMPARE(plan.refused[1].reason, u"الكمية لا نهائية"_s);
+    QCOMPARE(plan.refused[2].row, 5);
+    QVERIFY2(plan.refused[2].reason.contains(u"رمز تحكم"_s) &&
+                 plan.refused[2].reason.contains(u"الكمية خارج الحدود"_s),
+             qPrintable(plan.refused[2].reason));
+    QCOMPARE(plan.refused[3].row, 6);
+
+    const QString line = plan_notes(plan).back();
+    QVERIFY2(line.contains(u"الكمية لا نهائية: 3، 4"_s) &&
+                 line.contains(u"الكمية خارج الحدود المسموحة (±10,000,000): 6"_s) &&
+                 line.contains(u"رمز تحكم"_s),
+             qPrintable(line));
+}
+
+// One NUL byte in a text table refuses the row that holds it, not the file.
+void TestImportPreview::nul_byte_refuses_its_row()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"stock.csv"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray text("name,qty\nGood,1\nBa\0d,2\nAlso good,3\n", 35);
+    QCOMPARE(file.write(text), qint64(text.size()));
+    file.close();
+
+    const RawTable raw = read_raw(path);
+    const ImportPlan plan = plan_import(raw, guess_mapping(raw.columns));
+    QCOMPARE(plan.records.size(), std::size_t(2));
+    QCOMPARE(plan.records[1].name, u"Also good"_s);
+    QCOMPARE(plan.refused.size(), std::size_t(1));
+    QCOMPARE(plan.refused[0].row, 3);
+    QVERIFY2(plan.refused[0].reason.contains(u"رمز تحكم"_s), qPrintable(plan.refused[0].reason));
 }
 
 QTEST_GUILESS_MAIN(TestImportPreview)

@@ -70,9 +70,10 @@ public:
         return {};
     }
     QString copies_dir() const override { return {}; }
-    QString make_pending_copy() override
+    QString make_pending_copy(const QString &before) override
     {
         log << u"copy"_s;
+        befores << before;
         if (fail_copy)
             throw VelmoraError(u"no room for the copy"_s);
         return u"copy-%1"_s.arg(log.size());
@@ -86,6 +87,7 @@ public:
 
     DrugTable stored;
     QStringList log;
+    QStringList befores; // what each copy was made before
     std::vector<Change::Kind> kinds;
     std::optional<DrugTable> rows;
     bool anywhere = true;
@@ -142,6 +144,8 @@ private slots:
     void history_reach_data();
     void history_reach();
     void new_change_drops_redo();
+    void undo_beside_other_counters_data();
+    void undo_beside_other_counters();
     void failed_undo_save_keeps_it();
     void undo_over_a_store_that_only_appends();
     void restore_undone();
@@ -484,16 +488,84 @@ void TestInventory::new_change_drops_redo()
     QCOMPARE(inventory.df(), three());
     QCOMPARE(store.stored, three());
 
-    // A table put in place from elsewhere leaves nothing to undo, nor do rows another
-    // counter added.
+    // A table put in place from elsewhere leaves nothing to undo; rows another counter
+    // added leave this one's own add undoable.
     inventory.set_df({drug(u"z"_s)});
     QVERIFY(!inventory.can_undo() && !inventory.can_redo());
     inventory.add(drug(u"y"_s));
     RemoteChanges theirs;
     theirs.added = {drug(u"x"_s)};
     inventory.take_remote(theirs);
-    QVERIFY(!inventory.can_undo());
     QCOMPARE(names(inventory.df()), (QStringList{u"z"_s, u"y"_s, u"x"_s}));
+    inventory.undo();
+    QCOMPARE(names(inventory.df()), (QStringList{u"z"_s, u"x"_s}));
+}
+
+void TestInventory::undo_beside_other_counters_data()
+{
+    QTest::addColumn<QList<int>>("updated"); // rows another counter edited (to name + "9")
+    QTest::addColumn<QList<int>>("removed");
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<QStringList>("undone"); // the table once every undo allowed is done
+    QTest::addColumn<QString>("refusal");    // why the next undo is refused; empty: none left
+    // Own changes over a, b, c, d, e: b edited to b2, d removed, f added: a b2 c e f.
+    QTest::newRow("another row edited")
+        << QList<int>{0} << QList<int>{} << QStringList{}
+        << QStringList{u"a9"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s} << QString();
+    QTest::newRow("the edited row edited again")
+        << QList<int>{1} << QList<int>{} << QStringList{}
+        << QStringList{u"a"_s, u"b29"_s, u"c"_s, u"d"_s, u"e"_s} << u"غيّر جهاز آخر"_s;
+    QTest::newRow("rows before and after removed")
+        << QList<int>{} << QList<int>{0, 3} << QStringList{} << QStringList{u"b"_s, u"c"_s, u"d"_s}
+        << QString();
+    QTest::newRow("the added row removed")
+        << QList<int>{} << QList<int>{4} << QStringList{}
+        << QStringList{u"a"_s, u"b2"_s, u"c"_s, u"e"_s} << u"حذف جهاز آخر"_s;
+    QTest::newRow("rows added, a removal to put back")
+        << QList<int>{} << QList<int>{} << QStringList{u"g"_s}
+        << QStringList{u"a"_s, u"b2"_s, u"c"_s, u"e"_s, u"g"_s} << u"أضاف جهاز آخر"_s;
+}
+
+// This counter's changes stay undoable beside other counters' changes of other rows, the
+// positions kept following rows they removed; an undo that would overwrite or bring back
+// what they changed is refused with the reason, and so is every older one.
+void TestInventory::undo_beside_other_counters()
+{
+    QFETCH(QList<int>, updated);
+    QFETCH(QList<int>, removed);
+    QFETCH(QStringList, added);
+    QFETCH(QStringList, undone);
+    QFETCH(QString, refusal);
+    Inventory inventory(nullptr,
+                        {drug(u"a"_s), drug(u"b"_s), drug(u"c"_s), drug(u"d"_s), drug(u"e"_s)});
+    inventory.update(1, drug(u"b2"_s));
+    inventory.remove({3});
+    inventory.add(drug(u"f"_s));
+    QCOMPARE(names(inventory.df()), (QStringList{u"a"_s, u"b2"_s, u"c"_s, u"e"_s, u"f"_s}));
+
+    RemoteChanges theirs;
+    for (int row : updated)
+        theirs.updated.emplace_back(row, drug(inventory.df()[std::size_t(row)].name + u"9"_s));
+    theirs.removed = std::vector<int>(removed.begin(), removed.end());
+    for (const QString &name : added)
+        theirs.added.push_back(drug(name));
+    inventory.take_remote(theirs);
+    QVERIFY(!inventory.can_redo());
+
+    for (;;) {
+        try {
+            inventory.undo();
+        } catch (const VelmoraError &e) {
+            QVERIFY2(!refusal.isEmpty(), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(refusal), qPrintable(e.message()));
+            break;
+        }
+        if (!inventory.can_undo()) {
+            QVERIFY(refusal.isEmpty());
+            break;
+        }
+    }
+    QCOMPARE(names(inventory.df()), undone);
 }
 
 void TestInventory::failed_undo_save_keeps_it()

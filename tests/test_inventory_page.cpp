@@ -418,6 +418,10 @@ void TestInventoryPage::commands_data()
     QTest::newRow("delete answered no")
         << u"delete"_s << u"all"_s << QList<int>{1} << u"no"_s << u"هل تريد حذف 1 دواء؟"_s
         << QStringList{} << start << -1 << none;
+    // Enter pressed out of habit takes the default answer, which keeps the drug.
+    QTest::newRow("delete answered with Enter")
+        << u"delete"_s << u"all"_s << QList<int>{1} << u"enter"_s << u"هل تريد حذف 1 دواء؟"_s
+        << QStringList{} << start << -1 << none;
     QTest::newRow("delete none") << u"delete"_s << u"all"_s << QList<int>{} << QString()
                                  << QString() << QStringList{u"info: لم يتم تحديد أي دواء"_s}
                                  << start << -1 << none;
@@ -455,7 +459,10 @@ void TestInventoryPage::commands()
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
             question = box->text();
             QCOMPARE(box->windowTitle(), u"تأكيد الحذف"_s);
-            box->button(reply == u"yes" ? QMessageBox::Yes : QMessageBox::No)->click();
+            if (reply == u"enter")
+                QTest::keyClick(box, Qt::Key_Return);
+            else
+                box->button(reply == u"yes" ? QMessageBox::Yes : QMessageBox::No)->click();
             return;
         }
         auto *dialog = qobject_cast<QDialog *>(w);

@@ -15,15 +15,27 @@ DrugRecord drug(const QString &name, qint64 qty = 5)
     return {name, qty, 1.0, 2.0, std::nullopt, QString()};
 }
 
-// "A B:7 C": drugs by name, with a quantity after a colon (5 when none).
+// "A B:7 C#3": drugs by name, with a quantity after a colon (5 when none) and the row's
+// identity in the store after a hash (none when there is none).
 DrugTable table(const QString &text)
 {
     DrugTable t;
     for (const QString &item : text.split(u' ', Qt::SkipEmptyParts)) {
-        const QStringList parts = item.split(u':');
+        const QStringList identity = item.split(u'#');
+        const QStringList parts = identity[0].split(u':');
         t.push_back(drug(parts[0], parts.size() > 1 ? parts[1].toLongLong() : 5));
+        if (identity.size() > 1)
+            t.back().id = identity[1].toLongLong();
     }
     return t;
+}
+
+std::vector<qint64> ids(const DrugTable &table)
+{
+    std::vector<qint64> result;
+    for (const DrugRecord &r : table)
+        result.push_back(r.id);
+    return result;
 }
 
 Change add(const QString &rows_after, std::size_t at)
@@ -104,6 +116,18 @@ void TestReapply::reapply_data()
         << u"A X"_s << std::vector{add(u"C"_s, 1), update(1, u"C"_s, u"C:1"_s)} << u"A X C:1"_s
         << 0;
     QTest::newRow("nothing pending") << u"A B"_s << std::vector<Change>{} << u"A B"_s << 0;
+    // Rows the store knows are found by their identity, never by a lookalike.
+    QTest::newRow("edit of a row that moved, not of the lookalike at its place")
+        << u"X#9 B#3 B#2"_s << std::vector{update(1, u"B#2"_s, u"B:9"_s)} << u"X#9 B#3 B:9#2"_s
+        << 0;
+    QTest::newRow("edit of a row the other removed, not of its lookalike")
+        << u"A#1 B#3"_s << std::vector{update(1, u"B#2"_s, u"B:9"_s)} << u"A#1 B#3"_s << 1;
+    QTest::newRow("edit of a row whose content the other changed")
+        << u"A#1 B:7#2"_s << std::vector{update(1, u"B#2"_s, u"B:9"_s)} << u"A#1 B:7#2"_s << 1;
+    QTest::newRow("removal of a row the other removed, not of its lookalike")
+        << u"B#3 X#4"_s << std::vector{remove({0}, u"B#2"_s)} << u"B#3 X#4"_s << 1;
+    QTest::newRow("removal of rows that moved, by identity")
+        << u"B#2 X#4 B#1"_s << std::vector{remove({0}, u"B#1"_s)} << u"B#2 X#4"_s << 0;
 }
 
 void TestReapply::reapply()
@@ -114,6 +138,7 @@ void TestReapply::reapply()
     QFETCH(int, missed);
     const Reapplied result = ::reapply(table(fresh), pending);
     QCOMPARE(result.table, table(expected));
+    QCOMPARE(ids(result.table), ids(table(expected)));
     QCOMPARE(result.missed.size(), missed);
     for (const QString &line : result.missed)
         QVERIFY2(line.contains(u"«"_s), qPrintable(line));

@@ -313,7 +313,10 @@ void TestReportActions::preview_first_pages_at_once()
             shown_first = owner->findChild<QPrintPreviewWidget *>()->pageCount();
             press_cancel(modal, pressed);
         } else if (preview && pressed) {
+            // The first pages come back once the painting stopped.
             kept = preview->findChild<QPrintPreviewWidget *>()->pageCount();
+            if (kept != 2)
+                return;
             poll.stop();
             preview->close();
         }
@@ -327,8 +330,8 @@ void TestReportActions::preview_first_pages_at_once()
     actions->print(ReportKind::Inventory);
     QVERIFY(pressed);
     QCOMPARE(shown_first, 2);
-    // The pages painted until the cancel stay, and not all of them were.
-    QVERIFY2(kept >= 2 && kept < total, qPrintable(u"%1 of %2"_s.arg(kept).arg(total)));
+    // The first pages stay on screen, and the others were not all painted.
+    QVERIFY2(kept == 2 && kept < total, qPrintable(u"%1 of %2"_s.arg(kept).arg(total)));
     QCOMPARE(told.count(), 0);
 }
 

@@ -1,6 +1,8 @@
 // What keeps the store from losing rows: the generation each write checks, the shapes of
 // stored tables that are read (and those that are not), the columns a write keeps, the
-// append that reads and writes in one transaction, and the clean-up of temporary files.
+// append that reads and writes in one transaction, the clean-up of temporary files, and
+// the writes of only a change's own rows, by identity, that leave every other byte as it
+// was.
 
 #include "core/inventory/inventory.h"
 #include "core/store/store.h"
@@ -8,10 +10,19 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 
 #include "support/drugs.h"
 #include "support/files.h"
@@ -23,6 +34,74 @@ Q_DECLARE_METATYPE(LoadState)
 
 namespace {
 
+// Every stored row by rowid: each column's type and bytes, so that a blob, a text that is
+// no valid UTF-8 and a number stored as text all compare exactly.
+std::map<qint64, QString> stored_bytes(const QString &path)
+{
+    const QStringList columns = query(path, "SELECT name FROM pragma_table_info('drugs')");
+    QByteArray sql = "SELECT rowid";
+    for (const QString &column : columns) {
+        const QByteArray quoted = '"' + column.toUtf8() + '"';
+        sql += ", typeof(" + quoted + ") || ':' || hex(" + quoted + ")";
+    }
+    std::map<qint64, QString> rows;
+    for (const QString &row : query(path, (sql + " FROM drugs").constData()))
+        rows[row.section(u'|', 0, 0).toLongLong()] = row.section(u'|', 1);
+    return rows;
+}
+
+// What a schema holds: its tables, indexes and triggers as written.
+QStringList schema(const QString &path)
+{
+    return query(path, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
+}
+
+// The rowids of the table's rows, in the table's order.
+std::vector<qint64> ids(const DrugTable &table)
+{
+    std::vector<qint64> result;
+    for (const DrugRecord &r : table)
+        result.push_back(r.id);
+    return result;
+}
+
+// Holds a write lock on the store for as long as it lives: a save meanwhile fails.
+class WriteLock
+{
+public:
+    explicit WriteLock(const QString &path)
+    {
+        sqlite3_open(QFile::encodeName(path).constData(), &m_db);
+        sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    }
+    ~WriteLock()
+    {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+    }
+    WriteLock(const WriteLock &) = delete;
+    WriteLock &operator=(const WriteLock &) = delete;
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+// Another program's table: its own key, a blob, a default, a CHECK, an index and a
+// trigger, and in rows A to F values the program cannot read as they are.
+constexpr const char *FOREIGN_TABLE =
+    "CREATE TABLE drugs (code INTEGER PRIMARY KEY, name TEXT NOT NULL CHECK (length(name) > 0), "
+    "qty, cost REAL, price REAL, expiry, batch TEXT, photo BLOB, shelf TEXT DEFAULT 'S1');"
+    "CREATE INDEX drugs_by_name ON drugs (name);"
+    "CREATE TABLE log (what TEXT);"
+    "CREATE TRIGGER drugs_logged AFTER UPDATE ON drugs BEGIN INSERT INTO log VALUES (new.name); "
+    "END;"
+    "INSERT INTO drugs VALUES (10, 'A', 1, 1.5, 2.5, 46000, '7.0', x'00FF10', 'top');"
+    "INSERT INTO drugs VALUES (11, 'B', '12 boxes', 1, 2, 1811635200, 'b', x'FFFE', NULL);"
+    "INSERT INTO drugs VALUES (12, 'C', 2.6, 1, 2, 'May 2027', 'c', NULL, CAST(x'C328' AS TEXT));"
+    "INSERT INTO drugs VALUES (13, 'D', 4, '1,5', 2, '2027-05-01', 'd', x'', 'mid');"
+    "INSERT INTO drugs VALUES (14, 'E', 5, 1, 2, NULL, 6.0, x'41', 'low');"
+    "INSERT INTO drugs VALUES (15, 'F', 6, 1, 2, '2027-06-01', 'f', x'C3', 'x');";
+
 } // namespace
 
 class TestStoreGuard : public QObject
@@ -33,9 +112,11 @@ private slots:
     void init();
     void change_from_elsewhere_data();
     void change_from_elsewhere();
+    void wal_holder_named();
     void reload_applies_again();
     void stored_shapes_data();
     void stored_shapes();
+    void large_table_within_the_limit();
     void kept_columns_follow_their_rows();
     void kept_columns_from_elsewhere_data();
     void kept_columns_from_elsewhere();
@@ -43,6 +124,12 @@ private slots:
     void durable_settings();
     void stale_files();
     void read_only_folder();
+    void other_rows_keep_their_bytes_data();
+    void other_rows_keep_their_bytes();
+    void random_changes_keep_untouched_bytes();
+    void add_leaves_rows_it_normalizes();
+    void rowids_given_anew_elsewhere_data();
+    void rowids_given_anew_elsewhere();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -59,25 +146,37 @@ void TestStoreGuard::init()
 void TestStoreGuard::change_from_elsewhere_data()
 {
     QTest::addColumn<QString>("other"); // what the other program does after both have read
+    QTest::addColumn<bool>("wal");      // the store is in WAL mode when both read it
     QTest::addColumn<bool>("refused");
     QTest::addColumn<QStringList>("stored"); // after our save of "mine"
-    QTest::newRow("nothing") << u"nothing"_s << false << QStringList{u"mine"_s};
-    QTest::newRow("saves") << u"save"_s << true << QStringList{u"theirs"_s};
-    QTest::newRow("appends") << u"append"_s << true << QStringList{u"a"_s, u"theirs"_s};
-    QTest::newRow("restores a copy") << u"restore"_s << true << QStringList{u"a"_s};
-    QTest::newRow("removes the store") << u"remove"_s << false << QStringList{u"mine"_s};
-    QTest::newRow("empties the table by hand")
-        << u"sql"_s << false << QStringList{u"mine"_s}; // generation untouched: not seen
+    QTest::newRow("nothing") << u"nothing"_s << false << false << QStringList{u"mine"_s};
+    QTest::newRow("saves") << u"save"_s << false << true << QStringList{u"theirs"_s};
+    QTest::newRow("appends") << u"append"_s << false << true << QStringList{u"a"_s, u"theirs"_s};
+    QTest::newRow("restores a copy") << u"restore"_s << false << true << QStringList{u"a"_s};
+    QTest::newRow("removes the store") << u"remove"_s << false << false << QStringList{u"mine"_s};
+    // Another program's edit leaves the generation alone; SQLite's change counter moves.
+    QTest::newRow("empties the table by hand") << u"sql"_s << false << true << QStringList{};
+    // A file of the same generation and counter, put in place of the one read.
+    QTest::newRow("puts a copy in its place")
+        << u"replace"_s << false << true << QStringList{u"a"_s};
+    // In WAL mode the counter stays: the file and its log tell the edit.
+    QTest::newRow("nothing, WAL mode") << u"nothing"_s << true << false << QStringList{u"mine"_s};
+    QTest::newRow("empties the table by hand, WAL mode")
+        << u"sql"_s << true << true << QStringList{};
+    QTest::newRow("saves, WAL mode") << u"save"_s << true << true << QStringList{u"theirs"_s};
 }
 
 void TestStoreGuard::change_from_elsewhere()
 {
     QFETCH(QString, other);
+    QFETCH(bool, wal);
     QFETCH(bool, refused);
     QFETCH(QStringList, stored);
     SqliteStore first(m_path);
     first.save({drug(u"a"_s)});
     const QString copy = first.make_copy();
+    if (wal)
+        QCOMPARE(sql_error(m_path, "PRAGMA journal_mode = WAL"), QString());
     SqliteStore mine(m_path), theirs(m_path);
     QCOMPARE(names(mine.load().table), QStringList{u"a"_s});
     QCOMPARE(names(theirs.load().table), QStringList{u"a"_s});
@@ -91,6 +190,12 @@ void TestStoreGuard::change_from_elsewhere()
         QVERIFY(QFile::remove(m_path));
     else if (other == u"sql")
         QCOMPARE(sql_error(m_path, "DELETE FROM drugs"), QString());
+    else if (other == u"replace") {
+        const QString twin = m_path + u".twin"_s;
+        QVERIFY(QFile::copy(m_path, twin));
+        QVERIFY(QFile::remove(m_path));
+        QVERIFY(QFile::rename(twin, m_path));
+    }
 
     const QByteArray before = read_all(m_path);
     if (refused) {
@@ -101,10 +206,58 @@ void TestStoreGuard::change_from_elsewhere()
     }
     SqliteStore reader(m_path);
     QCOMPARE(names(reader.load().table), stored);
-    // Once read again, the store takes the save.
+    // Once read again, the store takes the save, and the next one after it.
     mine.load();
     mine.save({drug(u"mine"_s)});
-    QCOMPARE(names(reader.load().table), QStringList{u"mine"_s});
+    mine.save({drug(u"mine"_s), drug(u"more"_s)});
+    QCOMPARE(names(reader.load().table), (QStringList{u"mine"_s, u"more"_s}));
+}
+
+// A store another program keeps open in WAL mode cannot be written: the failure names that
+// program, and once it has closed the store the save goes through.
+void TestStoreGuard::wal_holder_named()
+{
+    SqliteStore(m_path).save({drug(u"a"_s)});
+    QCOMPARE(sql_error(m_path, "PRAGMA journal_mode = WAL"), QString());
+    const QByteArray name = QFile::encodeName(m_path);
+    int ready[2], done[2];
+    QVERIFY(::pipe(ready) == 0 && ::pipe(done) == 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The other program: reads the store and keeps it open until told to stop.
+        ::close(ready[0]);
+        ::close(done[1]);
+        sqlite3 *db = nullptr;
+        sqlite3_open(name.constData(), &db);
+        sqlite3_exec(db, "SELECT count(*) FROM drugs", nullptr, nullptr, nullptr);
+        char c = 'r';
+        const bool told = ::write(ready[1], &c, 1) == 1 && ::read(done[0], &c, 1) >= 0;
+        sqlite3_close(db);
+        ::_exit(told ? 0 : 1);
+    }
+    QVERIFY(child > 0);
+    ::close(ready[1]);
+    ::close(done[0]);
+    char c = 0;
+    QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
+
+    SqliteStore mine(m_path, 100);
+    QCOMPARE(names(mine.load().table), QStringList{u"a"_s});
+    QString message;
+    try {
+        mine.save({drug(u"b"_s)});
+    } catch (const VelmoraError &e) {
+        message = e.message();
+    }
+    ::close(done[1]);
+    int status = -1;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(message.contains(u"WAL"_s) && message.contains(u"(العملية %1)"_s.arg(child)),
+             qPrintable(message));
+    QCOMPARE(names(SqliteStore(m_path).load().table), QStringList{u"a"_s});
+
+    mine.save({drug(u"b"_s)});
+    QCOMPARE(names(SqliteStore(m_path).load().table), QStringList{u"b"_s});
 }
 
 void TestStoreGuard::reload_applies_again()
@@ -180,6 +333,10 @@ void TestStoreGuard::stored_shapes_data()
 
 void TestStoreGuard::stored_shapes()
 {
+    // A limit the rows below can pass without taking the default's memory.
+    const qint64 limit = SqliteStore::read_limit;
+    SqliteStore::read_limit = qint64(128) << 20;
+    const auto restore = qScopeGuard([limit] { SqliteStore::read_limit = limit; });
     QFETCH(QByteArray, sql);
     QFETCH(LoadState, state);
     QFETCH(QStringList, shown);
@@ -225,18 +382,24 @@ void TestStoreGuard::kept_columns_follow_their_rows()
     };
 
     inventory.update(1, drug(u"B"_s, 7));
-    // The row without a name was never shown, and goes with its cells.
-    QCOMPARE(stored(), (QStringList{u"A|1|n-a|11|1.5"_s, u"B|7|n-b|12|top"_s, u"C|3||13|A"_s}));
+    // The row without a name is never shown; no change of another row touches it.
+    QCOMPARE(stored(), (QStringList{u"A|1|n-a|11|1.5"_s, u"|0|blank|0|0"_s, u"B|7|n-b|12|top"_s,
+                                    u"C|3||13|A"_s}));
     inventory.remove({0});
-    QCOMPARE(stored(), (QStringList{u"B|7|n-b|12|top"_s, u"C|3||13|A"_s}));
+    QCOMPARE(stored(), (QStringList{u"|0|blank|0|0"_s, u"B|7|n-b|12|top"_s, u"C|3||13|A"_s}));
     inventory.add(drug(u"D"_s, 4));
-    QCOMPARE(stored(), (QStringList{u"B|7|n-b|12|top"_s, u"C|3||13|A"_s, u"D|4|||"_s}));
-    // A whole table put back in place keeps each row's cells by its content.
+    QCOMPARE(stored(),
+             (QStringList{u"|0|blank|0|0"_s, u"B|7|n-b|12|top"_s, u"C|3||13|A"_s, u"D|4|||"_s}));
+    // A whole table put back in place keeps each row's cells by its identity, in its order;
+    // what it leaves out goes, the row without a name too.
     inventory.set_df({inventory.df()[2], inventory.df()[0]});
     inventory.save();
     QCOMPARE(stored(), (QStringList{u"D|4|||"_s, u"B|7|n-b|12|top"_s}));
-    QCOMPARE(query(m_path, "SELECT name, type FROM pragma_table_info('drugs') WHERE cid >= 6"),
-             (QStringList{u"note|TEXT"_s, u"id|INTEGER"_s, u"shelf|"_s}));
+    // The table keeps its columns as they were; the fields it lacked come after them.
+    QCOMPARE(
+        query(m_path, "SELECT name, type FROM pragma_table_info('drugs')"),
+        (QStringList{u"NAME|TEXT"_s, u"qty|INTEGER"_s, u"note|TEXT"_s, u"id|INTEGER"_s, u"shelf|"_s,
+                     u"cost|REAL"_s, u"price|REAL"_s, u"expiry|TEXT"_s, u"batch|TEXT"_s}));
     // And they are still there for the next run.
     SqliteStore next(m_path);
     QCOMPARE(names(next.load().table), (QStringList{u"D"_s, u"B"_s}));
@@ -251,7 +414,8 @@ void TestStoreGuard::kept_columns_from_elsewhere_data()
     QTest::addColumn<bool>("restored");      // reached as a safety copy put back in place
     QTest::addColumn<QByteArray>("columns"); // of the table after an append of "new"
     QTest::addColumn<QStringList>("rows");
-    QTest::addColumn<int>("width"); // the columns written: the six fields and the kept ones
+    // The columns after the append: the table's own and the fields it lacked.
+    QTest::addColumn<int>("width");
 
     const QByteArray sql_in_type =
         "CREATE TABLE drugs (name TEXT, qty INTEGER, price REAL, note \"TEXT); CREATE TABLE "
@@ -267,13 +431,13 @@ void TestStoreGuard::kept_columns_from_elsewhere_data()
            "INSERT INTO drugs VALUES ('A', 7);"_ba
         << false << "name, shelf, typeof(shelf)"_ba << QStringList{u"A|7|integer"_s, u"new||null"_s}
         << 7;
-    // The generated columns come before the kept ones, which keep their own types.
+    // The generated columns stay, and the kept ones keep their own types.
     QTest::newRow("generated columns")
         << "CREATE TABLE drugs (name TEXT, loud TEXT GENERATED ALWAYS AS (upper(name)), "
            "code TEXT, total INTEGER AS (qty * 2) STORED, qty INTEGER);"
            "INSERT INTO drugs (name, code, qty) VALUES ('a', '00123', 3);"_ba
         << false << "name, qty, code, typeof(code)"_ba
-        << QStringList{u"a|3|00123|text"_s, u"new|50||null"_s} << 7;
+        << QStringList{u"a|3|00123|text"_s, u"new|50||null"_s} << 9;
 }
 
 void TestStoreGuard::kept_columns_from_elsewhere()
@@ -296,7 +460,8 @@ void TestStoreGuard::kept_columns_from_elsewhere()
     QCOMPARE(store.load().state, LoadState::Ok);
     store.append({drug(u"new"_s)});
     QCOMPARE(query(m_path, ("SELECT " + columns + " FROM drugs ORDER BY rowid").constData()), rows);
-    // Nothing but the table was made, nothing ran on the insert, no column was added.
+    // Nothing but the table was made, nothing ran on the insert, no column but the missing
+    // fields was added.
     QCOMPARE(query(m_path, "SELECT type, name FROM sqlite_master"), QStringList{u"table|drugs"_s});
     QCOMPARE(query(m_path, "SELECT count(*) FROM pragma_table_xinfo('drugs')"),
              QStringList{QString::number(width)});
@@ -378,6 +543,247 @@ void TestStoreGuard::read_only_folder()
     QFile::setPermissions(m_dir->path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QVERIFY2(reason.contains(m_dir->path()), qPrintable(reason));
+}
+
+void TestStoreGuard::other_rows_keep_their_bytes_data()
+{
+    QTest::addColumn<QByteArray>("table"); // the other program's table, without rows
+    QTest::addColumn<QByteArray>("odd");   // the row "odd", whose cells this program misreads
+
+    const QByteArray plain = "CREATE TABLE drugs (name TEXT, qty, cost, price, expiry, batch, "
+                             "photo BLOB, note TEXT);"_ba;
+    const QByteArray keyed = "CREATE TABLE drugs (id INTEGER PRIMARY KEY, name TEXT, qty, cost, "
+                             "price, expiry, batch, photo BLOB, note TEXT);"_ba;
+    QTest::newRow("expiry as a spreadsheet serial")
+        << plain << "(name, qty, expiry) VALUES ('odd', 3, 46000)"_ba;
+    QTest::newRow("expiry in Unix time")
+        << plain << "(name, qty, expiry) VALUES ('odd', 3, 1811635200)"_ba;
+    QTest::newRow("expiry in words") << plain << "(name, expiry) VALUES ('odd', 'May 2027')"_ba;
+    QTest::newRow("quantity in words") << plain << "(name, qty) VALUES ('odd', '12 boxes')"_ba;
+    QTest::newRow("fractional quantity") << plain << "(name, qty) VALUES ('odd', 2.6)"_ba;
+    QTest::newRow("batch of a number") << plain << "(name, batch) VALUES ('odd', '7.0')"_ba;
+    QTest::newRow("blob and text that is no UTF-8")
+        << plain << "(name, photo, note) VALUES ('odd', x'00FFC3', CAST(x'FFC328' AS TEXT))"_ba;
+    QTest::newRow("blob, in a table of its own key")
+        << keyed << "(id, name, photo) VALUES (40, 'odd', x'FF00')"_ba;
+}
+
+// Each change of other rows, a removal of the row itself and its undo, and an edit of one
+// of its other fields leave its cells as they were.
+void TestStoreGuard::other_rows_keep_their_bytes()
+{
+    QFETCH(QByteArray, table);
+    QFETCH(QByteArray, odd);
+    QCOMPARE(sql_error(m_path, (table + "INSERT INTO drugs " + odd +
+                                "; INSERT INTO drugs (name, qty) VALUES ('plain', 1);")
+                                   .constData()),
+             QString());
+    const QStringList tables = schema(m_path);
+    const auto before = stored_bytes(m_path);
+    const qint64 odd_id = before.begin()->first;
+    SqliteStore store(m_path);
+    Inventory inventory(&store, store.load().table);
+    QCOMPARE(names(inventory.df()), (QStringList{u"odd"_s, u"plain"_s}));
+
+    inventory.update(1, drug(u"plain"_s, 9));
+    inventory.add(drug(u"new"_s));
+    inventory.remove({1});
+    inventory.undo();
+    QCOMPARE(stored_bytes(m_path).at(odd_id), before.at(odd_id));
+    // The row removed and put back again, under its own rowid, every byte as it was.
+    inventory.remove({0});
+    QVERIFY(!stored_bytes(m_path).count(odd_id));
+    inventory.undo();
+    QCOMPARE(stored_bytes(m_path).at(odd_id), before.at(odd_id));
+    inventory.redo();
+    inventory.undo();
+    QCOMPARE(stored_bytes(m_path).at(odd_id), before.at(odd_id));
+    QCOMPARE(inventory.df().front().id, odd_id);
+    // An edit of its price writes its price alone.
+    DrugRecord priced = inventory.df().front();
+    priced.price = 7.25;
+    inventory.update(0, priced);
+    const int price = query(m_path, "SELECT cid FROM pragma_table_info('drugs') WHERE name = "
+                                    "'price'")
+                          .value(0)
+                          .toInt();
+    QStringList cells = stored_bytes(m_path).at(odd_id).split(u'|');
+    QCOMPARE(cells[price], u"real:372E3235"_s); // 7.25
+    QStringList was = before.at(odd_id).split(u'|');
+    cells.removeAt(price);
+    was.removeAt(price);
+    QCOMPARE(cells, was);
+    QCOMPARE(schema(m_path), tables);
+}
+
+// A hundred random adds, edits, removals, undos and redos, some of them refused (the store
+// locked, or changed by another program) and retried or reloaded: every row no change
+// touched keeps each of its bytes, what is stored is what the window holds, row for row and
+// rowid for rowid, and the table keeps its schema.
+void TestStoreGuard::random_changes_keep_untouched_bytes()
+{
+    QCOMPARE(sql_error(m_path, FOREIGN_TABLE), QString());
+    const QStringList tables = schema(m_path);
+    const auto original = stored_bytes(m_path);
+    SqliteStore store(m_path, 50);
+    Inventory inventory(&store, store.load().table);
+    QCOMPARE(inventory.df().size(), std::size_t(6));
+    // Rows an edit reached (also one undone), and added rows: they may differ from before.
+    std::set<qint64> touched;
+    QRandomGenerator random(21);
+    const auto some_row = [&] { return int(random.bounded(int(inventory.df().size()))); };
+    int refused = 0, reloaded = 0, undone = 0;
+
+    for (int step = 0; step < 100; ++step) {
+        // 0, 1: an add; 2, 3: an edit; 4: a removal; 5 to 8: an undo or a redo, as there is
+        // one (an add otherwise).
+        int what = inventory.df().empty() ? 0 : random.bounded(9);
+        const bool redo = random.bounded(2) && inventory.can_redo();
+        if (what >= 5 && !redo && !inventory.can_undo())
+            what = 0;
+        const auto change = [&] {
+            switch (what) {
+            case 0:
+            case 1:
+                inventory.add(drug(u"n%1"_s.arg(step), step));
+                break;
+            case 2:
+            case 3: {
+                const int row = some_row();
+                touched.insert(inventory.df()[std::size_t(row)].id);
+                DrugRecord r = inventory.df()[std::size_t(row)];
+                r.qty = step;
+                inventory.update(std::size_t(row), r);
+                break;
+            }
+            case 4:
+                inventory.remove({some_row(), some_row()});
+                break;
+            default:
+                if (redo) {
+                    inventory.redo();
+                } else {
+                    inventory.undo();
+                    ++undone;
+                }
+            }
+        };
+        const int trouble = random.bounded(10);
+        if (trouble == 0) {
+            // Locked by another program: the change stays in memory and is saved again.
+            std::optional<WriteLock> lock(m_path);
+            QVERIFY_THROWS_EXCEPTION(SaveFailed, change());
+            lock.reset();
+            inventory.save();
+            ++refused;
+        } else if (trouble == 1) {
+            // Another program counts the generation up (an append of its own, say): the
+            // change is refused, then applied again to the store as read anew.
+            const int generation = query(m_path, "PRAGMA user_version").value(0).toInt();
+            QCOMPARE(
+                sql_error(
+                    m_path,
+                    ("PRAGMA user_version = " + QByteArray::number(generation + 1)).constData()),
+                QString());
+            try {
+                change();
+                QFAIL("the change was written over the other program's");
+            } catch (const SaveFailed &e) {
+                QCOMPARE(e.why(), SaveFailed::Why::Changed);
+            }
+            QVERIFY(inventory.reload(store.load().table).isEmpty());
+            ++reloaded;
+        } else {
+            change();
+        }
+        QVERIFY(!inventory.unsaved());
+        for (const DrugRecord &r : inventory.df()) {
+            if (!original.count(r.id))
+                touched.insert(r.id);
+        }
+
+        const auto now = stored_bytes(m_path);
+        for (const auto &[id, bytes] : original) {
+            if (!touched.count(id) && now.count(id))
+                QVERIFY2(now.at(id) == bytes, qPrintable(u"step %1, rowid %2"_s.arg(step).arg(id)));
+        }
+        const DrugTable stored = SqliteStore(m_path).load().table;
+        QVERIFY2(stored == inventory.df(), qPrintable(u"step %1"_s.arg(step)));
+        QCOMPARE(ids(stored), ids(inventory.df()));
+    }
+    QCOMPARE(schema(m_path), tables);
+    // Nothing ran in the store: the trigger is there, but never fired.
+    QCOMPARE(query(m_path, "SELECT count(*) FROM log"), QStringList{u"0"_s});
+    QVERIFY(refused > 0 && reloaded > 0 && undone > 0);
+    qInfo("%d refused and saved again, %d reloaded, %d undone", refused, reloaded, undone);
+}
+
+// An add normalizes the table in memory (a batch "7.0" an edit set becomes "7"); in the
+// store it writes the new row alone, and the edited row keeps its other cells.
+void TestStoreGuard::add_leaves_rows_it_normalizes()
+{
+    QCOMPARE(sql_error(m_path, "CREATE TABLE drugs (name TEXT, batch TEXT, photo BLOB);"
+                               "INSERT INTO drugs VALUES ('A', 'a', x'FF00'), ('B', 'b', x'C3');"),
+             QString());
+    SqliteStore store(m_path);
+    Inventory inventory(&store, store.load().table);
+    inventory.update(0, drug(u"A"_s, 50, 1.0, 2.0, std::nullopt, u"7.0"_s));
+    inventory.add(drug(u"C"_s));
+    QCOMPARE(inventory.df()[0].batch, u"7"_s);
+    QCOMPARE(query(m_path, "SELECT name, batch, hex(photo) FROM drugs ORDER BY rowid"),
+             (QStringList{u"A|7.0|FF00"_s, u"B|b|C3"_s, u"C||"_s}));
+    // Undone, the add takes its row away and puts the batch back as the edit left it.
+    inventory.undo();
+    QCOMPARE(query(m_path, "SELECT name, batch, hex(photo) FROM drugs ORDER BY rowid"),
+             (QStringList{u"A|7.0|FF00"_s, u"B|b|C3"_s}));
+}
+
+void TestStoreGuard::rowids_given_anew_elsewhere_data()
+{
+    QTest::addColumn<bool>("edit"); // an edit of "b", else a removal of "c"
+    QTest::newRow("an edit") << true;
+    QTest::newRow("a removal") << false;
+}
+
+// Another program removes a row and rebuilds the file (VACUUM, which leaves the generation
+// alone): the rowids of the rows after it are given anew, each to the row that followed. A
+// change by rowid would land on that row; it is refused instead, and nothing is written.
+void TestStoreGuard::rowids_given_anew_elsewhere()
+{
+    QFETCH(bool, edit);
+    QCOMPARE(sql_error(m_path, "CREATE TABLE drugs (name TEXT, qty INTEGER);"
+                               "INSERT INTO drugs VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4);"),
+             QString());
+    SqliteStore store(m_path);
+    Inventory inventory(&store, store.load().table);
+    QCOMPARE(sql_error(m_path, "DELETE FROM drugs WHERE name = 'a'; VACUUM;"), QString());
+    const QStringList rebuilt = query(m_path, "SELECT rowid, name, qty FROM drugs");
+    QCOMPARE(rebuilt, (QStringList{u"1|b|2"_s, u"2|c|3"_s, u"3|d|4"_s}));
+    try {
+        if (edit)
+            inventory.update(1, drug(u"b"_s, 9));
+        else
+            inventory.remove({2});
+        QFAIL("the change was written by a rowid given to another row");
+    } catch (const SaveFailed &e) {
+        QCOMPARE(e.why(), SaveFailed::Why::Changed);
+    }
+    QCOMPARE(query(m_path, "SELECT rowid, name, qty FROM drugs"), rebuilt);
+}
+
+// A table of a large pharmacy's size is read whole: only what passes the limit is refused.
+void TestStoreGuard::large_table_within_the_limit()
+{
+    QCOMPARE(
+        sql_error(m_path,
+                  "CREATE TABLE drugs (name TEXT, qty INTEGER, note TEXT);"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9) "
+                  "INSERT INTO drugs SELECT 'A' || i, i, printf('%.*c', 8000000, 'x') FROM n;"),
+        QString());
+    const LoadResult read = SqliteStore(m_path).load();
+    QCOMPARE(read.state, LoadState::Ok);
+    QCOMPARE(read.table.size(), std::size_t(9));
+    QCOMPARE(read.table[8].qty, 9);
 }
 
 QTEST_GUILESS_MAIN(TestStoreGuard)

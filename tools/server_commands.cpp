@@ -121,8 +121,15 @@ int history(const QStringList &args)
             what += u" "_s + drug_text(e.after ? e.after : e.before);
         else
             what += u" "_s + QString::number(e.rows);
-        if (e.kind == u"edit")
+        if (e.kind == u"edit") {
             what += u" ← "_s + drug_text(e.before);
+            QStringList fields;
+            for (std::size_t k = 0; k < KEYS.size(); ++k) {
+                if (e.fields & (1 << k))
+                    fields << KEYS[k].toString();
+            }
+            what += u" ["_s + fields.join(u", "_s) + u"]"_s;
+        }
         if (e.restorable)
             what += u" [server restore %1]"_s.arg(e.id);
         print(stdout, u"%1\t%2\t%3\t%4\t%5"_s.arg(e.id).arg(e.at.toString(u"yyyy-MM-dd HH:mm:ss"_s),

@@ -12,6 +12,7 @@
 #include "core/text/fold.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLocale>
 #include <QStringList>
 
@@ -295,19 +296,20 @@ private:
 
 // The store's lock for a command that writes: the program or another writing command
 // that has the store open would otherwise write over this one's rows, or this one over
-// theirs. A lock file that cannot be made (a folder the user may not write to) leaves
-// the write to fail with its own reason.
+// theirs. Without a lock (a lock file that cannot be made, a lock path that is no regular
+// file) nothing is written. The lock is the local file's alone: a store on a server keeps
+// its counters apart by itself, with the program's windows open or not.
 std::unique_ptr<StoreLock> lock_for_writing(RunStore &where)
 {
-    QString store;
-    try {
-        store = db_path();
-    } catch (const std::exception &) {
+    const auto *file = dynamic_cast<const SqliteStore *>(&where.get());
+    if (!file)
         return {};
-    }
-    auto lock = std::make_unique<StoreLock>(store, StoreLock::COMPANION);
+    auto lock = std::make_unique<StoreLock>(file->path(), StoreLock::COMPANION);
     if (lock->state() == StoreLock::State::HeldElsewhere)
         throw Failure{lock->reason()};
+    // The local file's writes only: a shared server keeps its own order of writers.
+    if (!lock->held() && dynamic_cast<SqliteStore *>(&where.get()))
+        throw Failure{u"لم يُكتب شيء، فتعذّر قفل ملف البيانات: "_s + lock->reason()};
     // Holding the lock, nobody else is writing them: temporary files of an interrupted run.
     if (lock->held())
         where.get().remove_stale_files();
@@ -463,7 +465,7 @@ int cmd_import(Arguments &args, RunStore &where)
         // over, and the write checks that nobody changed it since.
         Inventory inventory(&store, readable_store(store));
         try {
-            inventory.import_rows(std::move(rows), false);
+            inventory.import_rows(std::move(rows), false, QFileInfo(chosen.file).fileName());
         } catch (const SaveFailed &e) {
             throw Failure{u"فشل الحفظ: "_s + e.message()};
         } catch (const std::exception &e) {

@@ -374,9 +374,10 @@ void InventoryPage::delete_selected()
         emit notify(u"لم يتم تحديد أي دواء"_s, u"info"_s);
         return;
     }
+    // No is the default: Enter pressed out of habit deletes nothing.
     const auto answer =
         QMessageBox::question(this, u"تأكيد الحذف"_s, u"هل تريد حذف %1 دواء؟"_s.arg(rows.size()),
-                              QMessageBox::Yes | QMessageBox::No);
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
     // Several rows at once: the inventory keeps a safety copy of the store first.

@@ -413,7 +413,9 @@ void MainWindow::import_file(const QString &path)
     std::size_t n = 0;
     try {
         // Replacing: the inventory keeps a copy of the store first.
-        n = m_model->import_rows(std::move(plan.records), dialog.append()).count;
+        n = m_model
+                ->import_rows(std::move(plan.records), dialog.append(), QFileInfo(path).fileName())
+                .count;
     } catch (const SaveFailed &e) {
         QApplication::restoreOverrideCursor();
         m_toast->show_message(u"فشل الحفظ: "_s + e.message(), u"error"_s);

@@ -154,7 +154,8 @@ void ReportActions::print(ReportKind kind)
     QString failure;
     bool abandoned = false; // a print job cancelled
     // The first pages are shown at once; then all of them are painted under a progress
-    // dialog, whose cancel leaves the preview with the pages painted so far.
+    // dialog, whose cancel brings the first pages back (a cancel while the rows are still
+    // measured would otherwise leave the preview empty).
     bool whole = false;
     bool rest_cancelled = false;
     // The preview paints every page again for each change of its settings, and printing
@@ -167,8 +168,9 @@ void ReportActions::print(ReportKind kind)
         // pages are not repainted until they are there.
         const HeldPainting held(preview.findChild<QPrintPreviewWidget *>());
         try {
-            if (!on_paper && !whole && !rest_cancelled) {
-                if (render_report(*made, *target, color, {}, FIRST_PAGES) > FIRST_PAGES) {
+            if (!on_paper && !whole) {
+                if (render_report(*made, *target, color, {}, FIRST_PAGES) > FIRST_PAGES &&
+                    !rest_cancelled) {
                     // Once the preview has shown them.
                     QTimer::singleShot(REST_AFTER_MS, &preview, [&] {
                         whole = true;
@@ -189,6 +191,11 @@ void ReportActions::print(ReportKind kind)
                 target->abort();
             } else {
                 rest_cancelled = true;
+                QTimer::singleShot(0, &preview, [&] {
+                    whole = false;
+                    if (auto *pages = preview.findChild<QPrintPreviewWidget *>())
+                        pages->updatePreview();
+                });
             }
         } catch (const std::exception &e) {
             failure = _error(e);

@@ -26,16 +26,46 @@ namespace {
 // A dialog is open: remote changes wait this long before they are tried again.
 constexpr int DEFER_MS = 250;
 
+// One field of a drug as the dialog shows it.
+QString field_text(const DrugRecord &r, int field)
+{
+    switch (field) {
+    case COL_NAME:
+        return isolated(r.name);
+    case COL_QTY:
+        return QString::number(r.qty);
+    case COL_COST:
+        return money_text(r.cost);
+    case COL_PRICE:
+        return money_text(r.price);
+    case COL_EXPIRY:
+        return r.expiry ? date_text(r.expiry->date()) : u"—"_s;
+    default:
+        return r.batch.isEmpty() ? u"—"_s : isolated(r.batch);
+    }
+}
+
 QString values_text(const DrugRecord &r)
 {
-    // The name apart from the arguments, so that a name holding "%2" stays as it is.
-    return isolated(r.name) +
-           u": %1 %2، %3 %4، %5 %6، %7 %8، %9 %10"_s.arg(FIELDS[COL_QTY].toString())
-               .arg(r.qty)
-               .arg(FIELDS[COL_COST].toString(), money_text(r.cost))
-               .arg(FIELDS[COL_PRICE].toString(), money_text(r.price))
-               .arg(FIELDS[COL_EXPIRY].toString(), r.expiry ? date_text(r.expiry->date()) : u"—"_s)
-               .arg(FIELDS[COL_BATCH].toString(), r.batch.isEmpty() ? u"—"_s : isolated(r.batch));
+    // The name apart from the other fields, so that a name holding "%2" stays as it is.
+    QStringList fields;
+    for (int field = COL_QTY; field < int(FIELDS.size()); ++field)
+        fields << FIELDS[std::size_t(field)].toString() + u' ' + field_text(r, field);
+    return isolated(r.name) + u": "_s + fields.join(u"، "_s);
+}
+
+// The fields both counters changed, side by side, each marked: "⚠ الكمية: قيمتك 8 ≠ قيمة
+// الجهاز الآخر 70".
+QString both_text(const DrugRecord &mine, const DrugRecord &theirs, int both)
+{
+    QStringList lines;
+    for (int field = 0; field < int(FIELDS.size()); ++field) {
+        if (both & (1 << field))
+            lines << u"⚠ %1: قيمتك %2 ≠ قيمة الجهاز الآخر %3"_s.arg(
+                FIELDS[std::size_t(field)].toString(), field_text(mine, field),
+                field_text(theirs, field));
+    }
+    return lines.join(u'\n');
 }
 
 } // namespace
@@ -57,6 +87,14 @@ ServerLink::ServerLink(PgStore *store, MainWindow *window)
             where->setWordWrap(true);
             where->setStyleSheet(u"font-size:11px;color:#94A3B8;"_s);
             side->insertWidget(1, where);
+            // Whether the link is encrypted and the server's certificate checked.
+            m_link = new QLabel;
+            m_link->setObjectName(u"linkLabel"_s);
+            m_link->setTextFormat(Qt::PlainText);
+            m_link->setWordWrap(true);
+            m_link->setStyleSheet(u"font-size:11px;color:#94A3B8;"_s);
+            side->insertWidget(2, m_link);
+            _show_link();
         }
     }
 
@@ -77,6 +115,9 @@ ServerLink::ServerLink(PgStore *store, MainWindow *window)
     connect(m_store, &PgStore::online_changed, this,
             [this](bool online, const QString &reason) { _online(online, reason); });
     connect(m_store, &PgStore::conflicted, this, [this] { _conflicted(); });
+    connect(m_store, &PgStore::settled, this, [this](bool saved, const QString &message) {
+        m_window->toast()->show_message(message, saved ? u"success"_s : u"error"_s);
+    });
     if (m_window->load_result().state == LoadState::Offline)
         _online(false, m_window->load_result().reason);
 }
@@ -107,20 +148,38 @@ void ServerLink::take_remote()
     }
 }
 
+void ServerLink::_show_link()
+{
+    if (!m_link)
+        return;
+    const QString text = m_store->link_text();
+    m_link->setText((m_store->encrypted() ? u"🔒  "_s : u"🔓  "_s) + text);
+    m_link->setVisible(!text.isEmpty());
+}
+
 void ServerLink::_online(bool online, const QString &reason)
 {
+    _show_link();
     if (online) {
         m_banner->hide();
     } else {
         // A server that answered and refused does not change its answer by itself: no
         // promise of trying again, but what is wrong.
+        QString text;
         if (m_store->failure_lasts())
-            m_banner->setText(u"لا يمكن العمل على %1: %2\nالمخزون المعروض للقراءة فقط حتى "
-                              "يُصلح ذلك."_s.arg(m_store->location(), messages::shown(reason)));
+            text = u"لا يمكن العمل على %1: %2\nالمخزون المعروض للقراءة فقط حتى يُصلح ذلك."_s.arg(
+                m_store->location(), messages::shown(reason));
+        else if (m_store->cached_at().isValid())
+            text = u"تعذّر الوصول إلى %1: المخزون المعروض نسخة محفوظة على هذا الجهاز قُرئت من "
+                   "الخادم في %2، للقراءة فقط حتى يعود الاتصال (تجري إعادة المحاولة "
+                   "تلقائياً)."_s.arg(m_store->location(),
+                                     m_store->cached_at().toString(u"yyyy-MM-dd HH:mm"_s));
         else
-            m_banner->setText(
-                u"تعذّر الوصول إلى %1: المخزون المعروض هو آخر ما قُرئ منه، للقراءة فقط "
-                "حتى يعود الاتصال (تجري إعادة المحاولة تلقائياً)."_s.arg(m_store->location()));
+            text = u"تعذّر الوصول إلى %1: المخزون المعروض هو آخر ما قُرئ منه، للقراءة فقط "
+                   "حتى يعود الاتصال (تجري إعادة المحاولة تلقائياً)."_s.arg(m_store->location());
+        if (m_store->in_doubt())
+            text += u"\nنتيجة آخر تغيير غير معروفة، جارٍ التحقق…"_s;
+        m_banner->setText(text);
         // libpq's own words, for whoever looks into it.
         m_banner->setToolTip(plain_tooltip(reason));
         m_banner->show();
@@ -153,16 +212,34 @@ void ServerLink::_conflicted()
     box.setWindowTitle(u"تعارض مع جهاز آخر"_s);
     box.setIcon(QMessageBox::Warning);
     QPushButton *mine = nullptr;
+    // Only the fields this user changed are written over the other counter's values.
+    const std::optional<FieldMerge> merge =
+        conflict->theirs
+            ? std::optional(merge_fields(conflict->before, conflict->mine, *conflict->theirs))
+            : std::nullopt;
     if (conflict->theirs) {
-        box.setText(u"عدّل جهاز آخر (%1) هذا الدواء في أثناء تعديلك، ولم يُحفظ تعديلك.\n\n"
-                    "قيم الجهاز الآخر:\n%2\n\nقيمك:\n%3"_s.arg(isolated(conflict->counter),
-                                                               values_text(*conflict->theirs),
-                                                               values_text(conflict->mine)));
+        const QString what =
+            conflict->replaced
+                ? u"استبدل جهاز آخر (%1) المخزون كله في أثناء تعديلك، وهذا الدواء في المخزون "
+                  "الجديد، ولم يُحفظ تعديلك."_s
+                : u"عدّل جهاز آخر (%1) هذا الدواء في أثناء تعديلك، ولم يُحفظ تعديلك."_s;
+        QString text = what.arg(isolated(conflict->counter));
+        if (merge->both)
+            text += u"\n\nالحقول التي غيّرها الجهازان:\n"_s +
+                    both_text(conflict->mine, *conflict->theirs, merge->both);
+        text += u"\n\nقيم الجهاز الآخر:\n%1\n\nما يُحفظ بقيمك (الحقول التي غيّرتها فقط):\n%2"_s.arg(
+            values_text(*conflict->theirs), values_text(merge->merged));
+        box.setText(text);
         box.addButton(u"الإبقاء على قيم الجهاز الآخر"_s, QMessageBox::RejectRole);
         mine = box.addButton(u"حفظ قيمي مكانها"_s, QMessageBox::AcceptRole);
     } else {
-        box.setText(u"حذف جهاز آخر (%1) هذا الدواء في أثناء تعديلك، ولم يُحفظ تعديلك.\n\n"
-                    "قيمك:\n%2"_s.arg(isolated(conflict->counter), values_text(conflict->mine)));
+        const QString what =
+            conflict->replaced
+                ? u"استبدل جهاز آخر (%1) المخزون كله في أثناء تعديلك، وليس هذا الدواء في "
+                  "المخزون الجديد، ولم يُحفظ تعديلك.\n\nقيمك:\n%2"_s
+                : u"حذف جهاز آخر (%1) هذا الدواء في أثناء تعديلك، ولم يُحفظ تعديلك.\n\n"
+                  "قيمك:\n%2"_s;
+        box.setText(what.arg(isolated(conflict->counter), values_text(conflict->mine)));
         box.addButton(u"تركه محذوفاً"_s, QMessageBox::RejectRole);
         mine = box.addButton(u"إضافته من جديد بقيمي"_s, QMessageBox::AcceptRole);
     }
@@ -176,9 +253,11 @@ void ServerLink::_conflicted()
         const int row = m_store->row_of(conflict->id);
         if (conflict->theirs && row >= 0) {
             m_store->overwrite_next(conflict->id, conflict->version);
-            m_window->model()->update(row, conflict->mine);
-        } else {
+            m_window->model()->update(row, merge->merged);
+        } else if (!conflict->theirs) {
             m_window->model()->add(conflict->mine);
+        } else {
+            return; // gone again meanwhile: the table shows it so
         }
     } catch (const std::exception &e) {
         m_window->toast()->show_message(u"فشل الحفظ: "_s + QString::fromUtf8(e.what()), u"error"_s);

@@ -27,8 +27,10 @@ public:
 private:
     void _online(bool online, const QString &reason);
     void _conflicted();
+    void _show_link();
 
     PgStore *m_store;
     MainWindow *m_window;
     QLabel *m_banner;
+    QLabel *m_link = nullptr;
 };

@@ -199,9 +199,9 @@ Outcome DrugModel::remove(std::vector<int> rows)
     return m_inventory.remove(rows);
 }
 
-Outcome DrugModel::import_rows(DrugTable rows, bool append)
+Outcome DrugModel::import_rows(DrugTable rows, bool append, const QString &source)
 {
-    return m_inventory.import_rows(std::move(rows), append);
+    return m_inventory.import_rows(std::move(rows), append, source);
 }
 
 Outcome DrugModel::undo()

@@ -43,7 +43,7 @@ public:
     Outcome add(const DrugRecord &record);
     Outcome update(int row, const DrugRecord &record);
     Outcome remove(std::vector<int> rows);
-    Outcome import_rows(DrugTable rows, bool append);
+    Outcome import_rows(DrugTable rows, bool append, const QString &source = {});
     // Undo and redo of those commands (Inventory::undo, redo): a reset, or dataChanged for
     // a step that puts one row back in place.
     bool can_undo() const { return m_inventory.can_undo(); }

@@ -318,8 +318,12 @@ void TestCli::import_data()
                                   << u"يجب تعيين عمود اسم الدواء."_s << old;
     QTest::newRow("no such column")
         << QStringList{u"--map=qty=Count"_s} << 1 << u"لا يوجد"_s << old;
-    QTest::newRow("quantity cannot be built")
-        << QStringList{u"--map"_s, u"qty=Lot"_s} << 1 << u"فشل الاستيراد: "_s << old;
+    // "-inf" as a quantity: its row is refused with its reason, the others are imported.
+    QTest::newRow("infinite quantity refuses its row")
+        << QStringList{u"--map"_s, u"qty=Lot"_s} << 0
+        << nameless + u"صفوف مرفوضة لن تُستورد: 1 (الصفوف 3؛ الكمية لا نهائية)\n"_s +
+               u"تم استيراد 1 دواء بنجاح"_s
+        << QStringList{u"Panadol"_s};
     QTest::newRow("unreadable file")
         << QStringList{u"--file-is-text"_s} << 1 << u"تعذّر قراءة الملف: "_s << old;
     QTest::newRow("store cannot be written") << QStringList{u"--store-is-folder"_s, u"--append"_s}

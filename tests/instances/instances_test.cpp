@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/mount.h>
+
 #include <memory>
 
 #include "../support/copies.h"
@@ -27,6 +29,18 @@ DrugTable stock(const QString &tag, int rows)
     for (int i = 0; i < rows; ++i)
         table.push_back({tag + u'-' + QString::number(i), 20 + i, 1.5, 2.5, std::nullopt, u"B1"_s});
     return table;
+}
+
+// What a process writes on its error output until the end of its first line (or 15 s).
+QString first_error_line(QProcess &process)
+{
+    QDeadlineTimer deadline(15000);
+    QString err;
+    while (!deadline.hasExpired() && !err.contains(u'\n')) {
+        process.waitForReadyRead(200);
+        err += QString::fromUtf8(process.readAllStandardError());
+    }
+    return err;
 }
 
 // Starts the program on the test's store.
@@ -76,6 +90,8 @@ private slots:
     void companion_refused_while_open_data();
     void companion_refused_while_open();
     void program_waits_for_no_one();
+    void lock_file_removed_while_open();
+    void lock_path_not_a_file();
     void appends_at_once();
     void companion_read_failures_data();
     void companion_read_failures();
@@ -186,13 +202,54 @@ void TestInstances::program_waits_for_no_one()
     const StoreLock companion(m_store, StoreLock::COMPANION);
     QVERIFY(companion.held());
     auto program = start_program();
-    QDeadlineTimer deadline(15000);
-    QString err;
-    while (!deadline.hasExpired() && !err.contains(u'\n')) {
-        program->waitForReadyRead(200);
-        err += QString::fromUtf8(program->readAllStandardError());
-    }
+    const QString err = first_error_line(*program);
     QVERIFY2(err.contains(u"أمر آخر من velmora-cli يكتب في ملف البيانات الآن"_s), qPrintable(err));
+    stop(*program);
+    QCOMPARE(read_all(m_store), before);
+}
+
+// The program holds the store, not only its lock file: with that file removed, a writing
+// command is still refused and a second start still hands over.
+void TestInstances::lock_file_removed_while_open()
+{
+    const QString sheet = m_dir->filePath(u"new.xlsx"_s);
+    export_excel(stock(u"new"_s, 5), sheet);
+    const QByteArray before = read_all(m_store);
+    auto program = start_program();
+    QVERIFY(holds_store(*program, m_store));
+    QVERIFY(QFile::remove(StoreLock::lock_path(m_store)));
+
+    const Run run = cli({u"import"_s, sheet});
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(u"يكتب في ملف البيانات الآن"_s), qPrintable(run.err));
+    QCOMPARE(read_all(m_store), before);
+
+    auto second = start_program();
+    QVERIFY(second->waitForFinished(15000));
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(program->state(), QProcess::Running);
+    stop(*program);
+    QCOMPARE(read_all(m_store), before);
+}
+
+// A lock path that is a folder gives no lock: the companion writes nothing and says why, the
+// program says so as it starts (and waits on its message box, which the test does not answer).
+void TestInstances::lock_path_not_a_file()
+{
+    const QString sheet = m_dir->filePath(u"new.xlsx"_s);
+    export_excel(stock(u"new"_s, 5), sheet);
+    QVERIFY(QDir().mkdir(StoreLock::lock_path(m_store)));
+    const QByteArray before = read_all(m_store);
+
+    const Run run = cli({u"import"_s, sheet});
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(u"ليس ملفاً عادياً"_s), qPrintable(run.err));
+    QCOMPARE(read_all(m_store), before);
+
+    auto program = start_program();
+    const QString err = first_error_line(*program);
+    QVERIFY2(err.contains(u"لا يمكن قفل ملف البيانات"_s) && err.contains(u"ليس ملفاً عادياً"_s),
+             qPrintable(err));
     stop(*program);
     QCOMPARE(read_all(m_store), before);
 }
@@ -262,6 +319,10 @@ void TestInstances::export_into_the_store_folder_data()
     QTest::newRow("beside the store") << u"STORE/stock.xlsx"_s << true;
     QTest::newRow("among the copies") << u"STORE/backups/stock.xlsx"_s << true;
     QTest::newRow("through a link to the store") << u"link.xlsx"_s << true;
+    QTest::newRow("through a link to its folder") << u"LINKED/stock.xlsx"_s << true;
+    QTest::newRow("through a bind mount of its folder") << u"BOUND/stock.xlsx"_s << true;
+    QTest::newRow("among the copies, through a bind mount")
+        << u"BOUND/backups/stock.xlsx"_s << true;
     QTest::newRow("elsewhere") << u"stock.xlsx"_s << false;
 }
 
@@ -273,6 +334,21 @@ void TestInstances::export_into_the_store_folder()
     QVERIFY(QDir(folder).mkpath(u"backups"_s));
     QVERIFY(QFile::link(m_store, m_dir->filePath(u"link.xlsx"_s)));
     target.replace(u"STORE"_s, QDir(m_dir->path()).relativeFilePath(folder));
+    QVERIFY(QFile::link(folder, m_dir->filePath(u"LINKED"_s)));
+    // The store's folder seen at another path, as a bind mount shows it; only root may make
+    // one, and it is undone whatever the end of the test.
+    std::unique_ptr<const QString, void (*)(const QString *)> bound(nullptr, [](const QString *at) {
+        ::umount2(QFile::encodeName(*at).constData(), MNT_DETACH);
+        delete at;
+    });
+    if (target.startsWith(u"BOUND/"_s)) {
+        const QString at = m_dir->filePath(u"BOUND"_s);
+        QVERIFY(QDir().mkpath(at));
+        if (::mount(QFile::encodeName(folder).constData(), QFile::encodeName(at).constData(),
+                    nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("a bind mount needs root");
+        bound.reset(new QString(at));
+    }
     const QString path = m_dir->filePath(target);
     const QByteArray before = read_all(m_store);
 

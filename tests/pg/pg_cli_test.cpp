@@ -1,6 +1,7 @@
 // velmora-cli's server commands through its process, against the throwaway server.
 
 #include "core/store/storage.h"
+#include "core/store/store_lock.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +32,7 @@ class TestPgCli : public QObject
 private slots:
     void initTestCase();
     void init_upload_history_restore();
+    void import_beside_an_open_window();
     void refused_data();
     void refused();
 
@@ -109,6 +111,40 @@ void TestPgCli::init_upload_history_restore()
     r = cli({u"restore"_s, restore_entry}, server);
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QCOMPARE(PgStore(server).read(), DrugTable{brufen});
+
+    // An edit's entry names the fields it changed.
+    PgStore store(server);
+    store.read();
+    DrugRecord edited = brufen;
+    edited.qty = 9;
+    edited.batch = u"B7"_s;
+    store.update(0, edited, {}, brufen);
+    r = cli({u"history"_s, u"--limit"_s, u"1"_s}, server);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY2(r.out.trimmed().endsWith(u"[qty, batch]"_s), qPrintable(r.out));
+}
+
+void TestPgCli::import_beside_an_open_window()
+{
+    const QString server = fresh_database(u"cli_lock"_s);
+    PgStore(server).init();
+    // A window of the program at this counter holds the local file's lock for its whole run.
+    const StoreLock window(db_path(), StoreLock::PROGRAM);
+    QVERIFY(window.held());
+    const QString sheet = m_home.filePath(u"stock.csv"_s);
+    QFile file(sheet);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("name,qty,cost,price,expiry,batch\nPanadol,5,1,2,2027-01-31,B1\n");
+    file.close();
+
+    Run r = cli({u"import"_s, sheet, u"--append"_s}, server);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const DrugTable held = PgStore(server).read();
+    QCOMPARE(held.size(), 1u);
+    QCOMPARE(held[0].name, u"Panadol"_s);
+    // The local file itself stays guarded by the lock.
+    r = cli({u"import"_s, sheet, u"--append"_s}, QString());
+    QCOMPARE(r.code, 1);
 }
 
 void TestPgCli::refused_data()

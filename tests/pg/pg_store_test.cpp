@@ -3,12 +3,18 @@
 // announcements that keep counters in step, the history, an outage, and several counter
 // processes at once.
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <cmath>
 
+#include "faulty_link.h"
 #include "pg_support.h"
 
 using namespace Qt::StringLiterals;
@@ -180,12 +186,19 @@ private slots:
     void values_another_client_wrote_data();
     void values_another_client_wrote();
     void edit_meets_another_counters_change();
+    void edits_merged_by_field_data();
+    void edits_merged_by_field();
+    void edit_meets_a_replace();
+    void lost_reply_data();
+    void lost_reply();
+    void schema_upgraded_and_checked_in_every_write();
     void changes_reach_other_counter();
     void history_and_restore();
     void upload_refuses_a_stocked_server();
     void server_stopped_and_started();
     void counters_at_once();
     void replace_while_others_edit();
+    void link_encrypted_and_checked();
 };
 
 void TestPgStore::initTestCase()
@@ -203,6 +216,14 @@ void TestPgStore::bad_connection_refused_data()
     QTest::newRow("nobody listening")
         << u"host=127.0.0.1 port=1 user=velmora"_s << u"تعذّر الاتصال بالخادم"_s;
     QTest::newRow("no such database") << u"dbname=velmora_absent"_s << u"تعذّر الاتصال بالخادم"_s;
+    // libpq's own reasons quote the string: its password is never shown.
+    QTest::newRow("a password before a word")
+        << u"host=office-pc password=s3cret-pw s3cret-pw"_s << u"غير صالح"_s;
+    QTest::newRow("a password in an address")
+        << u"postgresql://clerk:s3cret%zz@office-pc/velmora"_s << u"غير صالح"_s;
+    QTest::newRow("a password in a database name")
+        << u"dbname='host=127.0.0.1 port=1 user=velmora password=s3cret-pw'"_s
+        << u"تعذّر الاتصال بالخادم"_s;
 }
 
 void TestPgStore::bad_connection_refused()
@@ -215,6 +236,8 @@ void TestPgStore::bad_connection_refused()
     const QString error = failure([&] { store.read(); });
     QVERIFY2(error.contains(message), qPrintable(error));
     QVERIFY(!store.online());
+    for (const QString &shown : {error, store.location()})
+        QVERIFY2(!shown.contains(u"s3cret"_s), qPrintable(shown));
 }
 
 void TestPgStore::schema_created_and_checked()
@@ -369,6 +392,208 @@ void TestPgStore::edit_meets_another_counters_change()
     QCOMPARE(scalar(info, "SELECT count(*) FROM drugs"), 1);
     QVERIFY2(told.wait(5000), "the delete was never announced to the refused counter");
     QCOMPARE(b.take_remote().removed, std::vector<int>{1});
+}
+
+void TestPgStore::edits_merged_by_field_data()
+{
+    QTest::addColumn<DrugRecord>("theirs");
+    QTest::addColumn<DrugRecord>("mine");
+    QTest::addColumn<int>("both");
+    QTest::addColumn<DrugRecord>("held");
+    const DrugRecord before = drug(u"Panadol"_s, 5, QDate(2027, 1, 31), u"B1"_s);
+    DrugRecord price = before, qty = before, qty_price = before, both_same = before;
+    price.price = 9.5;
+    qty.qty = 8;
+    qty_price.qty = 70;
+    qty_price.price = 9.5;
+    both_same.qty = 8;
+    both_same.price = 9.5;
+    QTest::newRow("other fields") << price << qty << 0 << both_same;
+    QTest::newRow("the same field") << qty_price << qty << (1 << COL_QTY) << qty_price;
+    QTest::newRow("the same field, the same value") << both_same << qty << 0 << both_same;
+}
+
+// An edit written over another counter's edit of the same drug writes only the fields this
+// counter changed; a field both changed to different values is the conflict.
+void TestPgStore::edits_merged_by_field()
+{
+    QFETCH(DrugRecord, theirs);
+    QFETCH(DrugRecord, mine);
+    QFETCH(int, both);
+    QFETCH(DrugRecord, held);
+    const QString info = fresh_database(u"merge"_s);
+    PgStore a(info);
+    a.init();
+    a.read();
+    const DrugRecord before = drug(u"Panadol"_s, 5, QDate(2027, 1, 31), u"B1"_s);
+    a.append({before});
+    PgStore b(info);
+    DrugTable table = b.read();
+    a.update(0, theirs, {}, before);
+
+    const QString error = failure([&] { b.update(0, mine, {}, before); });
+    QCOMPARE(PgStore(info).read(), DrugTable{held});
+    if (both) {
+        QVERIFY2(error.contains(u"لم يُحفظ"_s), qPrintable(error));
+        try {
+            b.update(0, mine, {}, before);
+            QFAIL("a field both counters changed was written over");
+        } catch (const ConflictError &e) {
+            QCOMPARE(e.both(), both);
+            QCOMPARE(e.theirs(), theirs);
+        }
+        return;
+    }
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // The counter's table takes the row as merged, and the history tells the fields.
+    QVERIFY(wait_remote(b, table));
+    QCOMPARE(table, DrugTable{held});
+    const HistoryEntry last = b.history(1).front();
+    QCOMPARE(last.before, theirs);
+    QCOMPARE(last.after, held);
+}
+
+// An edit that meets another counter's replace of the whole stock is told apart from one
+// that meets a delete, and finds the drug by its name and batch in the new stock.
+void TestPgStore::edit_meets_a_replace()
+{
+    const QString info = fresh_database(u"edit_replace"_s);
+    PgStore importer(info + u" application_name=importer"_s);
+    importer.init();
+    importer.read();
+    const DrugRecord panadol = drug(u"Panadol"_s, 5, {}, u"B1"_s);
+    const DrugRecord brufen = drug(u"Brufen"_s, 7, {}, u"B2"_s);
+    importer.append({panadol, brufen});
+    PgStore counter(info);
+    counter.read();
+    const DrugRecord imported = drug(u"Panadol"_s, 99, {}, u"B1"_s);
+    importer.replace({drug(u"Aspirin"_s, 3), imported});
+    const qint64 imported_id = importer.keys()[1].id;
+
+    DrugRecord edited = panadol;
+    edited.price = 12.0;
+    try {
+        counter.update(0, edited, {}, panadol);
+        QFAIL("an edit of the old stock was written");
+    } catch (const ConflictError &e) {
+        QVERIFY(e.replaced());
+        QCOMPARE(e.theirs(), imported);
+        QCOMPARE(e.id(), imported_id);
+        QCOMPARE(e.counter(), u"importer"_s);
+        QVERIFY2(!e.message().contains(u"حذف"_s), qPrintable(e.message()));
+    }
+    try {
+        counter.update(1, drug(u"Brufen"_s, 1, {}, u"B2"_s), {}, brufen);
+        QFAIL("an edit of the old stock was written");
+    } catch (const ConflictError &e) {
+        QVERIFY(e.replaced());
+        QVERIFY(!e.theirs());
+        QCOMPARE(e.id(), 0);
+    }
+    QCOMPARE(scalar(info, "SELECT count(*) FROM drugs"), 2);
+    QCOMPARE(PgStore(info).read()[1], imported);
+}
+
+void TestPgStore::lost_reply_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QByteArray>("marker");
+    QTest::newRow("add, reply lost")
+        << int(FaultyLink::LoseReply) << QByteArray("INSERT INTO drugs");
+    QTest::newRow("add, lost on its way")
+        << int(FaultyLink::LoseRequest) << QByteArray("INSERT INTO drugs");
+    QTest::newRow("edit, reply lost") << int(FaultyLink::LoseReply) << QByteArray("UPDATE drugs");
+    QTest::newRow("import, commit's reply lost")
+        << int(FaultyLink::LoseReply) << QByteArray("COMMIT");
+}
+
+// A change whose reply never came is said to be of unknown result; once the server is back
+// it is checked by its identity and sent again if it had not arrived: saved exactly once.
+void TestPgStore::lost_reply()
+{
+    QFETCH(int, fault);
+    QFETCH(QByteArray, marker);
+    const QString direct = fresh_database(u"lost_reply"_s);
+    PgStore setup(direct);
+    setup.init();
+    setup.read();
+    setup.add(drug(u"Brufen"_s, 7));
+    FaultyLink link(server_port());
+    PgStore store(through(u"lost_reply"_s, link.port()));
+    DrugTable table = store.read();
+    const qint64 changes = scalar(direct, "SELECT count(*) FROM changes");
+
+    Change change;
+    if (marker == "UPDATE drugs") {
+        change.kind = Change::Kind::Update;
+        change.rows = {0};
+        change.records = {drug(u"Brufen"_s, 70)};
+        change.previous = {table[0]};
+    } else {
+        change.kind = marker == "COMMIT" ? Change::Kind::Append : Change::Kind::Add;
+        change.rows = {1};
+        change.records = {drug(u"Panadol"_s, 5)};
+    }
+    DrugTable after = change.kind == Change::Kind::Update
+                          ? change.records
+                          : DrugTable{table[0], drug(u"Panadol"_s, 5)};
+    const DrugTable expected = after;
+    QSignalSpy settled(&store, &PgStore::settled);
+    link.arm(FaultyLink::Fault(fault), marker);
+    const QString error = failure([&] { store.write(change, after); });
+    QVERIFY(link.fired());
+    QVERIFY2(error.contains(u"النتيجة غير معروفة، جارٍ التحقق"_s), qPrintable(error));
+    QVERIFY(store.in_doubt());
+
+    QVERIFY(settled.wait(15000));
+    QCOMPARE(settled.first().at(0).toBool(), true);
+    QVERIFY2(settled.first().at(1).toString().contains(u"محفوظ"_s),
+             qPrintable(settled.first().at(1).toString()));
+    QVERIFY(!store.in_doubt());
+    QCOMPARE(scalar(direct, "SELECT count(*) FROM changes") - changes, 1);
+    QCOMPARE(PgStore(direct).read(), expected);
+    // The counter's table: the change taken back when the link broke, then the server's.
+    const auto caught_up = [&] {
+        if (store.online() && store.remote_pending())
+            apply_remote(after, store.take_remote());
+        return after == expected;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(caught_up(), 5000);
+}
+
+// init brings an older schema up to this one; a schema upgraded past it while a counter is
+// connected stops that counter's writes, each of which writes nothing.
+void TestPgStore::schema_upgraded_and_checked_in_every_write()
+{
+    const QString info = fresh_database(u"schema_upgrade"_s);
+    PgStore(info).init();
+    PgConnection c(info, u"test"_s);
+    // The schema as the first version of the program made it.
+    c.exec("ALTER TABLE changes DROP COLUMN token");
+    c.exec("UPDATE velmora_schema SET version = 1");
+    QVERIFY(failure([&] { PgStore(info).read(); }).contains(u"velmora-cli server init"_s));
+    PgStore store(info);
+    store.init();
+    QCOMPARE(scalar(info, "SELECT max(version) FROM velmora_schema"), SCHEMA_VERSION);
+    store.read();
+    store.append({drug(u"Panadol"_s, 5), drug(u"Brufen"_s, 7)});
+
+    c.exec("INSERT INTO velmora_schema (version) VALUES ($1)",
+           {pg_param(qint64(SCHEMA_VERSION + 1))});
+    const qint64 changes = scalar(info, "SELECT count(*) FROM changes");
+    const std::vector<std::function<void()>> writes = {
+        [&] { store.add(drug(u"Aspirin"_s, 3)); },
+        [&] { store.update(0, drug(u"Panadol"_s, 50)); },
+        [&] { store.remove({1}); },
+        [&] { store.append({drug(u"Aspirin"_s, 3)}); },
+        [&] { store.replace({drug(u"Aspirin"_s, 3)}); },
+    };
+    for (const auto &write : writes) {
+        const QString error = failure(write);
+        QVERIFY2(error.contains(u"أحدث (%1)"_s.arg(SCHEMA_VERSION + 1)), qPrintable(error));
+    }
+    QCOMPARE(scalar(info, "SELECT count(*) FROM changes"), changes);
+    QCOMPARE(scalar(info, "SELECT count(*) FROM drugs"), 2);
 }
 
 void TestPgStore::changes_reach_other_counter()
@@ -583,6 +808,54 @@ void TestPgStore::replace_while_others_edit()
     QCOMPARE(kept.size(), old_stock.size());
     for (std::size_t i = 0; i < kept.size(); ++i)
         QCOMPARE(kept[i].name, old_stock[i].name);
+}
+
+// What the window says of the link: encrypted or not, the server's certificate checked or
+// not, as libpq made the connection.
+void TestPgStore::link_encrypted_and_checked()
+{
+    // Beside the server's files, for the server's own user to read.
+    const QString dir = qEnvironmentVariable("VELMORA_TEST_PG_DIR");
+    const QString crt = dir + u"/server.crt"_s;
+    const QString key = dir + u"/server.key"_s;
+    QProcess openssl;
+    openssl.start(u"openssl"_s,
+                  {u"req"_s, u"-new"_s, u"-x509"_s, u"-days"_s, u"2"_s, u"-nodes"_s, u"-subj"_s,
+                   u"/CN=localhost"_s, u"-addext"_s, u"subjectAltName=DNS:localhost"_s,
+                   u"-keyout"_s, key, u"-out"_s, crt});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        QSKIP("no openssl to make the server's certificate");
+    QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner);
+    const QFileInfo owner(dir);
+    for (const QString &file : {crt, key})
+        QVERIFY(::chown(file.toLocal8Bit().constData(), owner.ownerId(), owner.groupId()) == 0);
+    PgConnection admin(test_server(), u"test"_s);
+    admin.exec(("ALTER SYSTEM SET ssl_cert_file = '" + crt.toStdString() + "'").c_str());
+    admin.exec(("ALTER SYSTEM SET ssl_key_file = '" + key.toStdString() + "'").c_str());
+    admin.exec("ALTER SYSTEM SET ssl = on");
+    admin.exec("SELECT pg_reload_conf()");
+    QTest::qWait(500);
+    const QString tcp = qEnvironmentVariable("VELMORA_TEST_PG_TCP")
+                            .replace(u"host=127.0.0.1"_s, u"host=localhost"_s);
+    const std::vector<std::pair<QString, QString>> links = {
+        {u" sslmode=disable"_s, u"الاتصال بالخادم غير مشفّر"_s},
+        {u" sslmode=require"_s, u"الاتصال بالخادم مشفّر، لكن شهادة الخادم لم يُتحقَّق منها"_s},
+        {u" sslmode=verify-full sslrootcert="_s + crt,
+         u"الاتصال بالخادم مشفّر، وشهادة الخادم مُتحقَّق منها"_s},
+    };
+    QStringList seen;
+    for (const auto &[mode, text] : links) {
+        PgStore store(tcp + mode);
+        const QString error = failure([&] { store.init(); });
+        seen << (error.isEmpty() ? store.link_text() : error);
+        QCOMPARE(store.encrypted(), !mode.contains(u"disable"_s) && error.isEmpty());
+    }
+    admin.exec("ALTER SYSTEM RESET ssl");
+    admin.exec("ALTER SYSTEM RESET ssl_cert_file");
+    admin.exec("ALTER SYSTEM RESET ssl_key_file");
+    admin.exec("SELECT pg_reload_conf()");
+    for (std::size_t i = 0; i < links.size(); ++i)
+        QCOMPARE(seen[qsizetype(i)], links[i].second);
 }
 
 QTEST_GUILESS_MAIN(TestPgStore)

@@ -22,6 +22,7 @@
 
 #include "../support/files.h"
 #include "../support/mount.h"
+#include "../support/sql.h"
 #include "tables.h"
 
 namespace {
@@ -179,6 +180,8 @@ private slots:
 
     void killed_at_point_data();
     void killed_at_point();
+    void killed_in_undo_or_reapply_data();
+    void killed_in_undo_or_reapply();
     void killed_at_random_moments();
     void failed_writes();
     void locked_by_other_process_data();
@@ -205,8 +208,8 @@ void TestRobust::killed_at_point_data()
 {
     QTest::addColumn<QString>("point");
     QTest::addColumn<bool>("committed");
-    QTest::newRow("after the drop") << u"after-drop"_s << false;
-    QTest::newRow("after the create") << u"after-create"_s << false;
+    QTest::newRow("at the first delete") << u"at-first-delete"_s << false;
+    QTest::newRow("at the first insert") << u"at-first-insert"_s << false;
     QTest::newRow("after the first insert") << u"after-first-insert"_s << false;
     QTest::newRow("half-way") << u"half-way"_s << false;
     QTest::newRow("just before the commit") << u"before-commit"_s << false;
@@ -232,6 +235,80 @@ void TestRobust::killed_at_point()
     QCOMPARE(integrity(db_path()), u"ok"_s);
     const DrugTable loaded = load();
     QVERIFY(loaded == (committed ? after : before));
+}
+
+void TestRobust::killed_in_undo_or_reapply_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("point");
+    QTest::addColumn<bool>("committed");
+    for (const QString &mode : {u"undo"_s, u"reapply"_s}) {
+        const QString write = mode == u"undo"_s ? u"at-first-insert"_s : u"at-first-update"_s;
+        QTest::addRow("%s, at its write", qPrintable(mode)) << mode << write << false;
+        QTest::addRow("%s, before the commit", qPrintable(mode))
+            << mode << u"before-commit"_s << false;
+        QTest::addRow("%s, inside the commit", qPrintable(mode)) << mode << u"in-commit"_s << false;
+        QTest::addRow("%s, after the commit", qPrintable(mode))
+            << mode << u"after-commit"_s << true;
+    }
+}
+
+// An undo that puts a removed row back, and an edit applied again over a store another
+// writer changed, killed at each point of their write: the store holds the state before the
+// write or after it, the row under its own rowid with its other cells exactly as they were,
+// the edit on that row and not on its twin.
+void TestRobust::killed_in_undo_or_reapply()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, point);
+    QFETCH(bool, committed);
+    constexpr int ROWS = 1000;
+    const DrugTable before = tagged_table(u"old"_s, ROWS);
+    QCOMPARE(save_error(before), QString());
+    QCOMPARE(sql_error(db_path(), "ALTER TABLE drugs ADD COLUMN photo BLOB;"
+                                  "UPDATE drugs SET photo = randomblob(12);"),
+             QString());
+    const QStringList photos = query(db_path(), "SELECT rowid, hex(photo) FROM drugs");
+    const qint64 middle_id =
+        query(db_path(), "SELECT rowid FROM drugs ORDER BY rowid").value(ROWS / 2).toLongLong();
+
+    QProcess helper;
+    helper.start(QStringLiteral(VELMORA_STORE_HELPER), {mode, point, QString::number(ROWS)});
+    QVERIFY(helper.waitForFinished(20000));
+    QVERIFY2(helper.exitStatus() == QProcess::CrashExit,
+             qPrintable(u"helper ended with %1: %2"_s.arg(helper.exitCode())
+                            .arg(QString::fromUtf8(helper.readAllStandardError()))));
+    QCOMPARE(integrity(db_path()), u"ok"_s);
+
+    DrugTable expected = before;
+    if (mode == u"undo"_s) {
+        if (!committed)
+            expected.erase(expected.begin() + ROWS / 2);
+    } else {
+        // The other writer's change is in either way, the edit only when committed, and on
+        // the row itself, not on the twin that took its place.
+        const DrugRecord twin = expected[ROWS / 2];
+        if (committed)
+            expected[ROWS / 2].qty = 123456;
+        expected.erase(expected.begin());
+        expected[ROWS / 2] = twin;
+    }
+    QVERIFY(load() == expected);
+    const QStringList now = query(db_path(), "SELECT rowid, hex(photo) FROM drugs");
+    // Every row of before, where it still is, with its cells as they were.
+    for (const QString &row : now)
+        QVERIFY2(photos.contains(row), qPrintable(row));
+    const bool back = mode == u"reapply"_s || committed;
+    QCOMPARE(query(db_path(),
+                   ("SELECT count(*) FROM drugs WHERE rowid = " + QByteArray::number(middle_id))
+                       .constData()),
+             QStringList{back ? u"1"_s : u"0"_s});
+    if (back)
+        QVERIFY(photos.contains(query(db_path(), ("SELECT rowid, hex(photo) FROM drugs WHERE "
+                                                  "rowid = " +
+                                                  QByteArray::number(middle_id))
+                                                     .constData())
+                                    .value(0)));
 }
 
 void TestRobust::killed_at_random_moments()

@@ -1,12 +1,21 @@
 // A second process on the store, driven by the store tests:
 //   store_helper stop POINT ROWS   saves tagged_table("new", ROWS) and kills itself with
 //                                  SIGKILL at POINT of that save (exit 3: point not reached)
+//   store_helper undo POINT ROWS   removes the middle row of the store of ROWS rows, then
+//                                  puts it back by an undo, killed at POINT of the undo
+//   store_helper reapply POINT ROWS edits the middle row after another writer removed the
+//                                  first row and made the row now at its place its twin; the
+//                                  refused
+//                                  edit is applied again to the store read anew, killed at
+//                                  POINT of that write
 //   store_helper loop ROWS         saves "B" and "A" tables of ROWS rows in turn, forever
 //   store_helper lock SECONDS      holds an exclusive lock on the store, prints "locked"
 // The points are found through SQLite's statement trace, installed on every connection the
 // process opens; the program's own code is not changed for them.
 
+#include "core/inventory/inventory.h"
 #include "core/store/storage.h"
+#include "core/store/store.h"
 
 #include <QFile>
 #include <QThread>
@@ -40,12 +49,14 @@ int on_trace(unsigned type, void *, void *p, void *)
 {
     const char *sql = sqlite3_sql(static_cast<sqlite3_stmt *>(p));
     if (type == SQLITE_TRACE_STMT) {
-        if (starts_with(sql, "CREATE"))
-            die_at("after-drop");
+        if (starts_with(sql, "DELETE"))
+            die_at("at-first-delete");
+        if (starts_with(sql, "UPDATE"))
+            die_at("at-first-update");
         if (starts_with(sql, "INSERT")) {
             ++g_inserts;
             if (g_inserts == 1)
-                die_at("after-create");
+                die_at("at-first-insert");
             if (g_inserts == 2)
                 die_at("after-first-insert");
             if (g_inserts == g_rows / 2 + 1)
@@ -105,6 +116,41 @@ int main(int argc, char **argv)
                 save(b);
                 save(a);
             }
+        }
+        if ((mode == "undo" || mode == "reapply") && argc == 4) {
+            g_rows = std::atoi(argv[3]);
+            sqlite3_auto_extension(reinterpret_cast<void (*)()>(install_hooks));
+            SqliteStore mine(db_path());
+            Inventory inventory(&mine, mine.load().table);
+            const std::size_t middle = std::size_t(g_rows / 2);
+            if (mode == "undo") {
+                inventory.remove({int(middle)});
+                g_point = argv[2];
+                g_inserts = 0;
+                inventory.undo();
+                return 3;
+            }
+            SqliteStore theirs(db_path());
+            DrugTable table = theirs.load().table;
+            // The row now at the middle row's old place becomes its twin.
+            DrugRecord twin = table[middle];
+            table.erase(table.begin());
+            twin.id = table[middle].id;
+            table[middle] = twin;
+            theirs.save(table);
+            DrugRecord edited = inventory.df()[middle];
+            edited.qty = 123456;
+            try {
+                inventory.update(middle, edited);
+                return 4; // the other writer's change went unseen
+            } catch (const SaveFailed &) {
+            }
+            // Read first: the points are those of the write alone.
+            DrugTable fresh = mine.load().table;
+            g_point = argv[2];
+            g_inserts = 0;
+            inventory.reload(std::move(fresh));
+            return 3;
         }
         if (mode == "stop" && argc == 4) {
             g_point = argv[2];

@@ -17,20 +17,6 @@ namespace {
 // in the cache and its row vectors are reused from slice to slice.
 constexpr std::size_t SLICE_ROWS = 2048;
 
-void _put_raw_row(std::vector<Cell> &row, const DrugRecord &r)
-{
-    row.resize(KEYS.size());
-    row[COL_NAME] = r.name;
-    row[COL_QTY] = r.qty;
-    row[COL_COST] = r.cost;
-    row[COL_PRICE] = r.price;
-    if (r.expiry)
-        row[COL_EXPIRY] = *r.expiry;
-    else
-        row[COL_EXPIRY] = std::monostate{};
-    row[COL_BATCH] = r.batch;
-}
-
 // normalize over the rows of df followed by one more record.
 DrugTable _normalized_with(const DrugTable &df, const DrugRecord &extra)
 {
@@ -45,9 +31,30 @@ DrugTable _normalized_with(const DrugTable &df, const DrugRecord &extra)
         raw.rows.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t at = begin + i;
-            _put_raw_row(raw.rows[i], at < df.size() ? df[at] : extra);
+            put_raw_row(raw.rows[i], at < df.size() ? df[at] : extra);
         }
         DrugTable part = normalize(raw);
+        if (part.size() == count) {
+            // Each row stays the row it was.
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t at = begin + i;
+                part[i].id = at < df.size() ? df[at].id : extra.id;
+            }
+        } else {
+            // Rows went (blank names): each one read alone tells which.
+            part.clear();
+            RawTable one;
+            one.columns = raw.columns;
+            for (std::size_t i = 0; i < count; ++i) {
+                one.rows = {raw.rows[i]};
+                DrugTable row = normalize(one);
+                const std::size_t at = begin + i;
+                for (DrugRecord &r : row) {
+                    r.id = at < df.size() ? df[at].id : extra.id;
+                    part.push_back(std::move(r));
+                }
+            }
+        }
         std::move(part.begin(), part.end(), std::back_inserter(result));
     }
     return result;
@@ -122,10 +129,10 @@ public:
     PendingCopy(const PendingCopy &) = delete;
     PendingCopy &operator=(const PendingCopy &) = delete;
 
-    void make()
+    void make(const QString &before = {})
     {
         if (m_store && !m_made) {
-            m_path = m_store->make_pending_copy();
+            m_path = m_store->make_pending_copy(before);
             m_made = true;
         }
     }
@@ -211,7 +218,7 @@ void Inventory::_record(Edit undo, const QString &what)
     if (undo.empty())
         return;
     m_redo.clear();
-    m_undo.push_back({std::move(undo), what});
+    m_undo.push_back({std::move(undo), what, {}});
     _trim();
 }
 
@@ -233,15 +240,25 @@ void Inventory::_write(Outcome &outcome, PendingCopy &copy, bool pending)
 {
     if (!m_store)
         return;
+    // Changes the store has not taken yet go with this one: the table is written whole, as
+    // the difference from what is stored.
+    const bool behind = m_unsaved && m_store->writes_by_row();
     m_unsaved = true;
     m_copy_due = m_copy_due || copy.made();
     if (pending)
         m_pending.push_back(outcome.change);
+    SaveResult saved;
     try {
         // A change whose own save failed earlier gets its copy now.
         if (m_copy_due)
             copy.make();
-        outcome.copied_aside = m_store->write(outcome.change, m_df).copied_aside;
+        if (behind) {
+            Change whole;
+            whole.kind = Change::Kind::Replace;
+            saved = m_store->write(whole, m_df);
+        } else {
+            saved = m_store->write(outcome.change, m_df);
+        }
     } catch (const std::exception &e) {
         const SaveFailed failure(QString::fromUtf8(e.what()),
                                  dynamic_cast<const StoreChanged *>(&e) ? SaveFailed::Why::Changed
@@ -252,8 +269,19 @@ void Inventory::_write(Outcome &outcome, PendingCopy &copy, bool pending)
             m_on_save(&failure);
         throw failure;
     }
+    outcome.copied_aside = saved.copied_aside;
+    // Rows the store took get their identity, here and in what the change says it added.
+    for (const auto &[row, id] : saved.ids) {
+        if (row < m_df.size())
+            m_df[row].id = id;
+    }
+    const Change &c = outcome.change;
+    if (!saved.ids.empty() && (c.kind == Change::Kind::Add || c.kind == Change::Kind::Append)) {
+        for (std::size_t k = 0; k < c.rows.size() && k < c.records.size(); ++k)
+            outcome.change.records[k].id = m_df[c.rows[k]].id;
+    }
     outcome.copy = copy.keep();
-    // The whole table is written: every change made so far is in the store.
+    // Every change made so far is in the store now.
     m_unsaved = false;
     m_copy_due = false;
     m_pending.clear();
@@ -282,8 +310,22 @@ Outcome Inventory::add(const DrugRecord &record)
             }
         }
     } else if (table != m_df) {
-        // It dropped earlier rows (blank names set by an edit): no row keeps its place.
-        undo.whole = m_df;
+        if (m_store && !m_store->inserts_anywhere()) {
+            // It dropped earlier rows (a blank name another program wrote): a store written
+            // row by row keeps them, and the Add writes its own row alone, never the table.
+            table = m_df;
+            DrugTable added = _normalized_with({}, record);
+            if (!added.empty()) {
+                table.push_back(std::move(added.front()));
+                outcome.change.rows = {table.size() - 1};
+                outcome.change.records = {table.back()};
+                outcome.count = 1;
+                undo.erase = outcome.change.rows;
+            }
+        } else {
+            // It dropped earlier rows (blank names set by an edit): no row keeps its place.
+            undo.whole = m_df;
+        }
     }
     const QString what = _describe(outcome.change);
     if (undo.whole) {
@@ -305,12 +347,14 @@ Outcome Inventory::update(std::size_t row, const DrugRecord &record)
     Outcome outcome;
     outcome.change.kind = Change::Kind::Update;
     outcome.change.rows = {row};
+    // The row keeps its identity, whatever record gives for it.
     outcome.change.records = {record};
+    outcome.change.records.front().id = m_df[row].id;
     outcome.change.previous = {m_df[row]};
     outcome.count = 1;
     if (m_before)
         m_before(outcome.change);
-    m_df[row] = record;
+    m_df[row] = outcome.change.records.front();
     if (m_after)
         m_after(outcome.change);
     PendingCopy copy(m_store);
@@ -337,7 +381,7 @@ Outcome Inventory::remove(const std::vector<int> &rows)
     // One click can empty the stock: keep a copy of the store before removing several rows.
     PendingCopy copy(m_store);
     if (outcome.count > 1)
-        copy.make();
+        copy.make(u"قبل حذف %1 دواء"_s.arg(outcome.count));
     DrugTable table;
     table.reserve(m_df.size() - outcome.count);
     for (std::size_t i = 0; i < m_df.size(); ++i) {
@@ -349,7 +393,7 @@ Outcome Inventory::remove(const std::vector<int> &rows)
     return outcome;
 }
 
-Outcome Inventory::import_rows(DrugTable rows, bool append)
+Outcome Inventory::import_rows(DrugTable rows, bool append, const QString &source)
 {
     Outcome outcome;
     outcome.count = rows.size();
@@ -368,7 +412,8 @@ Outcome Inventory::import_rows(DrugTable rows, bool append)
         _apply(outcome.change, std::move(table));
     } else {
         // Replacing the whole inventory asks no question: keep a copy of the store first.
-        copy.make();
+        copy.make(source.isEmpty() ? u"قبل استبدال المخزون"_s
+                                   : u"قبل استبدال المخزون من "_s + source);
         outcome.change.kind = Change::Kind::Replace;
         outcome.change.records = rows;
         outcome.change.previous = m_df;
@@ -395,6 +440,10 @@ Outcome Inventory::restore_copy(const QString &copy)
     outcome.what = u"استرجاع نسخة احتياطية"_s;
     Edit undo;
     undo.whole = outcome.change.previous;
+    // The rows before were the replaced file's: in the copy put in place their ids name
+    // nothing, or other rows. Undone, they are new rows.
+    for (DrugRecord &r : *undo.whole)
+        r.id = 0;
     _record(std::move(undo), outcome.what);
     // The store holds exactly this table now; what was unsaved is in the change's previous.
     m_unsaved = false;
@@ -409,6 +458,8 @@ Outcome Inventory::undo()
 {
     if (m_undo.empty())
         throw VelmoraError(u"لا يوجد ما يمكن التراجع عنه"_s);
+    if (!m_undo.back().refused.isEmpty())
+        throw VelmoraError(m_undo.back().refused);
     return _step(m_undo, m_redo);
 }
 
@@ -445,7 +496,7 @@ Outcome Inventory::_step(std::deque<Step> &from, std::deque<Step> &to)
         outcome.change.records = m_df;
     if (m_after)
         m_after(outcome.change);
-    to.push_back({std::move(inverse), std::move(step.what)});
+    to.push_back({std::move(inverse), std::move(step.what), {}});
     PendingCopy copy(m_store);
     _write(outcome, copy);
     return outcome;
@@ -542,12 +593,78 @@ Inventory::Edit Inventory::_apply_edit(Edit e)
     return inverse;
 }
 
+// Follows other programs' changes through the undo history, from the newest step on: a row
+// changed or removed by them is found in the table each step gives back, and a step that
+// touches it cannot be undone, nor can any older one; rows removed by them move the positions
+// the steps keep. Rows they added stay at the end of every table, unless a step puts rows
+// back (there, the store would put them after the new rows): then nothing can be undone.
+void Inventory::_follow_remote(const RemoteChanges &changes)
+{
+    m_redo.clear();
+    std::size_t blocked = 0; // the steps below this one can no longer be undone
+    QString why;
+    const auto block = [&](std::size_t step, const QString &reason) {
+        if (step + 1 > blocked) {
+            blocked = step + 1;
+            why = reason;
+        }
+    };
+    const auto follow = [&](std::size_t row, bool removed, const QString &reason) {
+        for (std::size_t j = m_undo.size(); j-- > blocked;) {
+            Edit &e = m_undo[j].edit;
+            if (e.whole)
+                return block(j, reason);
+            const auto erased = std::lower_bound(e.erase.begin(), e.erase.end(), row);
+            if (erased != e.erase.end() && *erased == row)
+                return block(j, reason);
+            const std::size_t kept = row - std::size_t(erased - e.erase.begin());
+            if (std::find(e.put.begin(), e.put.end(), kept) != e.put.end())
+                return block(j, reason);
+            std::size_t back = kept;
+            for (std::size_t at : e.insert) {
+                if (at <= back)
+                    ++back;
+            }
+            if (removed) {
+                for (std::size_t &p : e.erase)
+                    p -= p > row ? 1 : 0;
+                for (std::size_t &p : e.put)
+                    p -= p > kept ? 1 : 0;
+                for (std::size_t &p : e.insert)
+                    p -= p > back ? 1 : 0;
+            }
+            row = back;
+        }
+    };
+    for (const auto &[row, record] : changes.updated)
+        follow(std::size_t(row), false,
+               u"لا يمكن التراجع: غيّر جهاز آخر %1 بعد تغييرك"_s.arg(
+                   _short_name(m_df[std::size_t(row)].name)));
+    for (auto row = changes.removed.rbegin(); row != changes.removed.rend(); ++row)
+        follow(std::size_t(*row), true,
+               u"لا يمكن التراجع: حذف جهاز آخر %1 بعد تغييرك"_s.arg(
+                   _short_name(m_df[std::size_t(*row)].name)));
+    if (!changes.added.empty()) {
+        for (std::size_t j = m_undo.size(); j-- > blocked;) {
+            if (!m_undo[j].edit.insert.empty())
+                block(j, u"لا يمكن التراجع: أضاف جهاز آخر أدوية بعد تغييرك"_s);
+        }
+    }
+    if (blocked == 0)
+        return;
+    m_undo.erase(m_undo.begin(), m_undo.begin() + std::ptrdiff_t(blocked));
+    m_undo.push_front({Edit{}, QString(), why});
+}
+
 void Inventory::take_remote(RemoteChanges changes)
 {
-    // Rows moved or changed by others: the positions undo keeps no longer hold.
-    if (!changes.empty() || changes.reverts) {
+    // Rows replaced whole, or this program's own change taken back: the positions undo
+    // keeps no longer hold.
+    if (changes.reset || changes.reverts) {
         m_undo.clear();
         m_redo.clear();
+    } else if (!changes.empty()) {
+        _follow_remote(changes);
     }
     if (changes.reset) {
         Change change;

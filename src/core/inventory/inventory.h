@@ -86,7 +86,8 @@ public:
     const std::vector<Change> &pending() const { return m_pending; }
 
     // Appends the record and normalizes the whole table. The change is an Add (a Replace
-    // when normalizing dropped earlier rows).
+    // when normalizing dropped earlier rows; over a store that cannot insert anywhere, a
+    // shared one written row by row, the earlier rows stay as they are and it is an Add).
     Outcome add(const DrugRecord &record);
     // Puts the record in the place of one row, as given. Throws VelmoraError for a row
     // outside the table.
@@ -95,8 +96,8 @@ public:
     // ignored). Several rows: a safety copy first.
     Outcome remove(const std::vector<int> &rows);
     // Imported rows after or (append false) in place of the table. Replacing: a safety
-    // copy first.
-    Outcome import_rows(DrugTable rows, bool append);
+    // copy first, which names the file imported (source, its name alone).
+    Outcome import_rows(DrugTable rows, bool append, const QString &source = {});
     // Puts a safety copy in place of the store (Store::restore_copy) and its table in
     // place of this one: one Replace whose previous is the table before, undone like any
     // change (the table before written back through the store). Throws
@@ -110,8 +111,11 @@ public:
 
     // Changes the store reports that others made (a shared server), taken into the table
     // without saving; the observers see each updated row as an Update, each removed row as
-    // a Remove of that row, the added rows as one Append, a reset as a Replace. Drops the
-    // undo history.
+    // a Remove of that row, the added rows as one Append, a reset as a Replace. This
+    // program's own changes stay undoable as long as the rows they touched are not changed
+    // by others: undo of the newest one whose rows another program changed, and of any
+    // before it, is refused with the reason. A reset or a revert drops the undo history;
+    // redo is always dropped.
     void take_remote(RemoteChanges changes);
 
     bool can_undo() const { return !m_undo.empty(); }
@@ -162,6 +166,9 @@ private:
     {
         Edit edit;
         QString what;
+        // Set on the oldest step kept when older ones could no longer be undone: why undo
+        // stops there.
+        QString refused;
     };
 
     class PendingCopy;
@@ -176,6 +183,7 @@ private:
     Change _change_of(const Edit &edit);
     Edit _apply_edit(Edit edit);
     void _trim();
+    void _follow_remote(const RemoteChanges &changes);
 
     std::deque<Step> m_undo;
     std::deque<Step> m_redo;

@@ -4,6 +4,8 @@
 #include "core/text/numbers.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -33,6 +35,78 @@ bool _has_name(const Cell &cell)
     return !is_missing(cell) && !cell_text(cell).isEmpty();
 }
 
+// A quantity no whole number can hold: normalize refuses it, so its row is refused before.
+bool _infinite_qty(const Cell &cell)
+{
+    if (const auto *d = std::get_if<double>(&cell))
+        return std::isinf(*d);
+    if (const auto *text = std::get_if<QString>(&cell))
+        return scan_number(*text).kind == NumberText::INFINITE;
+    return false;
+}
+
+// The table without its named rows of an infinite quantity, which go to refused with their
+// sheet rows, and the sheet row of each row left; nothing when there are none.
+std::optional<RawTable> _without_infinite(const RawTable &raw, const ColumnMapping &mapping,
+                                          const std::vector<int> *sheet_rows,
+                                          std::vector<ImportPlan::Refused> &refused,
+                                          std::vector<int> &rows_left)
+{
+    if (!mapping[COL_NAME] || !mapping[COL_QTY])
+        return std::nullopt;
+    const auto name_at = std::size_t(*mapping[COL_NAME]);
+    const auto qty_at = std::size_t(*mapping[COL_QTY]);
+    std::optional<RawTable> left;
+    for (std::size_t r = 0; r < raw.rows.size(); ++r) {
+        const std::vector<Cell> &row = raw.rows[r];
+        const int sheet_row = sheet_rows && r < sheet_rows->size() ? (*sheet_rows)[r] : int(r) + 2;
+        const bool infinite = name_at < row.size() && _has_name(row[name_at]) &&
+                              qty_at < row.size() && _infinite_qty(row[qty_at]);
+        if (infinite && !left) {
+            left.emplace();
+            left->columns = raw.columns;
+            left->rows.assign(raw.rows.begin(), raw.rows.begin() + qsizetype(r));
+            for (std::size_t k = 0; k < r; ++k)
+                rows_left.push_back(sheet_rows && k < sheet_rows->size() ? (*sheet_rows)[k]
+                                                                         : int(k) + 2);
+        }
+        if (infinite) {
+            refused.push_back({sheet_row, u"الكمية لا نهائية"_s});
+        } else if (left) {
+            left->rows.push_back(row);
+            rows_left.push_back(sheet_row);
+        }
+    }
+    return left;
+}
+
+// Each reason of the refused rows once, in the order first met, with its rows when there is
+// more than one reason.
+QString _refused_reasons(const ImportPlan &plan, std::size_t max_rows)
+{
+    QStringList reasons;
+    std::vector<QStringList> rows_of;
+    for (const ImportPlan::Refused &r : plan.refused) {
+        qsizetype at = reasons.indexOf(r.reason);
+        if (at < 0) {
+            at = reasons.size();
+            reasons << r.reason;
+            rows_of.emplace_back();
+        }
+        QStringList &rows = rows_of[std::size_t(at)];
+        if (std::size_t(rows.size()) < max_rows)
+            rows << QString::number(r.row);
+        else if (std::size_t(rows.size()) == max_rows)
+            rows << u"…"_s;
+    }
+    if (reasons.size() == 1)
+        return reasons.front();
+    QStringList parts;
+    for (qsizetype i = 0; i < reasons.size(); ++i)
+        parts << reasons[i] + u": "_s + rows_of[std::size_t(i)].join(u"، "_s);
+    return parts.join(u"؛ "_s);
+}
+
 bool _blank(const Cell &cell)
 {
     if (const auto *text = std::get_if<QString>(&cell))
@@ -55,6 +129,19 @@ bool is_total_name(QStringView name)
 ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
                        const std::vector<int> *sheet_rows, int header_row)
 {
+    // Rows normalize cannot read are refused first; the others are planned without them.
+    std::vector<ImportPlan::Refused> infinite;
+    std::vector<int> rows_left;
+    if (const std::optional<RawTable> left =
+            _without_infinite(raw, mapping, sheet_rows, infinite, rows_left)) {
+        ImportPlan plan = plan_import(*left, mapping, &rows_left, header_row);
+        plan.refused.insert(plan.refused.end(), infinite.begin(), infinite.end());
+        std::stable_sort(plan.refused.begin(), plan.refused.end(),
+                         [](const ImportPlan::Refused &a, const ImportPlan::Refused &b) {
+                             return a.row < b.row;
+                         });
+        return plan;
+    }
     ImportPlan plan;
     plan.header_row = header_row;
     const NumberColumns numbers = number_columns(raw, mapping);
@@ -167,7 +254,7 @@ std::vector<QString> plan_notes(const ImportPlan &plan, std::size_t max_rows)
     if (!plan.refused.empty()) {
         notes.push_back(u"صفوف مرفوضة لن تُستورد: %1 (الصفوف %2؛ %3)"_s.arg(
             QString::number(plan.refused.size()), refused_rows_text(plan, max_rows),
-            plan.refused.front().reason));
+            _refused_reasons(plan, max_rows)));
     }
     return notes;
 }

@@ -46,7 +46,8 @@ struct ImportPlan
 
 // `sheet_rows`, the sheet row of each row of raw as read_raw gives it; without it rows
 // are numbered as if the table began in row 2 under its heading. `header_row`, the sheet row
-// the headings were taken from. Throws what normalize throws (an infinite quantity).
+// the headings were taken from. A row normalize cannot read (an infinite quantity) is refused
+// with its reason, as the checks' refusals are; each refused row names every reason it has.
 ImportPlan plan_import(const RawTable &raw, const ColumnMapping &mapping,
                        const std::vector<int> *sheet_rows = nullptr, int header_row = 1);
 

@@ -178,12 +178,10 @@ QString decode_whole_text(QByteArrayView bytes)
 QString decode_text_head(QByteArrayView head)
 {
     const TextEncoding encoding = detect_encoding(head, false);
-    if (encoding != TextEncoding::Utf16LE && encoding != TextEncoding::Utf16BE &&
-        head.contains('\0'))
-        return {};
     QString text = decode_text(head, encoding);
     // Text tables hold tabs and line breaks, and now and then a form feed or a stray
-    // control character; binary files hold many.
+    // control character (a NUL among them, whose row the checks refuse); binary files hold
+    // many.
     qsizetype controls = 0;
     for (QChar c : std::as_const(text)) {
         if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r' && c != u'\f')

@@ -41,8 +41,8 @@ TextEncoding detect_encoding(QByteArrayView bytes, bool complete);
 QString decode_text(QByteArrayView bytes, TextEncoding encoding);
 // The whole of a file as text, in the encoding detect_encoding finds, decoded once.
 QString decode_whole_text(QByteArrayView bytes);
-// The first bytes of a file as text, or a null text when they are not text (NUL bytes
-// outside UTF-16, control characters).
+// The first bytes of a file as text, or a null text when they are not text (more than a
+// few NUL bytes or other control characters).
 QString decode_text_head(QByteArrayView head);
 
 // Excel's grid: no reader accepts a cell beyond it.

@@ -1,5 +1,7 @@
 #include "core/stock/checks.h"
 
+#include <QStringList>
+
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -47,11 +49,12 @@ QString money_problem(double value)
 
 QString record_problem(const DrugRecord &record)
 {
+    QStringList problems;
     for (const QString &problem :
          {name_problem(record.name), qty_problem(record.qty), money_problem(record.cost),
           money_problem(record.price), batch_problem(record.batch)}) {
-        if (!problem.isEmpty())
-            return problem;
+        if (!problem.isEmpty() && !problems.contains(problem))
+            problems << problem;
     }
-    return {};
+    return problems.join(u"، "_s);
 }

@@ -24,5 +24,6 @@ QString batch_problem(QStringView batch);
 QString qty_problem(qint64 qty);
 QString money_problem(double value);
 
-// The first problem of a record, field by field in KEYS order; empty text when it has none.
+// The problems of a record, field by field in KEYS order, each named once; empty text when
+// it has none.
 QString record_problem(const DrugRecord &record);

@@ -357,6 +357,20 @@ std::vector<std::optional<Timestamp>> parse_dates(const std::vector<Cell> &colum
     return result;
 }
 
+void put_raw_row(std::vector<Cell> &row, const DrugRecord &r)
+{
+    row.resize(KEYS.size());
+    row[COL_NAME] = r.name;
+    row[COL_QTY] = r.qty;
+    row[COL_COST] = r.cost;
+    row[COL_PRICE] = r.price;
+    if (r.expiry)
+        row[COL_EXPIRY] = *r.expiry;
+    else
+        row[COL_EXPIRY] = std::monostate{};
+    row[COL_BATCH] = r.batch;
+}
+
 DrugTable empty_df()
 {
     return {};

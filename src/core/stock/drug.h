@@ -19,11 +19,19 @@ struct DrugRecord
     double price = 0.0;
     std::optional<Timestamp> expiry;
     QString batch;
+    // The row's identity in its store, which stays through saves, reloads, undo and redo
+    // (SQLite's rowid); 0 for a row no store has taken yet. Not part of the content: two
+    // rows are equal when their six fields are.
+    qint64 id = 0;
 
-    bool operator==(const DrugRecord &other) const = default;
+    bool operator==(const DrugRecord &other) const
+    {
+        return name == other.name && qty == other.qty && cost == other.cost &&
+               price == other.price && expiry == other.expiry && batch == other.batch;
+    }
 };
 
-// Row position is a row's only identity.
+// Rows in the order shown; each row is known by its id, its position may change.
 using DrugTable = std::vector<DrugRecord>;
 
 // Column positions of the fields; the order of KEYS everywhere.

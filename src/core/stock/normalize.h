@@ -14,5 +14,8 @@ DrugTable normalize(const RawTable &raw);
 // day-first reading of what is left.
 std::vector<std::optional<Timestamp>> parse_dates(const std::vector<Cell> &column);
 
+// The cells of a record, in KEYS order, as normalize reads them back into the same record.
+void put_raw_row(std::vector<Cell> &row, const DrugRecord &record);
+
 // The six columns and no rows.
 DrugTable empty_df();

@@ -8,15 +8,20 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The position of a row holding record, preferring the position it had; taken rows are
-// passed over. -1 when there is none.
+// The position of the row a change found: the row of the same identity, as long as it
+// still holds what the change found there; a row no store had taken yet (id 0) is one of
+// those the pending changes added, found by its content, preferring the position it had.
+// Taken rows are passed over. -1 when there is none.
 qsizetype find_row(const DrugTable &table, const DrugRecord &record, std::size_t was,
                    const std::vector<bool> &taken)
 {
-    if (was < table.size() && !taken[was] && table[was] == record)
+    const auto fits = [&](std::size_t i) {
+        return !taken[i] && table[i].id == record.id && table[i] == record;
+    };
+    if (was < table.size() && fits(was))
         return qsizetype(was);
     for (std::size_t i = 0; i < table.size(); ++i) {
-        if (!taken[i] && table[i] == record)
+        if (fits(i))
             return qsizetype(i);
     }
     return -1;
@@ -59,6 +64,7 @@ Reapplied reapply(DrugTable fresh, const std::vector<Change> &pending)
             }
             applied.rows = {std::size_t(at)};
             fresh[std::size_t(at)] = change.records[0];
+            fresh[std::size_t(at)].id = change.previous[0].id;
             break;
         }
         case Change::Kind::Remove: {

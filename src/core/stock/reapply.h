@@ -9,9 +9,10 @@
 
 // Changes made in memory that the store did not take (it was changed by another program
 // since it was read, or it could not be read), applied again to the table as the store
-// holds it now. A row is found again by its content, not by its position, which the other
-// program's changes may have moved: an edit or a removal applies to the row that still
-// holds what the change found there (the same position first, then the first other one).
+// holds it now. A row is found again by its identity, not by its position, which the other
+// program's changes may have moved, nor by its content, which another row may share: an
+// edit or a removal applies to the row of the same id, as long as it still holds what the
+// change found there. Rows the changes added themselves (no id yet) are found by content.
 struct Reapplied
 {
     DrugTable table;

@@ -1,5 +1,7 @@
 #include "core/store/pg.h"
 
+#include <QSet>
+
 #include <libpq-fe.h>
 
 #include <array>
@@ -13,6 +15,36 @@ namespace {
 QString libpq_text(const char *message)
 {
     return QString::fromUtf8(message).trimmed();
+}
+
+// libpq's reason for refusing a connection string, which may quote the string itself, its
+// password included: a quoted piece stays only when it is one of libpq's keywords or a
+// sign ("=").
+QString parse_reason(const char *message)
+{
+    const QString reason = libpq_text(message);
+    QSet<QString> keywords;
+    if (PQconninfoOption *defaults = PQconndefaults()) {
+        for (PQconninfoOption *o = defaults; o->keyword; ++o)
+            keywords.insert(QString::fromUtf8(o->keyword));
+        PQconninfoFree(defaults);
+    }
+    QString out;
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype open = reason.indexOf(u'"', at);
+        const qsizetype close = open < 0 ? -1 : reason.indexOf(u'"', open + 1);
+        if (close < 0) {
+            // An unmatched quote: nothing after it is shown.
+            out += open < 0 ? reason.mid(at) : reason.mid(at, open - at) + u"\"…"_s;
+            return out;
+        }
+        const QString piece = reason.mid(open + 1, close - open - 1);
+        out += reason.mid(at, open + 1 - at);
+        out += keywords.contains(piece) || piece.size() <= 1 ? piece : u"…"_s;
+        out += u'"';
+        at = close + 1;
+    }
 }
 
 } // namespace
@@ -151,15 +183,39 @@ struct ConnectParams
         char *parse_error = nullptr;
         PQconninfoOption *options = PQconninfoParse(info.constData(), &parse_error);
         if (!options) {
-            const QString reason = parse_error ? libpq_text(parse_error) : u"out of memory"_s;
+            const QString reason = parse_error ? parse_reason(parse_error) : u"out of memory"_s;
             PQfreemem(parse_error);
             throw PgError(u"عنوان الخادم غير صالح (VELMORA_SERVER): "_s + reason, {}, false);
         }
+        secrets = secrets_of(options);
         PQconninfoFree(options);
         values = {"3", fallback.constData(), info.constData(), "UTF8", nullptr};
     }
+    // What no message may show: the passwords, and a database name that is a connection
+    // string of its own (the server's messages quote the name).
+    static QStringList secrets_of(PQconninfoOption *options)
+    {
+        QStringList found;
+        for (PQconninfoOption *o = options; o->keyword; ++o) {
+            if (!o->val || !*o->val)
+                continue;
+            const QString value = QString::fromUtf8(o->val);
+            if (qstrcmp(o->keyword, "password") == 0) {
+                found << value;
+            } else if (qstrcmp(o->keyword, "dbname") == 0 &&
+                       (value.contains(u'=') || value.contains(u"://"_s))) {
+                found << value;
+                if (PQconninfoOption *inner = PQconninfoParse(o->val, nullptr)) {
+                    found << secrets_of(inner);
+                    PQconninfoFree(inner);
+                }
+            }
+        }
+        return found;
+    }
     QByteArray info;
     QByteArray fallback;
+    QStringList secrets;
     const char *keys[5] = {"connect_timeout", "fallback_application_name", "dbname",
                            "client_encoding", nullptr};
     std::array<const char *, 5> values{};
@@ -171,6 +227,7 @@ PgConnection::PgConnection(const QString &conninfo, const QString &fallback_name
     : m_conn(nullptr, &PQfinish)
 {
     const ConnectParams params(conninfo, fallback_name);
+    m_secrets = params.secrets;
     m_conn.reset(PQconnectdbParams(params.keys, params.values.data(), 1));
     if (!m_conn)
         throw PgError(u"تعذّر الاتصال بالخادم: out of memory"_s, {}, true);
@@ -189,6 +246,7 @@ std::unique_ptr<PgConnection> PgConnection::start(const QString &conninfo,
 {
     const ConnectParams params(conninfo, fallback_name);
     std::unique_ptr<PgConnection> c(new PgConnection(Pending{}));
+    c->m_secrets = params.secrets;
     c->m_conn.reset(PQconnectStartParams(params.keys, params.values.data(), 1));
     if (!c->m_conn || PQstatus(c->m_conn.get()) == CONNECTION_BAD)
         throw PgError(u"تعذّر الاتصال بالخادم: "_s + (c->m_conn ? c->error() : u"out of memory"_s),
@@ -213,7 +271,14 @@ PgConnection::Step PgConnection::poll()
 
 QString PgConnection::error() const
 {
-    return libpq_text(PQerrorMessage(m_conn.get()));
+    return _hidden(libpq_text(PQerrorMessage(m_conn.get())));
+}
+
+QString PgConnection::_hidden(QString message) const
+{
+    for (const QString &secret : m_secrets)
+        message.replace(secret, u"…"_s);
+    return message;
 }
 
 void PgConnection::_quiet()
@@ -249,6 +314,7 @@ void PgConnection::_fail(const QString &what, pg_result *result)
     }
     if (reason.isEmpty())
         reason = libpq_text(PQerrorMessage(m_conn.get()));
+    reason = _hidden(reason);
     const bool lost = PQstatus(m_conn.get()) != CONNECTION_OK;
     if (lost)
         throw PgError(u"انقطع الاتصال بالخادم: "_s + reason, sqlstate, true);
@@ -264,6 +330,26 @@ void PgConnection::_rollback() noexcept
 bool PgConnection::alive() const
 {
     return PQstatus(m_conn.get()) == CONNECTION_OK;
+}
+
+bool PgConnection::encrypted() const
+{
+    return PQsslInUse(m_conn.get()) == 1;
+}
+
+bool PgConnection::certificate_checked() const
+{
+    if (!encrypted())
+        return false;
+    bool checked = false;
+    if (PQconninfoOption *options = PQconninfo(m_conn.get())) {
+        for (PQconninfoOption *o = options; o->keyword; ++o) {
+            if (qstrcmp(o->keyword, "sslmode") == 0 && o->val)
+                checked = qstrcmp(o->val, "verify-ca") == 0 || qstrcmp(o->val, "verify-full") == 0;
+        }
+        PQconninfoFree(options);
+    }
+    return checked;
 }
 
 int PgConnection::socket() const
@@ -294,7 +380,7 @@ QString pg_describe(const QString &conninfo)
     const QByteArray info = conninfo.toUtf8();
     PQconninfoOption *options = PQconninfoParse(info.constData(), nullptr);
     if (!options)
-        return conninfo;
+        return {}; // never the string itself: it may hold a password
     QString host, db, user;
     for (PQconninfoOption *o = options; o->keyword; ++o) {
         const QString value = o->val ? QString::fromUtf8(o->val) : QString();
@@ -310,6 +396,9 @@ QString pg_describe(const QString &conninfo)
         host = qEnvironmentVariable("PGHOST", u"localhost"_s);
     if (host.startsWith(u'/'))
         host = u"localhost"_s; // a Unix socket's folder says nothing to the user
+    // A dbname may be a whole connection string of its own, which libpq reads in its place.
+    if (db.contains(u'=') || db.startsWith(u"postgres://"_s) || db.startsWith(u"postgresql://"_s))
+        return pg_describe(db);
     if (db.isEmpty())
         db = qEnvironmentVariable("PGDATABASE", user);
     return db.isEmpty() ? host : host + u"/"_s + db;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -33,7 +34,7 @@ private:
 };
 
 // "host/dbname" of a connection string, as libpq would read it (its defaults for what the
-// string leaves out); the string itself when libpq cannot parse it.
+// string leaves out); empty when libpq cannot parse it. Never a password.
 QString pg_describe(const QString &conninfo);
 
 // How a query reads a date column d for PgResult::date: every date the server holds, as
@@ -121,6 +122,10 @@ public:
     }
 
     bool alive() const;
+    // Whether the link to the server is encrypted (TLS), and whether the server's certificate
+    // was checked against a trusted one (sslmode verify-ca or verify-full).
+    bool encrypted() const;
+    bool certificate_checked() const;
     int socket() const;
     int backend_pid() const;
     // Reads what the server has sent and returns the notifications received. Throws PgError
@@ -136,5 +141,9 @@ private:
     void _rollback() noexcept;
     [[noreturn]] void _fail(const QString &what, pg_result *result = nullptr);
 
+    // The message with the passwords of the connection string left out.
+    QString _hidden(QString message) const;
+
     std::unique_ptr<pg_conn, void (*)(pg_conn *)> m_conn;
+    QStringList m_secrets;
 };

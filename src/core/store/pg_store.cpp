@@ -2,14 +2,21 @@
 
 #include "core/store/pg.h"
 
+#include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaObject>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -49,8 +56,27 @@ const char *const SCHEMA[] = {
     "who text NOT NULL DEFAULT current_user, "
     "counter text NOT NULL DEFAULT current_setting('application_name'), "
     "kind text NOT NULL, rows integer NOT NULL DEFAULT 1, "
-    "drug_ids bigint[] NOT NULL DEFAULT '{}', before jsonb, after jsonb)",
+    "drug_ids bigint[] NOT NULL DEFAULT '{}', before jsonb, after jsonb, token text UNIQUE)",
 };
+
+// From one version of the schema to the next: UPGRADES[v - 1] takes version v to v + 1.
+// token: the identity the counter gave the change, so that a change sent again after its
+// reply was lost is known for the one already saved.
+const char *const UPGRADES[] = {
+    "ALTER TABLE changes ADD COLUMN IF NOT EXISTS token text UNIQUE",
+};
+static_assert(std::size(UPGRADES) == SCHEMA_VERSION - 1);
+
+// A write names the schema version it was made for: on a newer schema (upgraded while this
+// counter was connected) it writes nothing.
+#define SCHEMA_KNOWN(p) "(SELECT max(version) FROM velmora_schema) <= " p
+
+QString newer_schema(qint64 found)
+{
+    return u"مخطط قاعدة البيانات على الخادم من إصدار أحدث (%1) مما يعرفه هذا البرنامج "
+           "(%2): حدّث Velmora على هذا الجهاز"_s.arg(found)
+               .arg(SCHEMA_VERSION);
+}
 
 // A drug from six columns from `first` on. A value the program cannot keep as it is (a
 // date outside the years 1 to 9999, a price that is no number) reads as the local store
@@ -121,6 +147,15 @@ std::vector<qint64> ids_of(const PgResult &r)
     return ids;
 }
 
+// A statement's parameters followed by the schema version this program writes and the
+// change's identity.
+PgParams with_schema(PgParams params, PgParam token)
+{
+    params.push_back(pg_param(qint64(SCHEMA_VERSION)));
+    params.push_back(std::move(token));
+    return params;
+}
+
 QString offline_message()
 {
     return u"لا اتصال بالخادم: لم يُحفظ التغيير"_s;
@@ -130,7 +165,8 @@ QString offline_message()
 
 QString PgStore::location() const
 {
-    return u"الخادم "_s + describe();
+    const QString where = describe();
+    return where.isEmpty() ? u"الخادم"_s : u"الخادم "_s + where;
 }
 
 LoadResult PgStore::load()
@@ -149,6 +185,10 @@ LoadResult PgStore::load()
         const auto *pg = dynamic_cast<const PgError *>(&e);
         m_failure_lasts = pg && !pg->connection_lost();
         m_conn.reset();
+        // The stock as this computer last read it, to read only; once the server answers it
+        // is read again whole.
+        if (_read_cache(result.table, m_cached_at))
+            m_reset = true;
         // The table stays empty until the server answers; then every row comes as added.
         m_loaded = true;
         if (!m_reconnect->isActive()) {
@@ -159,54 +199,143 @@ LoadResult PgStore::load()
     return result;
 }
 
+std::function<void()> PgStore::_sender(const Change &change)
+{
+    switch (change.kind) {
+    case Change::Kind::Add:
+        if (change.records.empty())
+            return {};
+        return [this, record = change.records.front()] { add(record); };
+    case Change::Kind::Update: {
+        const qint64 id = _id(int(change.rows.front()));
+        std::optional<qint64> over;
+        if (m_over && m_over->first == id)
+            over = m_over->second;
+        m_over.reset();
+        return [this, id, over, record = change.records.front(), before = change.previous.front()] {
+            update(_row(id), record, over, before);
+        };
+    }
+    case Change::Kind::Remove: {
+        std::vector<qint64> ids;
+        for (std::size_t row : change.rows)
+            ids.push_back(_id(int(row)));
+        return [this, ids] {
+            std::vector<int> rows;
+            for (qint64 id : ids)
+                rows.push_back(_row(id));
+            remove(rows);
+        };
+    }
+    case Change::Kind::Append:
+        return [this, records = change.records] { append(records); };
+    case Change::Kind::Replace:
+        // A whole table that was not read from here (a save after a failed change) must
+        // not wipe what other counters wrote meanwhile.
+        if (change.previous.size() != m_keys.size())
+            throw VelmoraError(u"لا يُستبدل مخزون الخادم كله بجدول لم يُقرأ منه"_s);
+        return [this, records = change.records] { replace(records); };
+    }
+    return {};
+}
+
 SaveResult PgStore::write(const Change &change, const DrugTable &after)
 {
+    // The change as it is sent, by the drugs' ids: sent again as it is when its reply was
+    // lost, after the rows may have moved.
+    std::function<void()> send;
     try {
-        switch (change.kind) {
-        case Change::Kind::Add:
-            if (!change.records.empty())
-                add(change.records.front());
-            break;
-        case Change::Kind::Update: {
-            const int row = int(change.rows.front());
-            std::optional<qint64> over;
-            if (m_over && m_over->first == _id(row))
-                over = m_over->second;
-            m_over.reset();
-            update(row, change.records.front(), over, change.previous.front());
-            break;
-        }
-        case Change::Kind::Remove: {
-            std::vector<int> rows;
-            for (std::size_t row : change.rows)
-                rows.push_back(int(row));
-            remove(rows);
-            break;
-        }
-        case Change::Kind::Append:
-            append(change.records);
-            break;
-        case Change::Kind::Replace:
-            // A whole table that was not read from here (a save after a failed change) must
-            // not wipe what other counters wrote meanwhile.
-            if (change.previous.size() != m_keys.size())
-                throw VelmoraError(u"لا يُستبدل مخزون الخادم كله بجدول لم يُقرأ منه"_s);
-            replace(change.records);
-            break;
-        }
-    } catch (const ConflictError &e) {
-        const int row = int(change.rows.front());
-        m_conflict =
-            Conflict{_id(row), change.records.front(), e.theirs(), e.version(), e.counter()};
-        _revert(change, after);
-        QMetaObject::invokeMethod(
-            this, [this] { emit conflicted(); }, Qt::QueuedConnection);
-        throw;
+        send = _sender(change);
     } catch (...) {
         _revert(change, after);
         throw;
     }
+    if (!send)
+        return {};
+    const bool was_online = online();
+    m_token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    try {
+        send();
+        m_token.clear();
+    } catch (const ConflictError &e) {
+        m_token.clear();
+        m_conflict = Conflict{e.id(),
+                              change.records.front(),
+                              change.previous.front(),
+                              e.theirs(),
+                              e.version(),
+                              e.counter(),
+                              e.replaced(),
+                              e.both()};
+        _revert(change, after);
+        QMetaObject::invokeMethod(
+            this, [this] { emit conflicted(); }, Qt::QueuedConnection);
+        throw;
+    } catch (const PgError &e) {
+        const QString token = std::exchange(m_token, QString());
+        _revert(change, after);
+        if (!was_online || !e.connection_lost())
+            throw;
+        // The connection broke with the change sent: the server may have saved it or not.
+        // It is sent again once the server is back, under the same identity, which the
+        // server knows if it saved it already. Until then the table is what was read.
+        m_doubt = Doubt{token, std::move(send)};
+        QMetaObject::invokeMethod(
+            this, [this, reason = e.message()] { emit online_changed(false, reason); },
+            Qt::QueuedConnection);
+        throw VelmoraError(u"انقطع الاتصال بالخادم قبل رده: النتيجة غير معروفة، جارٍ التحقق…"_s);
+    } catch (...) {
+        m_token.clear();
+        _revert(change, after);
+        throw;
+    }
     return {};
+}
+
+int PgStore::_row(qint64 id) const
+{
+    const int row = row_of(id);
+    if (row < 0)
+        throw VelmoraError(u"لم يعد هذا الدواء في الجدول"_s);
+    return row;
+}
+
+void PgStore::_settle()
+{
+    if (!m_doubt || !online())
+        return;
+    Doubt doubt = std::move(*m_doubt);
+    m_doubt.reset();
+    bool saved = false;
+    QString why;
+    try {
+        saved = m_conn->exec("SELECT 1 FROM changes WHERE token = $1", {pg_param(doubt.token)})
+                    .rows() == 1;
+        if (!saved) {
+            m_token = doubt.token;
+            doubt.send();
+            saved = true;
+        }
+    } catch (const PgError &e) {
+        // A unique token met: the change was saved meanwhile, by this very change.
+        saved = e.sqlstate() == "23505";
+        if (!saved && e.connection_lost()) {
+            m_token.clear();
+            m_doubt = std::move(doubt); // checked again at the next connection
+            return;
+        }
+        why = e.message();
+    } catch (const std::exception &e) {
+        why = QString::fromUtf8(e.what());
+    }
+    m_token.clear();
+    // The table follows the server whole: the change is there once, or not at all.
+    m_reset = true;
+    // Told after the connection is back, as the last word on it.
+    const QString told = saved ? u"تحقّق البرنامج من الخادم: التغيير محفوظ (مرة واحدة)"_s
+                               : u"تحقّق البرنامج من الخادم: لم يُحفظ التغيير: "_s + why;
+    QMetaObject::invokeMethod(
+        this, [this, saved, told] { emit settled(saved, told); }, Qt::QueuedConnection);
 }
 
 void PgStore::_revert(const Change &change, const DrugTable &after)
@@ -326,6 +455,33 @@ void PgStore::restore_copy(const QString &copy)
         this, [this] { emit remote_changed(); }, Qt::QueuedConnection);
 }
 
+int differing_fields(const DrugRecord &a, const DrugRecord &b)
+{
+    return (a.name != b.name ? 1 << COL_NAME : 0) | (a.qty != b.qty ? 1 << COL_QTY : 0) |
+           (a.cost != b.cost ? 1 << COL_COST : 0) | (a.price != b.price ? 1 << COL_PRICE : 0) |
+           (a.expiry != b.expiry ? 1 << COL_EXPIRY : 0) | (a.batch != b.batch ? 1 << COL_BATCH : 0);
+}
+
+FieldMerge merge_fields(const DrugRecord &before, const DrugRecord &mine, const DrugRecord &theirs)
+{
+    const int changed = differing_fields(mine, before);
+    FieldMerge m{theirs,
+                 changed & differing_fields(theirs, before) & differing_fields(mine, theirs)};
+    if (changed & (1 << COL_NAME))
+        m.merged.name = mine.name;
+    if (changed & (1 << COL_QTY))
+        m.merged.qty = mine.qty;
+    if (changed & (1 << COL_COST))
+        m.merged.cost = mine.cost;
+    if (changed & (1 << COL_PRICE))
+        m.merged.price = mine.price;
+    if (changed & (1 << COL_EXPIRY))
+        m.merged.expiry = mine.expiry;
+    if (changed & (1 << COL_BATCH))
+        m.merged.batch = mine.batch;
+    return m;
+}
+
 void apply_remote(DrugTable &table, RemoteChanges changes)
 {
     if (changes.reset) {
@@ -370,6 +526,17 @@ QString PgStore::describe() const
     return pg_describe(m_conninfo);
 }
 
+QString PgStore::link_text() const
+{
+    if (!online())
+        return {};
+    if (!m_conn->encrypted())
+        return u"الاتصال بالخادم غير مشفّر"_s;
+    if (!m_conn->certificate_checked())
+        return u"الاتصال بالخادم مشفّر، لكن شهادة الخادم لم يُتحقَّق منها"_s;
+    return u"الاتصال بالخادم مشفّر، وشهادة الخادم مُتحقَّق منها"_s;
+}
+
 void PgStore::_open()
 {
     delete m_notifier;
@@ -397,8 +564,11 @@ void PgStore::_check_schema()
     const PgResult version = m_conn->exec("SELECT coalesce(max(version), 0) FROM velmora_schema");
     const qint64 found = version.integer(0, 0);
     if (found > SCHEMA_VERSION)
-        throw PgError(u"مخطط قاعدة البيانات على الخادم من إصدار أحدث (%1) مما يعرفه هذا البرنامج "
-                      "(%2): حدّث Velmora على هذا الجهاز"_s.arg(found)
+        throw PgError(newer_schema(found), {}, false);
+    if (found < SCHEMA_VERSION)
+        throw PgError(u"مخطط قاعدة البيانات %1 من إصدار أقدم (%2) مما يكتبه هذا البرنامج (%3): شغّل "
+                      "velmora-cli server init لترقيته"_s.arg(describe())
+                          .arg(found)
                           .arg(SCHEMA_VERSION),
                       {}, false);
 }
@@ -505,6 +675,9 @@ void PgStore::_advance()
     m_full = true;
     m_failure.clear();
     m_failure_lasts = false;
+    _settle();
+    if (!online())
+        return; // lost again while checking: the reconnection goes on
     emit online_changed(true, QString());
     emit remote_changed();
 }
@@ -591,7 +764,18 @@ void PgStore::init()
                 m_conn->exec(sql);
             m_conn->exec("INSERT INTO velmora_schema (version) VALUES ($1)",
                          {pg_param(qint64(SCHEMA_VERSION))});
+            return;
         }
+        // An older schema is brought up to this one; the counters still writing wait.
+        m_conn->exec("LOCK TABLE velmora_schema IN EXCLUSIVE MODE");
+        const qint64 found =
+            m_conn->exec("SELECT coalesce(max(version), 0) FROM velmora_schema").integer(0, 0);
+        if (found < 1 || found >= SCHEMA_VERSION)
+            return; // a newer one is refused below
+        for (qint64 v = found; v < SCHEMA_VERSION; ++v)
+            m_conn->exec(UPGRADES[v - 1]);
+        m_conn->exec("INSERT INTO velmora_schema (version) VALUES ($1)",
+                     {pg_param(qint64(SCHEMA_VERSION))});
     });
     _check_schema();
     if (!m_notifier)
@@ -625,6 +809,8 @@ DrugTable PgStore::read()
             m_dirty.clear();
             m_full = m_reset = false;
             m_loaded = true;
+            m_cached_at = {};
+            _keep_cache(table);
             return table;
         });
     } catch (const PgError &e) {
@@ -632,6 +818,73 @@ DrugTable PgStore::read()
             _lost(e.message());
         throw;
     }
+}
+
+void PgStore::_check_version(PgConnection &c)
+{
+    const qint64 found =
+        c.exec("SELECT coalesce(max(version), 0) FROM velmora_schema").integer(0, 0);
+    if (found > SCHEMA_VERSION)
+        throw PgError(newer_schema(found), {}, false);
+}
+
+PgParam PgStore::_token() const
+{
+    return pg_param(m_token.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                      : m_token);
+}
+
+// The cache file: {"server": "host/db", "read": ISO time, "drugs": [[name, qty, cost, price,
+// expiry or null, batch], ...]}, the numbers as text so that every value comes back as it
+// was. Written whole in place of the last one; a file that cannot be written is no failure.
+void PgStore::_keep_cache(const DrugTable &table) const
+{
+    if (m_cache.isEmpty())
+        return;
+    QJsonArray drugs;
+    for (const DrugRecord &d : table)
+        drugs.append(QJsonArray{d.name, QString::number(d.qty), QString::number(d.cost, 'g', 17),
+                                QString::number(d.price, 'g', 17),
+                                d.expiry ? QJsonValue(date_text(d.expiry->date())) : QJsonValue(),
+                                d.batch});
+    const QJsonObject root{{u"server"_s, describe()},
+                           {u"read"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+                           {u"drugs"_s, drugs}};
+    QSaveFile file(m_cache);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
+        file.commit();
+    }
+}
+
+bool PgStore::_read_cache(DrugTable &table, QDateTime &at) const
+{
+    QFile file(m_cache);
+    if (m_cache.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    const QDateTime read =
+        QDateTime::fromString(root.value(u"read"_s).toString(), Qt::ISODateWithMs);
+    if (!read.isValid() || root.value(u"server"_s).toString() != describe())
+        return false;
+    DrugTable drugs;
+    for (const QJsonValue &row : root.value(u"drugs"_s).toArray()) {
+        const QJsonArray f = row.toArray();
+        if (f.size() != 6)
+            return false;
+        DrugRecord d;
+        d.name = f[0].toString();
+        d.qty = f[1].toString().toLongLong();
+        d.cost = f[2].toString().toDouble();
+        d.price = f[3].toString().toDouble();
+        if (const QDate expiry = QDate::fromString(f[4].toString(), Qt::ISODate); expiry.isValid())
+            d.expiry = make_timestamp(expiry);
+        d.batch = f[5].toString();
+        drugs.push_back(std::move(d));
+    }
+    table = std::move(drugs);
+    at = read.toLocalTime();
+    return true;
 }
 
 qint64 PgStore::_id(int row) const
@@ -657,15 +910,19 @@ template <typename Fn> auto PgStore::_guard(Fn &&fn)
 void PgStore::add(const DrugRecord &record)
 {
     return _guard([&] {
-        const PgResult r =
-            _conn().exec("WITH n AS (INSERT INTO drugs (name, qty, cost, price, expiry, batch) "
-                         "VALUES ($1, $2, $3, $4, $5, $6) RETURNING *), "
-                         "c AS (INSERT INTO changes (kind, drug_ids, after) "
-                         "SELECT 'add', ARRAY[n.id], " ROW_JSON(
-                             "n") " FROM n RETURNING id) "
-                                  "SELECT n.id, n.version, c.id, pg_notify('velmora_changes', "
-                                  "c.id::text) FROM n, c",
-                         record_params(record));
+        const PgResult r = _conn().exec(
+            "WITH n AS (INSERT INTO drugs (name, qty, cost, price, expiry, batch) "
+            "SELECT $1::text, $2::bigint, $3::float8, $4::float8, $5::date, $6::text "
+            "WHERE " SCHEMA_KNOWN(
+                "$7") " RETURNING *), "
+                      "c AS (INSERT INTO changes (kind, drug_ids, after, token) "
+                      "SELECT 'add', ARRAY[n.id], " ROW_JSON(
+                          "n") ", $8 FROM n RETURNING id) "
+                               "SELECT n.id, n.version, c.id, pg_notify('velmora_changes', "
+                               "c.id::text) FROM n, c",
+            with_schema(record_params(record), _token()));
+        if (r.rows() == 0)
+            _check_version(_conn());
         m_keys.push_back({r.integer(0, 0), r.integer(0, 1)});
         _note(r.integer(0, 2));
     });
@@ -675,78 +932,108 @@ void PgStore::update(int row, const DrugRecord &record, std::optional<qint64> ov
                      const std::optional<DrugRecord> &before)
 {
     const qint64 id = _id(row);
-    const qint64 expected = over_version.value_or(m_keys[std::size_t(row)].version);
+    qint64 expected = over_version.value_or(m_keys[std::size_t(row)].version);
     // Bit k for field k of KEYS: the fields written.
-    qint64 fields = 0;
-    const auto differs = [&](int k) {
-        switch (k) {
-        case COL_NAME:
-            return record.name != before->name;
-        case COL_QTY:
-            return record.qty != before->qty;
-        case COL_COST:
-            return record.cost != before->cost;
-        case COL_PRICE:
-            return record.price != before->price;
-        case COL_EXPIRY:
-            return record.expiry != before->expiry;
-        default:
-            return record.batch != before->batch;
-        }
-    };
-    for (int k = 0; k < int(KEYS.size()); ++k) {
-        if (!before || differs(k))
-            fields |= qint64(1) << k;
-    }
+    const qint64 fields = before ? differing_fields(record, *before) : (1 << KEYS.size()) - 1;
     return _guard([&] {
-        PgParams params = {pg_param(id), pg_param(expected)};
-        for (PgParam &p : record_params(record))
-            params.push_back(std::move(p));
-        params.push_back(pg_param(fields));
-        // o is the row as it was: the edit's "before" in the history. A field the edit
-        // did not change keeps what the server holds, also a value this counter could not
-        // read as it is.
-        const PgResult r = _conn().exec(
-            "WITH u AS (UPDATE drugs d SET "
-            "name = CASE WHEN $9::bigint & 1 <> 0 THEN $3 ELSE d.name END, "
-            "qty = CASE WHEN $9::bigint & 2 <> 0 THEN $4::bigint ELSE d.qty END, "
-            "cost = CASE WHEN $9::bigint & 4 <> 0 THEN $5::float8 ELSE d.cost END, "
-            "price = CASE WHEN $9::bigint & 8 <> 0 THEN $6::float8 ELSE d.price END, "
-            "expiry = CASE WHEN $9::bigint & 16 <> 0 THEN $7::date ELSE d.expiry END, "
-            "batch = CASE WHEN $9::bigint & 32 <> 0 THEN $8 ELSE d.batch END, "
-            "version = d.version + 1 FROM drugs o "
-            "WHERE d.id = $1 AND d.version = $2 AND o.id = d.id "
-            "RETURNING d.id, d.version, " ROW_JSON("o") " AS before, " ROW_JSON(
-                "d") " AS after), "
-                     "c AS (INSERT INTO changes (kind, drug_ids, before, after) "
-                     "SELECT 'edit', ARRAY[u.id], u.before, u.after FROM u RETURNING id) "
-                     "SELECT u.version, c.id, pg_notify('velmora_changes', c.id::text) FROM u, c",
-            params);
-        if (r.rows() == 1) {
-            m_keys[std::size_t(row)].version = r.integer(0, 0);
-            _note(r.integer(0, 1));
-            return;
-        }
-        // Changed or deleted by another counter since this one read it: tell who and what.
-        const PgResult theirs =
-            _conn().exec("SELECT " ROW_COLUMNS("d") ", (SELECT c.counter FROM changes c "
-                                                    "WHERE $1 = ANY(c.drug_ids) ORDER BY c.id DESC "
-                                                    "LIMIT 1) FROM drugs d WHERE d.id = $1",
-                         {pg_param(id)});
-        if (theirs.rows() == 1) {
-            const QString counter = theirs.text(0, 8);
+        // Written once over the version read, and once more over another counter's version
+        // when it changed none of the fields this edit changes.
+        DrugRecord merged;
+        for (bool merging = false;; merging = true) {
+            PgParams params = {pg_param(id), pg_param(expected)};
+            for (PgParam &p : record_params(record))
+                params.push_back(std::move(p));
+            params.push_back(pg_param(fields));
+            params = with_schema(std::move(params), _token());
+            // o is the row as it was: the edit's "before" in the history. A field the edit
+            // did not change keeps what the server holds, also a value this counter could not
+            // read as it is.
+            const PgResult r = _conn().exec(
+                "WITH u AS (UPDATE drugs d SET "
+                "name = CASE WHEN $9::bigint & 1 <> 0 THEN $3 ELSE d.name END, "
+                "qty = CASE WHEN $9::bigint & 2 <> 0 THEN $4::bigint ELSE d.qty END, "
+                "cost = CASE WHEN $9::bigint & 4 <> 0 THEN $5::float8 ELSE d.cost END, "
+                "price = CASE WHEN $9::bigint & 8 <> 0 THEN $6::float8 ELSE d.price END, "
+                "expiry = CASE WHEN $9::bigint & 16 <> 0 THEN $7::date ELSE d.expiry END, "
+                "batch = CASE WHEN $9::bigint & 32 <> 0 THEN $8 ELSE d.batch END, "
+                "version = d.version + 1 FROM drugs o "
+                "WHERE d.id = $1 AND d.version = $2 AND o.id = d.id AND " SCHEMA_KNOWN(
+                    "$10") " "
+                           "RETURNING d.id, d.version, " ROW_JSON("o") " AS before, " ROW_JSON(
+                               "d") " AS after), "
+                                    "c AS (INSERT INTO changes (kind, drug_ids, before, after, "
+                                    "token) "
+                                    "SELECT 'edit', ARRAY[u.id], u.before, u.after, $11 FROM u "
+                                    "RETURNING id) "
+                                    "SELECT u.version, c.id, pg_notify('velmora_changes', "
+                                    "c.id::text) "
+                                    "FROM u, c",
+                params);
+            if (r.rows() == 1) {
+                m_keys[std::size_t(row)].version = r.integer(0, 0);
+                _note(r.integer(0, 1));
+                if (merging) {
+                    // The table takes the row as the server holds it now: both edits.
+                    m_merged.emplace_back(id, merged);
+                    QMetaObject::invokeMethod(
+                        this, [this] { emit remote_changed(); }, Qt::QueuedConnection);
+                }
+                return;
+            }
+            _check_version(_conn());
+            // Changed or deleted by another counter since this one read it: tell who and
+            // what.
+            const PgResult theirs = _conn().exec(
+                "SELECT " ROW_COLUMNS("d") ", (SELECT c.counter FROM changes c "
+                                           "WHERE $1 = ANY(c.drug_ids) ORDER BY c.id DESC "
+                                           "LIMIT 1) FROM drugs d WHERE d.id = $1",
+                {pg_param(id)});
+            if (theirs.rows() == 1) {
+                const QString counter = theirs.text(0, 8);
+                const DrugRecord their = read_record(theirs, 0, 2);
+                int both = 0;
+                if (before) {
+                    FieldMerge m = merge_fields(*before, record, their);
+                    both = m.both;
+                    merged = std::move(m.merged);
+                }
+                if (before && both == 0 && !merging) {
+                    expected = theirs.integer(0, 1);
+                    continue;
+                }
+                throw ConflictError(
+                    u"عدّل جهاز آخر (%1) هذا الدواء في أثناء تعديلك؛ لم يُحفظ تعديلك"_s.arg(counter),
+                    their, theirs.integer(0, 1), counter, id, false, both);
+            }
+            const PgResult who =
+                _conn().exec("SELECT c.counter, c.kind FROM changes c WHERE $1 = ANY(c.drug_ids) "
+                             "ORDER BY c.id DESC LIMIT 1",
+                             {pg_param(id)});
+            const QString counter = who.rows() ? who.text(0, 0) : QString();
+            if (who.rows() && WHOLE_STOCK.contains(who.text(0, 1))) {
+                // The whole stock was replaced: the drug may well be in the new one, under
+                // the name and batch it had here.
+                const DrugRecord &had = before ? *before : record;
+                const PgResult same = _conn().exec(
+                    "SELECT " ROW_COLUMNS("d") " FROM drugs d WHERE d.name = $1 "
+                                               "AND d.batch = $2 ORDER BY d.id LIMIT 2",
+                    {pg_param(had.name), pg_param(had.batch)});
+                if (same.rows() == 1) {
+                    const DrugRecord their = read_record(same, 0, 2);
+                    throw ConflictError(
+                        u"استبدل جهاز آخر (%1) المخزون كله في أثناء تعديلك، وهذا الدواء في "
+                        "المخزون الجديد؛ لم يُحفظ تعديلك"_s.arg(counter),
+                        their, same.integer(0, 1), counter, same.integer(0, 0), true,
+                        before ? merge_fields(*before, record, their).both : 0);
+                }
+                throw ConflictError(u"استبدل جهاز آخر (%1) المخزون كله في أثناء تعديلك، وليس "
+                                    "هذا الدواء في المخزون الجديد؛ لم يُحفظ تعديلك"_s.arg(counter),
+                                    std::nullopt, 0, counter, 0, true);
+            }
             throw ConflictError(
-                u"عدّل جهاز آخر (%1) هذا الدواء في أثناء تعديلك؛ لم يُحفظ تعديلك"_s.arg(counter),
-                read_record(theirs, 0, 2), theirs.integer(0, 1), counter);
+                u"حذف جهاز آخر (%1) هذا الدواء في أثناء تعديلك؛ لم يُحفظ تعديلك"_s.arg(counter),
+                std::nullopt, 0, counter);
         }
-        const PgResult who =
-            _conn().exec("SELECT c.counter FROM changes c WHERE $1 = ANY(c.drug_ids) "
-                         "ORDER BY c.id DESC LIMIT 1",
-                         {pg_param(id)});
-        const QString counter = who.rows() ? who.text(0, 0) : QString();
-        throw ConflictError(
-            u"حذف جهاز آخر (%1) هذا الدواء في أثناء تعديلك؛ لم يُحفظ تعديلك"_s.arg(counter),
-            std::nullopt, 0, counter);
     });
 }
 
@@ -760,15 +1047,21 @@ int PgStore::remove(std::vector<int> rows)
     return _guard([&] {
         // One drug's values, or the list of several: the history can put them back.
         const PgResult r = _conn().exec(
-            "WITH d AS (DELETE FROM drugs d WHERE d.id = ANY($1::bigint[]) "
-            "RETURNING d.id, " ROW_JSON(
-                "d") " AS row), "
-                     "c AS (INSERT INTO changes (kind, rows, drug_ids, before) "
-                     "SELECT 'delete', count(*), array_agg(id ORDER BY id), CASE WHEN count(*) = 1 "
-                     "THEN (array_agg(row))[1] ELSE jsonb_agg(row ORDER BY id) END FROM d "
-                     "HAVING count(*) > 0 RETURNING id, rows) "
-                     "SELECT c.id, c.rows, pg_notify('velmora_changes', c.id::text) FROM c",
-            {pg_array(ids)});
+            "WITH d AS (DELETE FROM drugs d WHERE d.id = ANY($1::bigint[]) AND " SCHEMA_KNOWN(
+                "$2") " "
+                      "RETURNING d.id, " ROW_JSON(
+                          "d") " AS row), "
+                               "c AS (INSERT INTO changes (kind, rows, drug_ids, before, token) "
+                               "SELECT 'delete', count(*), array_agg(id ORDER BY id), CASE WHEN "
+                               "count(*) = 1 "
+                               "THEN (array_agg(row))[1] ELSE jsonb_agg(row ORDER BY id) END, $3 "
+                               "FROM d "
+                               "HAVING count(*) > 0 RETURNING id, rows) "
+                               "SELECT c.id, c.rows, pg_notify('velmora_changes', c.id::text) FROM "
+                               "c",
+            with_schema({pg_array(ids)}, _token()));
+        if (r.rows() == 0)
+            _check_version(_conn());
         for (auto row = rows.rbegin(); row != rows.rend(); ++row)
             m_keys.erase(m_keys.begin() + *row);
         if (r.rows() == 0)
@@ -784,14 +1077,16 @@ void PgStore::append(const DrugTable &rows)
         return;
     return _guard([&] {
         const std::vector<qint64> ids = _conn().transaction([&] {
+            _check_version(_conn());
             std::vector<qint64> ids = ids_of(_conn().exec(INSERT_ROWS, column_arrays(rows)));
             std::vector<PgParam> list;
             for (qint64 id : ids)
                 list.push_back(pg_param(id));
-            const PgResult c = _conn().exec(
-                "INSERT INTO changes (kind, rows, drug_ids) VALUES ('append', $1, $2::bigint[]) "
-                "RETURNING id, pg_notify('velmora_changes', id::text)",
-                {pg_param(qint64(rows.size())), pg_array(list)});
+            const PgResult c =
+                _conn().exec("INSERT INTO changes (kind, rows, drug_ids, token) "
+                             "VALUES ('append', $1, $2::bigint[], $3) "
+                             "RETURNING id, pg_notify('velmora_changes', id::text)",
+                             {pg_param(qint64(rows.size())), pg_array(list), _token()});
             _note(c.integer(0, 0));
             return ids;
         });
@@ -817,6 +1112,7 @@ void PgStore::_replace(const DrugTable &table, const char *kind, bool over_exist
             PgConnection &c = _conn();
             // Other counters' writes wait until this one is done; reading goes on.
             c.exec("LOCK TABLE drugs IN EXCLUSIVE MODE");
+            _check_version(c);
             if (!over_existing) {
                 const qint64 held = c.exec("SELECT count(*) FROM drugs").integer(0, 0);
                 if (held > 0)
@@ -825,12 +1121,12 @@ void PgStore::_replace(const DrugTable &table, const char *kind, bool over_exist
             }
             // The stock found is kept whole in the history, so that it can be put back.
             const PgResult change =
-                c.exec("INSERT INTO changes (kind, rows, drug_ids, before) "
+                c.exec("INSERT INTO changes (kind, rows, drug_ids, before, token) "
                        "SELECT $1, $2, coalesce(array_agg(d.id ORDER BY d.id), '{}'), "
                        "coalesce(jsonb_agg(" ROW_JSON(
-                           "d") " ORDER BY d.id), '[]') FROM drugs d "
+                           "d") " ORDER BY d.id), '[]'), $3 FROM drugs d "
                                 "RETURNING id, pg_notify('velmora_changes', id::text)",
-                       {QByteArray(kind), pg_param(qint64(table.size()))});
+                       {QByteArray(kind), pg_param(qint64(table.size())), _token()});
             c.exec("DELETE FROM drugs");
             std::vector<RowKey> keys;
             if (!table.empty()) {
@@ -851,6 +1147,7 @@ DrugTable PgStore::restore(qint64 change_id)
         bool whole = false;
         _conn().transaction([&] {
             PgConnection &c = _conn();
+            _check_version(c);
             const PgResult kept =
                 c.exec("SELECT kind, jsonb_typeof(before) FROM changes WHERE id = $1 FOR SHARE",
                        {pg_param(change_id)});
@@ -936,6 +1233,8 @@ std::vector<HistoryEntry> PgStore::history(int limit)
                 e.before = read_record(r, i, 8);
             if (!r.is_null(i, 14))
                 e.after = read_record(r, i, 14);
+            if (e.before && e.after)
+                e.fields = differing_fields(*e.before, *e.after);
             e.restorable = before == u"array" || (before == u"object" && e.kind == u"delete");
             entries.push_back(std::move(e));
         }
@@ -954,7 +1253,14 @@ RemoteChanges PgStore::take_remote()
     if (!remote_pending())
         return changes;
     return _guard([&] {
+        // Rows this counter's edits merged with another counter's, as the server holds them.
+        for (auto &[id, record] : m_merged) {
+            if (const int row = row_of(id); row >= 0)
+                changes.updated.emplace_back(row, std::move(record));
+        }
+        m_merged.clear();
         if (m_reset) {
+            changes.updated.clear();
             changes.reset = true;
             changes.table = read();
             _note(0);

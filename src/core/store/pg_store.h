@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,7 +21,7 @@ class QTimer;
 inline constexpr char SERVER_VARIABLE[] = "VELMORA_SERVER";
 
 // The version of the server's schema this program writes; a newer one is refused.
-inline constexpr int SCHEMA_VERSION = 1;
+inline constexpr int SCHEMA_VERSION = 2;
 
 // The server's identity of a row: its id and the version it had when this counter last
 // read or wrote it.
@@ -30,29 +31,57 @@ struct RowKey
     qint64 version = 0;
 };
 
-// An edit that met a row another counter changed or deleted since this one read it.
-// Nothing was written.
+// The fields in which two records differ: bit k for field k of KEYS.
+int differing_fields(const DrugRecord &a, const DrugRecord &b);
+
+// An edit that met another counter's change of the same drug, merged field by field: the
+// other counter's values with the fields this counter changed from `before`. `both` names
+// the fields both changed, to different values: there the merged record holds this
+// counter's value, which the user may choose or not.
+struct FieldMerge
+{
+    DrugRecord merged;
+    int both = 0;
+};
+FieldMerge merge_fields(const DrugRecord &before, const DrugRecord &mine, const DrugRecord &theirs);
+
+// An edit that met a row another counter changed or deleted since this one read it, or a
+// stock another counter replaced meanwhile. Nothing was written.
 class ConflictError : public VelmoraError
 {
 public:
     ConflictError(const QString &message, std::optional<DrugRecord> theirs, qint64 version,
-                  QString counter)
+                  QString counter, qint64 id = 0, bool replaced = false, int both = 0)
         : VelmoraError(message)
         , m_theirs(std::move(theirs))
         , m_version(version)
         , m_counter(std::move(counter))
+        , m_id(id)
+        , m_replaced(replaced)
+        , m_both(both)
     {
     }
-    // The values the other counter saved; absent when it deleted the drug.
+    // The values the other counter saved; absent when it deleted the drug (or replaced the
+    // stock with one that has no drug of this name and batch).
     const std::optional<DrugRecord> &theirs() const { return m_theirs; }
     // Their row version: an edit that should win over theirs is retried with it.
     qint64 version() const { return m_version; }
     const QString &counter() const { return m_counter; }
+    // The drug theirs is on the server: the one edited, or the drug of the same name and
+    // batch in the stock that replaced it. 0 when there is none.
+    qint64 id() const { return m_id; }
+    // The whole stock was replaced (an import, an upload, a restore), not the drug deleted.
+    bool replaced() const { return m_replaced; }
+    // The fields both counters changed (bits as differing_fields gives them).
+    int both() const { return m_both; }
 
 private:
     std::optional<DrugRecord> m_theirs;
     qint64 m_version;
     QString m_counter;
+    qint64 m_id;
+    bool m_replaced;
+    int m_both;
 };
 
 // One entry of the stock's history on the server.
@@ -66,6 +95,7 @@ struct HistoryEntry
     int rows = 0;    // how many drugs the change touched
     std::optional<DrugRecord> before; // one drug's values before an edit or delete
     std::optional<DrugRecord> after;  // one drug's values after an add or edit
+    int fields = 0;                   // an edit: the fields it changed (differing_fields)
     bool restorable = false;          // a whole stock was kept before this change
 };
 
@@ -85,8 +115,9 @@ public:
     explicit PgStore(const QString &conninfo, QObject *parent = nullptr);
     ~PgStore() override;
 
-    // Creates the schema in an empty database; a database that has it already is left as
-    // it is. Throws for a schema newer than SCHEMA_VERSION.
+    // Creates the schema in an empty database, or brings an older one up to SCHEMA_VERSION;
+    // a database that has it already is left as it is. Throws for a schema newer than
+    // SCHEMA_VERSION.
     void init();
 
     // Connects if needed, checks the schema, listens, reads the whole stock (in id order).
@@ -103,8 +134,8 @@ public:
     LoadResult load() override;
     SaveResult write(const Change &change, const DrugTable &after) override;
     QString copies_dir() const override;
-    QString make_copy() override { return {}; }
-    QString make_pending_copy() override { return {}; }
+    QString make_copy(const QString & = {}) override { return {}; }
+    QString make_pending_copy(const QString & = {}) override { return {}; }
     void keep_copy(const QString &) override {}
     void drop_copy(const QString &) override {}
     QStringList list_copies() const override;
@@ -119,9 +150,12 @@ public:
     {
         qint64 id = 0;
         DrugRecord mine;
+        DrugRecord before; // the drug as this counter had it before the edit
         std::optional<DrugRecord> theirs;
         qint64 version = 0;
         QString counter;
+        bool replaced = false;
+        int both = 0;
     };
     std::optional<Conflict> take_conflict();
     // The next write of an edit of this drug is made over the version given: the user chose
@@ -130,6 +164,15 @@ public:
     // The position of a drug in the table; -1 when it is not there.
     int row_of(qint64 id) const;
 
+    // A file of this computer where the stock is kept each time it is read whole, with the
+    // time it was read: when the server cannot be reached at start, load shows it (the state
+    // stays Offline, so nothing is written from it) until the server answers, and the table
+    // is then read again whole. Unset: no cache.
+    void set_cache_file(const QString &path) { m_cache = path; }
+    // When the stock load gave from the cache file was read from the server; invalid when
+    // it did not come from the cache.
+    const QDateTime &cached_at() const { return m_cached_at; }
+
     bool online() const;
     // Why the store is offline: the last failure to read or reach the server, and whether it
     // lasts (a malformed connection string, a schema this program does not know, a user the
@@ -137,8 +180,16 @@ public:
     // false while online.
     const QString &failure() const { return m_failure; }
     bool failure_lasts() const { return m_failure_lasts; }
-    // Host and database, for the window title and the messages: "office-pc/velmora".
+    // A change was sent when the connection broke, and whether the server saved it is not
+    // known yet: it is checked when the connection is back (see settled).
+    bool in_doubt() const { return m_doubt.has_value(); }
+    // Host and database, for the window title and the messages: "office-pc/velmora"; empty
+    // for a connection string libpq cannot read. Never a password.
     QString describe() const;
+    // How the link to the server is guarded, for the window: encrypted or not, the server's
+    // certificate checked or not. Empty while offline.
+    QString link_text() const;
+    bool encrypted() const { return online() && m_conn->encrypted(); }
     const std::vector<RowKey> &keys() const { return m_keys; }
 
     // Row-level writes, one transaction each. Throw PgError (offline: nothing written).
@@ -147,7 +198,9 @@ public:
     // version given, after the user chose his values over another counter's). Throws
     // ConflictError otherwise.
     // With `before` (the row as this counter has it), only the fields that differ from it
-    // are written; the others keep what the server holds.
+    // are written; the others keep what the server holds. An edit that met another
+    // counter's change of other fields only is written over it, and take_remote then gives
+    // the row as merged.
     void update(int row, const DrugRecord &record, std::optional<qint64> over_version = {},
                 const std::optional<DrugRecord> &before = {});
     // Returns how many of the rows were still on the server (others may have gone already).
@@ -167,7 +220,10 @@ public:
     std::vector<HistoryEntry> history(int limit);
 
     // True when other counters' changes wait for take_remote.
-    bool remote_pending() const { return m_revert || m_reset || m_full || !m_dirty.isEmpty(); }
+    bool remote_pending() const
+    {
+        return m_revert || m_reset || m_full || !m_dirty.isEmpty() || !m_merged.empty();
+    }
     // Reads what other counters changed, applies it to the keys and returns it for the
     // caller's table. Throws PgError (then the changes stay pending).
     RemoteChanges take_remote();
@@ -187,6 +243,9 @@ signals:
     void online_changed(bool online, const QString &reason);
     // An edit met another counter's change: take_conflict tells which.
     void conflicted();
+    // A change whose reply was lost has been checked on the server once it was back: saved
+    // (it had arrived, or it was sent again) or not, with why.
+    void settled(bool saved, const QString &message);
 
 private:
     template <typename Fn> auto _guard(Fn &&fn);
@@ -205,6 +264,14 @@ private:
     void _on_socket();
     PgConnection &_conn();
     qint64 _id(int row) const;
+    int _row(qint64 id) const;
+    // The change as it is sent, by the drugs' ids, so that it can be sent again as it is.
+    std::function<void()> _sender(const Change &change);
+    void _settle();
+    // Throws when the schema is newer than this program's (upgraded since it connected).
+    void _check_version(PgConnection &c);
+    // The identity of the change being written, chosen here and kept with it on the server.
+    PgParam _token() const;
     void _note(qint64 change_id);
     void _look_again();
     void _revert(const Change &change, const DrugTable &after);
@@ -228,6 +295,18 @@ private:
     std::optional<std::pair<qint64, qint64>> m_over; // id, version
     QString m_failure;
     bool m_failure_lasts = false;
+    QString m_cache;
+    QDateTime m_cached_at;
+    void _keep_cache(const DrugTable &table) const;
+    bool _read_cache(DrugTable &table, QDateTime &at) const;
+    QString m_token; // the identity of the change write is sending, or empty
+    struct Doubt
+    {
+        QString token;
+        std::function<void()> send;
+    };
+    std::optional<Doubt> m_doubt;                        // a change whose reply was lost
+    std::vector<std::pair<qint64, DrugRecord>> m_merged; // rows this counter's edits merged
 };
 
 // Brings a table up to date with the remote changes taken for it.

@@ -184,6 +184,14 @@ void Statement::bind_null(int at)
     sqlite3_bind_null(m_st, at);
 }
 
+void Statement::bind_value(int at, const Value &value)
+{
+    if (value.empty())
+        sqlite3_bind_null(m_st, at);
+    else
+        sqlite3_bind_value(m_st, at, value.get());
+}
+
 bool Statement::step()
 {
     const int rc = sqlite3_step(m_st);
@@ -228,6 +236,29 @@ QString Statement::column_text(int column) const
 {
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_st, column));
     return QString::fromUtf8(data, sqlite3_column_bytes(m_st, column));
+}
+
+Value Statement::column_value(int column) const
+{
+    sqlite3_value *copy = sqlite3_value_dup(sqlite3_column_value(m_st, column));
+    if (!copy)
+        m_db.fail(m_what, SQLITE_NOMEM);
+    return Value(copy);
+}
+
+Value::Value(sqlite3_value *copy)
+    : m_value(copy, Free{})
+{
+}
+
+void Value::Free::operator()(sqlite3_value *value) const
+{
+    sqlite3_value_free(value);
+}
+
+int Connection::changes() const
+{
+    return sqlite3_changes(m_db);
 }
 
 Transaction::Transaction(Connection &db, bool immediate)

@@ -4,10 +4,12 @@
 
 #include <QString>
 
+#include <memory>
 #include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 // A thin RAII layer over SQLite's C API: one connection, its statements, a transaction.
 // Failures throw SqliteError, whose text is the caller's description followed by SQLite's.
@@ -57,10 +59,31 @@ public:
     [[noreturn]] void fail(const QString &what) const;
     [[noreturn]] void fail(const QString &what, int rc) const;
     int busy_ms() const { return m_busy_ms; }
+    // The rows the last INSERT, UPDATE or DELETE changed.
+    int changes() const;
 
 private:
     sqlite3 *m_db = nullptr;
     int m_busy_ms;
+};
+
+// A copy of one stored value, whatever its type, byte for byte (a blob, a text that is no
+// valid UTF-8): what bind_value writes back is what column_value read.
+class Value
+{
+public:
+    Value() = default;
+    explicit Value(sqlite3_value *copy);
+
+    bool empty() const { return !m_value; }
+    sqlite3_value *get() const { return m_value.get(); }
+
+private:
+    struct Free
+    {
+        void operator()(sqlite3_value *value) const;
+    };
+    std::shared_ptr<sqlite3_value> m_value;
 };
 
 // One prepared statement; SQL of more than one statement is refused.
@@ -78,6 +101,7 @@ public:
     void bind_int64(int at, qint64 value);
     void bind_double(int at, double value);
     void bind_null(int at);
+    void bind_value(int at, const Value &value);
     // True for a row, false when done; throws on failure.
     bool step();
     void reset();
@@ -88,6 +112,7 @@ public:
     qint64 column_int64(int column) const;
     double column_double(int column) const;
     QString column_text(int column) const;
+    Value column_value(int column) const;
 
 private:
     Connection &m_db;

@@ -2,6 +2,7 @@
 
 #include "core/store/pg_store.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -63,8 +64,21 @@ QString target_refusal(const QString &target)
 std::unique_ptr<Store> open_store()
 {
     const QString server = server_conninfo();
-    if (!server.isEmpty())
-        return std::make_unique<PgStore>(server);
+    if (!server.isEmpty()) {
+        auto store = std::make_unique<PgStore>(server);
+        // Beside the local file, one per server, named without anything of the string.
+        const QString name = QString::fromLatin1(
+            QCryptographicHash::hash(store->describe().toUtf8(), QCryptographicHash::Sha256)
+                .toHex()
+                .left(16));
+        try {
+            store->set_cache_file(QFileInfo(db_path()).path() + u"/server-"_s + name +
+                                  u".cache.json"_s);
+        } catch (const std::exception &) {
+            // no folder for it: no cache
+        }
+        return store;
+    }
     return std::make_unique<SqliteStore>(db_path());
 }
 

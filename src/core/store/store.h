@@ -3,6 +3,7 @@
 #include "core/base/error.h"
 #include "core/stock/change.h"
 #include "core/stock/drug.h"
+#include "core/store/file_mark.h"
 #include "core/text/cells.h"
 
 #include <QDateTime>
@@ -11,6 +12,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace sqlite {
 class Connection;
@@ -92,6 +95,9 @@ struct SaveResult
 {
     // Where an unreadable store was copied before this save wrote over it; usually empty.
     QString copied_aside;
+    // The rows of the table written that the store gave an identity (DrugRecord::id) other
+    // than the one they had: positions in it, and their ids.
+    std::vector<std::pair<std::size_t, qint64>> ids;
 };
 
 // Where the inventory lives. The local SQLite file is SqliteStore; another backend (a
@@ -121,10 +127,11 @@ public:
     // failed, so failed retries never push good copies out. list_copies is newest first;
     // inspect_copy reads one as restore would. restore_copy checks the copy as load reads a
     // store, refuses while another program holds the store, keeps the current store as a
-    // copy and puts the copy in place.
+    // copy and puts the copy in place. `before` says what a copy was made before, as the
+    // copies are listed ("قبل حذف 12 دواء").
     virtual QString copies_dir() const = 0;
-    virtual QString make_copy();
-    virtual QString make_pending_copy() = 0;
+    virtual QString make_copy(const QString &before = {});
+    virtual QString make_pending_copy(const QString &before = {}) = 0;
     virtual void keep_copy(const QString &copy) = 0;
     virtual void drop_copy(const QString &copy) = 0;
     virtual QStringList list_copies() const = 0;
@@ -147,6 +154,10 @@ public:
     // Whether the rows of an Add or Append may stand anywhere (Change::rows). A store
     // that can only add rows at the end says no; rows an undo puts back then go there.
     virtual bool inserts_anywhere() const { return true; }
+    // Whether a change is written as only its own rows, so that changes whose save failed
+    // must go with the next one as a Replace (which such a store writes as its difference
+    // from what it holds).
+    virtual bool writes_by_row() const { return false; }
     // Values the last read found but could not keep as they are, one line each naming the
     // drug, the field and the value; they read as absent or 0 and are written back only
     // when the user changes them. Empty for a store whose every value reads.
@@ -172,8 +183,8 @@ public:
     SaveResult write(const Change &change, const DrugTable &after) override;
 
     QString copies_dir() const override { return m_location; }
-    QString make_copy() override { return {}; }
-    QString make_pending_copy() override { return {}; }
+    QString make_copy(const QString & = {}) override { return {}; }
+    QString make_pending_copy(const QString & = {}) override { return {}; }
     void keep_copy(const QString &) override {}
     void drop_copy(const QString &) override {}
     QStringList list_copies() const override { return {}; }
@@ -187,12 +198,20 @@ private:
     QString m_reason;
 };
 
-// The one SQLite file, rewritten whole by every write.
+// The one SQLite file. Each row is known by its rowid: a change writes only its rows (an
+// add inserts, an edit updates the fields it changed, a removal deletes), a Replace writes
+// the difference between what is stored and the table; every other row, column, index and
+// trigger stays as it was, byte for byte. A table without rowids (WITHOUT ROWID) is
+// rewritten whole, its other columns kept.
 class SqliteStore : public Store
 {
 public:
     // How long a connection waits for another program's lock before it fails.
     static constexpr int DEFAULT_BUSY_MS = 5000;
+    // The most memory the rows of one read may take, roughly (their texts in UTF-16 and a
+    // cell's own size for each cell): a larger table is refused with its reason before it has
+    // taken more. 512 MiB holds about two million drugs of ordinary names; tests lower it.
+    static inline qint64 read_limit = qint64(512) << 20;
 
     explicit SqliteStore(QString path, int busy_ms = DEFAULT_BUSY_MS);
 
@@ -204,7 +223,7 @@ public:
     SaveResult write(const Change &change, const DrugTable &after) override;
 
     QString copies_dir() const override;
-    QString make_pending_copy() override;
+    QString make_pending_copy(const QString &before = {}) override;
     void keep_copy(const QString &copy) override;
     void drop_copy(const QString &copy) override;
     QStringList list_copies() const override;
@@ -215,14 +234,15 @@ public:
     QString unwritable_reason() const override;
     QStringList remove_stale_files() override;
     void append(const DrugTable &rows) override;
+    bool writes_by_row() const override { return true; }
 
     // The generation (PRAGMA user_version, which a reader of the table does not notice)
     // this store last read or wrote; every write checks it inside its transaction and
     // counts it up. -1 before the first load: a write then checks nothing.
     int generation() const { return m_generation; }
 
-    // Columns of the stored table that are no field's: kept, with their values, by every
-    // write.
+    // Columns that are no field's of a stored table without rowids: kept, with their values,
+    // by its rewrite. (A table with rowids keeps them where they are.)
     struct Extras
     {
         QStringList names;
@@ -234,6 +254,9 @@ public:
     const Extras &extras() const { return m_extras; }
 
 private:
+    struct RemovedRows;
+    class RowWriter;
+
     LoadResult _read(sqlite::Connection &db, int &generation, Extras &extras) const;
     void _write_rows(sqlite::Connection &db, const DrugTable &table, const Extras &extras,
                      int found);
@@ -244,11 +267,23 @@ private:
     QString m_path;
     int m_busy_ms;
     int m_generation = -1;
+    // The file last read or written, and its change counter: a write refuses a file another
+    // program wrote or put in its place since, also when that left the generation alone.
+    FileMark m_seen;
     // The last load could not read the store: writes wait for put_aside or a load that
     // reads it.
     LoadState m_blocked = LoadState::Ok;
     QString m_blocked_reason;
     Extras m_extras;
+    // The last read gave every row its rowid: writes go by row. Otherwise (a table without
+    // rowids) they rewrite the table.
+    bool m_by_row = true;
+    // The highest rowid read or written: a new row gets one above it, so that no removed
+    // row's identity is ever given to another.
+    qint64 m_high = 0;
+    // Every stored value of the rows this store removed, by rowid, so that an undo or redo
+    // puts a row back exactly as it was.
+    std::shared_ptr<RemovedRows> m_removed;
     // The copy make_pending_copy made last, and whether it can be restored: rotation then
     // need not read it again.
     QString m_fresh_copy;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <sqlite3.h>
@@ -30,6 +31,103 @@ namespace {
 // Copy names: stamp, then an optional counter for copies made within one second.
 const QRegularExpression COPY_NAME(uR"(^pharmacy-(\d{8}-\d{6})(?:-(\d+))?\.db$)"_s);
 const QString STAMP = u"yyyyMMdd-HHmmss"_s;
+
+// The copies' own record, beside them: one line for each copy made, in the order made,
+// "<sequence>\t<name>\t<good>\t<size>\t<modified>\t<made before>". The sequence, not the
+// time in a copy's name, tells newer from older: a clock set wrong and put right gives names
+// out of order. Whether a copy could be restored is kept with its size and time of change,
+// so that rotation reads again only a copy that changed since.
+const QString INDEX = u"copies.index"_s;
+
+struct IndexEntry
+{
+    qint64 sequence = 0;
+    bool good = false;
+    qint64 size = -1;
+    qint64 modified = -1;
+    QString before;
+};
+
+struct CopyIndex
+{
+    QHash<QString, IndexEntry> entries; // by file name
+    qint64 last = 0;                    // the highest sequence given
+};
+
+CopyIndex read_index(const QString &folder)
+{
+    CopyIndex index;
+    QFile file(QDir(folder).filePath(INDEX));
+    if (!file.open(QIODevice::ReadOnly))
+        return index;
+    // A record larger than this is not ours: it is read no further.
+    constexpr qint64 MAX_INDEX_BYTES = qint64(1) << 20;
+    const QList<QByteArray> lines = file.read(MAX_INDEX_BYTES).split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> parts = line.split('\t');
+        if (parts.size() != 6)
+            continue;
+        bool ok = false;
+        IndexEntry entry;
+        entry.sequence = parts[0].toLongLong(&ok);
+        const QString name = QString::fromUtf8(parts[1]);
+        if (!ok || entry.sequence <= 0 || !COPY_NAME.match(name).hasMatch())
+            continue;
+        entry.good = parts[2] == "1";
+        entry.size = parts[3].toLongLong();
+        entry.modified = parts[4].toLongLong();
+        entry.before = QString::fromUtf8(parts[5]);
+        index.entries.insert(name, entry);
+        index.last = std::max(index.last, entry.sequence);
+    }
+    return index;
+}
+
+// The record again, of the copies still there; written beside and then put in place, so that
+// it is whole or as before.
+void write_index(const QString &folder, const CopyIndex &index)
+{
+    const QDir dir(folder);
+    std::vector<std::pair<qint64, QString>> order;
+    for (auto it = index.entries.cbegin(); it != index.entries.cend(); ++it) {
+        if (QFileInfo::exists(dir.filePath(it.key())))
+            order.emplace_back(it.value().sequence, it.key());
+    }
+    std::sort(order.begin(), order.end());
+    QByteArray text;
+    for (const auto &[sequence, name] : order) {
+        const IndexEntry &e = index.entries[name];
+        QString before = e.before;
+        before.replace(u'\t', u' ').replace(u'\n', u' ').replace(u'\r', u' ');
+        text += QByteArray::number(sequence) + '\t' + name.toUtf8() + '\t' + (e.good ? "1" : "0") +
+                '\t' + QByteArray::number(e.size) + '\t' + QByteArray::number(e.modified) + '\t' +
+                before.toUtf8() + '\n';
+    }
+    const QString part = dir.filePath(INDEX + u".part"_s);
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size() ||
+        !file.flush()) {
+        file.close();
+        QFile::remove(part);
+        throw VelmoraError(u"تعذّر كتابة سجل النسخ الاحتياطية "_s + part);
+    }
+    file.close();
+    replace_file(part, dir.filePath(INDEX));
+}
+
+// The size and time of change by which a copy's record is known to be still its own.
+void stamp_entry(IndexEntry &entry, const QString &path)
+{
+    const QFileInfo info(path);
+    entry.size = info.size();
+    entry.modified = info.lastModified().toMSecsSinceEpoch();
+}
+
+bool entry_current(const IndexEntry &entry, const QString &path)
+{
+    const QFileInfo info(path);
+    return info.size() == entry.size && info.lastModified().toMSecsSinceEpoch() == entry.modified;
+}
 
 // The pages of the open database into a new file at target, within whatever transaction
 // the caller holds on it.
@@ -174,19 +272,25 @@ struct CopyName
     QString path;
     QString stamp;
     int counter;
+    qint64 sequence; // 0: made before the copies were recorded, older than any recorded one
 };
 
-std::vector<CopyName> copies_newest_first(const QString &folder)
+std::vector<CopyName> copies_newest_first(const QString &folder, const CopyIndex &index)
 {
     std::vector<CopyName> copies;
     const QDir dir(folder);
     for (const QString &name : dir.entryList(QDir::Files)) {
         const QRegularExpressionMatch m = COPY_NAME.match(name);
-        if (m.hasMatch())
+        if (m.hasMatch()) {
+            const auto entry = index.entries.constFind(name);
             copies.push_back({dir.filePath(name), m.captured(1),
-                              m.captured(2).isEmpty() ? 1 : m.captured(2).toInt()});
+                              m.captured(2).isEmpty() ? 1 : m.captured(2).toInt(),
+                              entry == index.entries.cend() ? 0 : entry->sequence});
+        }
     }
     std::sort(copies.begin(), copies.end(), [](const CopyName &a, const CopyName &b) {
+        if (a.sequence != b.sequence)
+            return a.sequence > b.sequence;
         return a.stamp != b.stamp ? a.stamp > b.stamp : a.counter > b.counter;
     });
     return copies;
@@ -219,9 +323,9 @@ void store_files::copy_database(const QString &source, const QString &target, Op
     }
 }
 
-QString Store::make_copy()
+QString Store::make_copy(const QString &before)
 {
-    const QString copy = make_pending_copy();
+    const QString copy = make_pending_copy(before);
     if (!copy.isEmpty())
         keep_copy(copy);
     return copy;
@@ -232,7 +336,7 @@ QString SqliteStore::copies_dir() const
     return QFileInfo(m_path).path() + u"/backups"_s;
 }
 
-QString SqliteStore::make_pending_copy()
+QString SqliteStore::make_pending_copy(const QString &before)
 {
     if (!has_content(m_path))
         return {};
@@ -252,6 +356,21 @@ QString SqliteStore::make_pending_copy()
             good = info.state == LoadState::Ok;
         }
         replace_file(part, copy);
+        // Recorded with the next sequence; a copy that cannot be recorded is not kept, as it
+        // would pass for older than every recorded one.
+        CopyIndex index = read_index(folder);
+        IndexEntry entry;
+        entry.sequence = index.last + 1;
+        entry.good = good;
+        entry.before = before;
+        stamp_entry(entry, copy);
+        index.entries.insert(QFileInfo(copy).fileName(), entry);
+        try {
+            write_index(folder, index);
+        } catch (...) {
+            QFile::remove(copy);
+            throw;
+        }
     } catch (const VelmoraError &e) {
         remove_partial(part);
         throw VelmoraError(u"تعذّر إنشاء النسخة الاحتياطية "_s + copy + u": "_s + e.message());
@@ -264,7 +383,8 @@ QString SqliteStore::make_pending_copy()
 void SqliteStore::keep_copy(const QString &copy)
 {
     const QString folder = copies_dir();
-    const std::vector<CopyName> copies = copies_newest_first(folder);
+    const CopyIndex index = read_index(folder);
+    const std::vector<CopyName> copies = copies_newest_first(folder, index);
     const QString name = QFileInfo(copy).fileName();
     const QString fresh = QFileInfo(m_fresh_copy).fileName();
     std::vector<bool> keep(copies.size(), false);
@@ -275,21 +395,27 @@ void SqliteStore::keep_copy(const QString &copy)
             ++kept;
         }
     };
-    // By age, except that the copy just kept stays whatever its name says (the clock may
-    // have been set back), and so does the newest copy that can be restored, however many
-    // damaged ones came after it.
+    // The copy just kept stays. Then the copies that can be restored, newest first (by the
+    // order they were made in), up to KEEP_BACKUPS; damaged copies only fill what room is
+    // left, so they are the first to go and never push out a good one.
     for (std::size_t i = 0; i < copies.size(); ++i) {
         if (QFileInfo(copies[i].path).fileName() == name)
             take(i);
     }
+    std::vector<bool> good(copies.size(), false);
     for (std::size_t i = 0; i < copies.size(); ++i) {
         const QString file = QFileInfo(copies[i].path).fileName();
-        const bool good = file == fresh ? m_fresh_good
-                                        : inspect(copies[i].path, m_busy_ms).state == LoadState::Ok;
-        if (good) {
+        const auto entry = index.entries.constFind(file);
+        if (file == fresh)
+            good[i] = m_fresh_good;
+        else if (entry != index.entries.cend() && entry_current(*entry, copies[i].path))
+            good[i] = entry->good;
+        else
+            good[i] = inspect(copies[i].path, m_busy_ms).state == LoadState::Ok;
+    }
+    for (std::size_t i = 0; i < copies.size() && kept < KEEP_BACKUPS; ++i) {
+        if (good[i])
             take(i);
-            break;
-        }
     }
     for (std::size_t i = 0; i < copies.size() && kept < KEEP_BACKUPS; ++i)
         take(i);
@@ -300,8 +426,14 @@ void SqliteStore::keep_copy(const QString &copy)
             removed = true;
         }
     }
-    if (removed)
+    if (removed) {
         sync_folder_quietly(folder);
+        try {
+            write_index(folder, index); // without the copies removed
+        } catch (const VelmoraError &) {
+            // the lines of removed copies are left out at the next write
+        }
+    }
 }
 
 void SqliteStore::drop_copy(const QString &copy)
@@ -315,14 +447,20 @@ void SqliteStore::drop_copy(const QString &copy)
 QStringList SqliteStore::list_copies() const
 {
     QStringList paths;
-    for (const CopyName &c : copies_newest_first(copies_dir()))
+    const QString folder = copies_dir();
+    for (const CopyName &c : copies_newest_first(folder, read_index(folder)))
         paths << c.path;
     return paths;
 }
 
 CopyInfo SqliteStore::inspect_copy(const QString &copy) const
 {
-    return inspect(copy, m_busy_ms);
+    CopyInfo info = inspect(copy, m_busy_ms);
+    const CopyIndex index = read_index(QFileInfo(copy).path());
+    if (const auto entry = index.entries.constFind(QFileInfo(copy).fileName());
+        entry != index.entries.cend())
+        info.what = entry->before;
+    return info;
 }
 
 void SqliteStore::restore_copy(const QString &copy)
@@ -392,7 +530,7 @@ void SqliteStore::restore_copy(const QString &copy)
     QString kept;
     try {
         if (has_content(real))
-            kept = make_pending_copy();
+            kept = make_pending_copy(u"قبل الاسترجاع من نسخة احتياطية"_s);
         // One rename puts it in place, so a crash leaves either file whole; the file is
         // synced before and the folder after, so a power cut does too.
         replace_file(incoming, real);
@@ -411,6 +549,7 @@ void SqliteStore::restore_copy(const QString &copy)
     m_blocked = LoadState::Ok;
     m_blocked_reason.clear();
     m_extras = {};
+    m_removed.reset();
     if (m_generation < 0)
         m_generation = 0;
 }

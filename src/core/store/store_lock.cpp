@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,14 +20,32 @@ QString errno_text(int error)
 }
 
 // O_CLOEXEC: a process the program starts must not inherit the lock and keep it after the
-// program ends. O_NOFOLLOW: the lock is a file of ours, never a link to elsewhere.
+// program ends. O_NOFOLLOW: the lock is a file of ours, never a link to elsewhere. O_NONBLOCK:
+// a FIFO put in its place does not hang the open.
 int open_lock_file(const QString &path, int flags)
 {
     const QByteArray name = QFile::encodeName(path);
     int fd;
     do {
-        fd = ::open(name.constData(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
+        fd = ::open(name.constData(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The store file itself, links followed, for reading alone; -1 when there is none (the first
+// start) or it is no regular file.
+int open_store_file(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    int fd;
+    do {
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    struct stat info;
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
     return fd;
 }
 
@@ -39,11 +58,37 @@ int try_flock(int fd, int operation)
     return rc;
 }
 
+// What stands at the lock's path instead of a regular file, in Arabic; empty for a regular
+// file or nothing.
+QString not_a_lock_file(const struct stat &info)
+{
+    if (S_ISREG(info.st_mode))
+        return {};
+    if (S_ISDIR(info.st_mode))
+        return u"مجلد"_s;
+    if (S_ISLNK(info.st_mode))
+        return u"رابط رمزي"_s;
+    return u"ملف خاص"_s;
+}
+
+QString refused_text(const QString &path, const QString &what)
+{
+    return u"في مكان ملف القفل %1 %2 وليس ملفاً عادياً، فلا يُقفل به ملف البيانات؛ أزله ثم أعد "
+           "المحاولة."_s.arg(path, what);
+}
+
 } // namespace
 
 StoreLock::StoreLock(const QString &store_path, QStringView holder_name)
 {
     const QString path = lock_path(store_path);
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0) {
+        if (const QString what = not_a_lock_file(info); !what.isEmpty()) {
+            m_reason = refused_text(path, what);
+            return;
+        }
+    }
     m_fd = open_lock_file(path, O_RDWR | O_CREAT);
     bool writable = true;
     if (m_fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
@@ -53,18 +98,38 @@ StoreLock::StoreLock(const QString &store_path, QStringView holder_name)
         writable = false;
     }
     if (m_fd < 0) {
-        m_reason = u"تعذّر فتح ملف القفل %1: %2"_s.arg(path, errno_text(errno));
+        m_reason = errno == ELOOP ? refused_text(path, u"رابط رمزي"_s)
+                                  : u"تعذّر فتح ملف القفل %1: %2"_s.arg(path, errno_text(errno));
+        return;
+    }
+    // Put there between the look and the open.
+    if (::fstat(m_fd, &info) != 0 || !not_a_lock_file(info).isEmpty()) {
+        m_reason = refused_text(path, not_a_lock_file(info));
+        _release();
         return;
     }
     if (try_flock(m_fd, LOCK_EX) != 0) {
         const int error = errno;
-        ::close(m_fd);
-        m_fd = -1;
+        _release();
         if (error == EWOULDBLOCK) {
             m_state = State::HeldElsewhere;
             m_reason = held_message(holder(store_path));
         } else {
             m_reason = u"تعذّر قفل ملف البيانات %1: %2"_s.arg(path, errno_text(error));
+        }
+        return;
+    }
+    // The store itself is locked too, by its identity: a lock file removed while held, or the
+    // lock file of another path to the same store (a hard link), leaves it locked.
+    m_store_fd = open_store_file(store_path);
+    if (m_store_fd >= 0 && try_flock(m_store_fd, LOCK_EX) != 0) {
+        const int error = errno;
+        _release();
+        if (error == EWOULDBLOCK) {
+            m_state = State::HeldElsewhere;
+            m_reason = held_message({});
+        } else {
+            m_reason = u"تعذّر قفل ملف البيانات %1: %2"_s.arg(store_path, errno_text(error));
         }
         return;
     }
@@ -80,10 +145,19 @@ StoreLock::StoreLock(const QString &store_path, QStringView holder_name)
     }
 }
 
-StoreLock::~StoreLock()
+void StoreLock::_release()
 {
+    if (m_store_fd >= 0)
+        ::close(m_store_fd);
     if (m_fd >= 0)
         ::close(m_fd); // closing the descriptor releases the lock
+    m_store_fd = -1;
+    m_fd = -1;
+}
+
+StoreLock::~StoreLock()
+{
+    _release();
 }
 
 QString StoreLock::lock_path(const QString &store_path)
@@ -93,12 +167,16 @@ QString StoreLock::lock_path(const QString &store_path)
 
 bool StoreLock::held_elsewhere(const QString &store_path)
 {
-    const int fd = open_lock_file(lock_path(store_path), O_RDONLY);
-    if (fd < 0)
-        return false; // no lock file: nobody has ever locked this store
-    const bool held = try_flock(fd, LOCK_SH) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    for (const int fd :
+         {open_lock_file(lock_path(store_path), O_RDONLY), open_store_file(store_path)}) {
+        if (fd < 0)
+            continue; // no lock file, or no store: nobody holds that one
+        const bool held = try_flock(fd, LOCK_SH) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        if (held)
+            return true;
+    }
+    return false;
 }
 
 StoreLock::Holder StoreLock::holder(const QString &store_path)

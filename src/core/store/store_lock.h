@@ -2,18 +2,24 @@
 
 #include <QString>
 
-// One writer per store: an advisory lock (flock) on the file "<store>.lock" beside the store.
-// The program holds it for its whole run, the companion while one of its writing commands
-// runs. The kernel releases it when the process ends, however it ends, so a crash never
-// leaves a store locked. The holder writes its process id and its name into the file, so
-// that whoever finds the lock taken can say who has it.
+// One writer per store: an advisory lock (flock) on the file "<store>.lock" beside the store,
+// and on the store file itself when there is one, so that removing the lock file or reaching
+// the store through another path (a hard link) does not let a second writer in. A lock path
+// that is no regular file (a folder, a symbolic link) is refused. The program holds it for
+// its whole run, the companion while one of its writing commands runs: the descriptor of the
+// store file is closed only when the lock is dropped, which must not happen while the process
+// has the store open in SQLite (closing any descriptor of a file drops SQLite's locks on it). The
+// kernel releases it when the process ends, however it ends, so a crash never leaves a store
+// locked. The holder writes its process id and its name into the file, so that whoever finds the
+// lock taken can say who has it.
 class StoreLock
 {
 public:
     enum class State {
         Held,          // this object holds the lock
         HeldElsewhere, // another process (or another StoreLock of this one) holds it
-        Unavailable,   // no lock file could be opened or created; see reason()
+        Unavailable,   // no lock could be had (no lock file could be opened or created, or
+                       // its path is no regular file); see reason()
     };
 
     // Who holds a lock, as its holder wrote it; pid 0 when unknown.
@@ -40,7 +46,8 @@ public:
     QString reason() const { return m_reason; }
 
     static QString lock_path(const QString &store_path);
-    // Whether some open lock holds the store, this process's own included.
+    // Whether some open lock holds the store, this process's own included. Opens and closes
+    // the store file: not while this process has it open in SQLite.
     static bool held_elsewhere(const QString &store_path);
     // The holder as written into the lock file; meaningful while the lock is held.
     static Holder holder(const QString &store_path);
@@ -48,7 +55,10 @@ public:
     static QString held_message(const Holder &holder);
 
 private:
+    void _release();
+
     int m_fd = -1;
+    int m_store_fd = -1;
     State m_state = State::Unavailable;
     QString m_reason;
 };
