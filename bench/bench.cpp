@@ -6,15 +6,16 @@
 // work and, where the work has one, the time of its floor measured in the same process.
 
 // glib's headers use the word "signals", which Qt defines as a macro: include them first.
+// clang-format off
 #include <gsf/gsf.h>
+// clang-format on
 
-#include "core/stock/data.h"
 #include "core/sheets/excel_io.h"
-#include "core/text/fold.h"
+#include "core/stock/data.h"
 #include "core/stock/report_data.h"
 #include "core/store/storage.h"
+#include "core/text/fold.h"
 #include "report/report_render.h"
-#include "stock_gen.h"
 #include "ui/dashboard.h"
 #include "ui/inventory_page.h"
 #include "ui/main_window.h"
@@ -28,12 +29,16 @@
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QGlyphRun>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRawFont>
-#include <QTextLayout>
 #include <QProcess>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTextLayout>
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -43,17 +48,19 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include "stock_gen.h"
 
 using namespace Qt::StringLiterals;
 
@@ -86,10 +93,10 @@ template <typename F> double median_of(int reps, F &&work)
 struct Result
 {
     double work = 0;
-    double floor = -1;       // negative: no floor
-    long work_peak_kb = 0;   // the most the process held up to the end of the work
-    long work_base_kb = 0;   // what it held when the work began
-    double data_bytes = -1;  // what the work's result takes, where it is a table of cells
+    double floor = -1;      // negative: no floor
+    long work_peak_kb = 0;  // the most the process held up to the end of the work
+    long work_base_kb = 0;  // what it held when the work began
+    double data_bytes = -1; // what the work's result takes, where it is a table of cells
 };
 
 // The process's resident set now (VmRSS) or its high-water mark (VmHWM), in kB. The
@@ -122,6 +129,23 @@ void expect(bool ok, const char *what)
 {
     if (!ok)
         throw std::runtime_error(std::string("wrong result: ") + what);
+}
+
+// What the user waits for after an action: the events it posted handled and the window
+// painted (the offscreen platform paints only when asked).
+void painted(QWidget &window)
+{
+    QCoreApplication::processEvents();
+    window.repaint();
+    QCoreApplication::processEvents();
+}
+
+// The inventory page at a window's size, shown and painted.
+void show_page(InventoryPage &page)
+{
+    page.resize(1280, 800);
+    page.show();
+    painted(page);
 }
 
 // Bytes a text takes on the heap (header and UTF-16 units, as malloc rounds them).
@@ -209,8 +233,7 @@ double floor_select_all(const QString &db_file, std::vector<FloorValue> &out)
 {
     return timed([&] {
         sqlite3 *db = nullptr;
-        sqlite3_open_v2(QFile::encodeName(db_file).constData(), &db, SQLITE_OPEN_READONLY,
-                        nullptr);
+        sqlite3_open_v2(QFile::encodeName(db_file).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt *st = nullptr;
         sqlite3_prepare_v2(db, "SELECT * FROM drugs", -1, &st, nullptr);
         const int columns = sqlite3_column_count(st);
@@ -364,7 +387,8 @@ Result store_write(int n, const QString &kind)
         change.records = {table.back()};
         r.work = timed_work(r, [&] { store.write(change, table); });
         r.floor = floor_one_statement(
-            file, "INSERT INTO drugs (name, qty, cost, price, expiry, batch) VALUES (?, ?, ?, ?, ?, ?)",
+            file,
+            "INSERT INTO drugs (name, qty, cost, price, expiry, batch) VALUES (?, ?, ?, ?, ?, ?)",
             [&](sqlite3_stmt *st) { bind_drug(st, 1, panadol()); });
     } else if (kind == u"edit"_s) {
         change = quantity_edit(table, middle, 7);
@@ -381,10 +405,9 @@ Result store_write(int n, const QString &kind)
         table.erase(table.begin() + qsizetype(middle));
         if (kind == u"delete"_s) {
             r.work = timed_work(r, [&] { store.write(change, table); });
-            r.floor = floor_one_statement(file, "DELETE FROM drugs WHERE rowid = ?",
-                                          [&](sqlite3_stmt *st) {
-                                              sqlite3_bind_int64(st, 1, table[middle].id);
-                                          });
+            r.floor = floor_one_statement(
+                file, "DELETE FROM drugs WHERE rowid = ?",
+                [&](sqlite3_stmt *st) { sqlite3_bind_int64(st, 1, table[middle].id); });
         } else {
             store.write(change, table);
             Change undo;
@@ -431,8 +454,8 @@ Result window_change(int n, const QString &kind)
     Result r;
     Outcome outcome;
     r.work = timed_work(r, [&] {
-        outcome = kind == u"add"_s    ? model->add(panadol())
-                  : kind == u"edit"_s ? model->update(middle, edited)
+        outcome = kind == u"add"_s      ? model->add(panadol())
+                  : kind == u"edit"_s   ? model->update(middle, edited)
                   : kind == u"delete"_s ? model->remove({middle})
                                         : model->undo();
         window.after_change();
@@ -457,8 +480,8 @@ std::vector<PlainRow> plain_rows(const DrugTable &table)
     rows.reserve(table.size());
     for (const DrugRecord &r : table)
         rows.push_back({r.name.toStdString(), r.batch.toStdString(),
-                        r.expiry ? date_text(r.expiry->date()).toStdString() : std::string(),
-                        r.qty, r.cost, r.price, bool(r.expiry)});
+                        r.expiry ? date_text(r.expiry->date()).toStdString() : std::string(), r.qty,
+                        r.cost, r.price, bool(r.expiry)});
     return rows;
 }
 
@@ -534,7 +557,8 @@ double floor_read_xlsx(const QString &path, std::size_t &cells)
         const char *p = sheet.data();
         const char *end = p + sheet.size();
         while ((p = static_cast<const char *>(memmem(p, std::size_t(end - p), "<c ", 3)))) {
-            const char *tag_end = static_cast<const char *>(std::memchr(p, '>', std::size_t(end - p)));
+            const char *tag_end =
+                static_cast<const char *>(std::memchr(p, '>', std::size_t(end - p)));
             const bool is_string = memmem(p, std::size_t(tag_end - p), "t=\"s\"", 5) != nullptr;
             p = tag_end;
             if (tag_end[-1] == '/')
@@ -794,8 +818,8 @@ double floor_report_pdf(const Report &report, const QString &path)
 
 // Typing "pan", then the Arabic "بانادول" and "اموكس" (written "أموكسيسيلين" in the table)
 // and a batch number in Arabic-Indic digits: one keystroke each, narrowing as typing does.
-const QStringList KEYSTROKES = {u"p"_s, u"pa"_s, u"pan"_s, u"ب"_s, u"با"_s,
-                                u"اموك"_s, u"اموكس"_s, u"٢٠٢"_s};
+const QStringList KEYSTROKES = {u"p"_s,  u"pa"_s,   u"pan"_s,   u"ب"_s,
+                                u"با"_s, u"اموك"_s, u"اموكس"_s, u"٢٠٢"_s};
 
 void add_fold_works(std::map<QString, std::function<Result(int)>> &w)
 {
@@ -815,16 +839,17 @@ void add_fold_works(std::map<QString, std::function<Result(int)>> &w)
         });
         return r;
     };
-    // A keystroke in the search box: the text set, the proxy's rows and the count line
-    // updated; the floor looks for the folded needle in the folded keys, row by row, with
-    // QString's own search.
+    // A keystroke in the search box: the text set, the proxy's rows, the count line and the
+    // shown page painted; the floor looks for the folded needle in the folded keys, row by
+    // row, with QString's own search.
     w[u"keystroke"_s] = [](int n) {
         DrugModel model(make_table(n));
         InventoryPage page(&model);
-        // The keys are folded at the first search after a change of the table; that search
-        // is not a keystroke of those measured.
+        show_page(page);
+        // The first search takes the keys folded when the table was set; first-key measures it.
         page.search()->setText(u"x"_s);
         page.search()->clear();
+        painted(page);
         FoldIndex keys;
         keys.assign(model.df());
         Result r;
@@ -832,6 +857,7 @@ void add_fold_works(std::map<QString, std::function<Result(int)>> &w)
         r.work_base_kb = status_kb("VmRSS");
         r.work = median_of(int(KEYSTROKES.size()), [&](int i) {
             page.search()->setText(KEYSTROKES[i]);
+            painted(page);
             shown_by_page[std::size_t(i)] = page.proxy()->rowCount();
         });
         r.work_peak_kb = status_kb("VmHWM");
@@ -839,12 +865,50 @@ void add_fold_works(std::map<QString, std::function<Result(int)>> &w)
             const QString needle = fold(KEYSTROKES[i]);
             int shown = 0;
             for (std::size_t row = 0; row < keys.size(); ++row)
-                shown += keys.name_key(row).contains(needle) || keys.batch_key(row).contains(needle);
+                shown +=
+                    keys.name_key(row).contains(needle) || keys.batch_key(row).contains(needle);
             shown_by_floor[std::size_t(i)] = shown;
         });
         expect(shown_by_page == shown_by_floor, "the search shows other rows");
         return r;
     };
+    // The first keystroke after the start: the window opened over the store and shown at the
+    // inventory page, then a key at once; the floor is the same plain loop.
+    w[u"first-key"_s] = [](int n) {
+        use_store(store_dir(n));
+        const std::unique_ptr<Store> store = open_store();
+        MainWindow window(store.get());
+        window.resize(1280, 800);
+        window.show();
+        window.go(1);
+        painted(window);
+        expect(window.model()->df().size() == std::size_t(n), "the window shows other rows");
+        Result r;
+        int shown = 0;
+        r.work = timed_work(r, [&] {
+            window.inventory()->search()->setText(u"p"_s);
+            painted(window);
+            shown = window.inventory()->proxy()->rowCount();
+        });
+        FoldIndex keys;
+        keys.assign(window.model()->df());
+        int by_floor = 0;
+        r.floor = timed([&] {
+            const QString needle = fold(u"p"_s);
+            for (std::size_t row = 0; row < keys.size(); ++row)
+                by_floor +=
+                    keys.name_key(row).contains(needle) || keys.batch_key(row).contains(needle);
+        });
+        expect(shown == by_floor, "the search shows other rows");
+        return r;
+    };
+}
+
+QString sort_work(int column)
+{
+    static const char *const names[] = {"sort-name",  "sort-qty",    "sort-cost",
+                                        "sort-price", "sort-expiry", "sort-batch"};
+    return QString::fromLatin1(names[column]);
 }
 
 std::map<QString, std::function<Result(int)>> works()
@@ -855,7 +919,10 @@ std::map<QString, std::function<Result(int)>> works()
     w[u"load"_s] = [](int n) {
         use_store(store_dir(n));
         Result r;
-        r.work = timed_work(r, [] { volatile auto size = load().size(); (void)size; });
+        r.work = timed_work(r, [] {
+            volatile auto size = load().size();
+            (void)size;
+        });
         std::vector<FloorValue> values;
         r.floor = floor_select_all(store_dir(n) + u"/Velmora/pharmacy.db"_s, values);
         return r;
@@ -873,14 +940,21 @@ std::map<QString, std::function<Result(int)>> works()
     w[u"start-up"_s] = [](int n) {
         use_store(store_dir(n));
         Result r;
-        r.floor = timed([] { volatile auto size = load().size(); (void)size; });
-        r.work = timed_work(r, [] {
-            const std::unique_ptr<Store> store = open_store();
-            auto *window = new MainWindow(store.get());
-            window->show();
-            QCoreApplication::processEvents();
-            delete window;
+        r.floor = timed([] {
+            volatile auto size = load().size();
+            (void)size;
         });
+        // From nothing to the window painted over the whole table.
+        std::unique_ptr<Store> store;
+        std::unique_ptr<MainWindow> window;
+        r.work = timed_work(r, [&] {
+            store = open_store();
+            window = std::make_unique<MainWindow>(store.get());
+            window->resize(1280, 800);
+            window->show();
+            painted(*window);
+        });
+        expect(window->model()->df().size() == std::size_t(n), "the window shows other rows");
         return r;
     };
     for (const QString &kind : {u"add"_s, u"edit"_s, u"delete"_s, u"undo"_s}) {
@@ -908,18 +982,23 @@ std::map<QString, std::function<Result(int)>> works()
         QDir(dir).removeRecursively();
         return r;
     };
+    // A choice in the filter box, by the arrow keys on it, and the page painted.
     w[u"filter"_s] = [](int n) {
         DrugModel model(make_table(n));
         InventoryPage page(&model);
+        show_page(page);
+        page.filter_combo()->setFocus();
         Result r;
-        const int modes[] = {2, 1, 3, 0, 2};
+        const int modes[] = {1, 2, 3, 2, 1};
         std::vector<int> shown_by_page(5), shown_by_floor(5);
         r.work_base_kb = status_kb("VmRSS");
         r.work = median_of(5, [&](int i) {
-            page.filter_combo()->setCurrentIndex(modes[i]);
+            QTest::keyClick(page.filter_combo(), i < 3 ? Qt::Key_Down : Qt::Key_Up);
+            painted(page);
             shown_by_page[std::size_t(i)] = page.proxy()->rowCount();
         });
         r.work_peak_kb = status_kb("VmHWM");
+        expect(page.filter_combo()->currentIndex() == 1, "the arrow keys chose another filter");
         r.floor = median_of(5, [&](int i) {
             const QDate day = today();
             int shown = 0;
@@ -936,48 +1015,83 @@ std::map<QString, std::function<Result(int)>> works()
         expect(shown_by_page == shown_by_floor, "the filter shows other rows");
         return r;
     };
-    for (int column : {COL_NAME, COL_EXPIRY}) {
-        const QString name = column == COL_NAME ? u"sort-name"_s : u"sort-expiry"_s;
-        w[name] = [column](int n) {
+    // A click on a column's heading after a click on another (so that the column sorts
+    // ascending, from its keys), and the page painted; the floor stable-sorts the column's
+    // keys, made beforehand, with their rows.
+    for (int column = COL_NAME; column <= COL_BATCH; ++column) {
+        w[sort_work(column)] = [column](int n) {
             DrugModel model(make_table(n));
             InventoryPage page(&model);
+            show_page(page);
+            QHeaderView *header = page.view()->horizontalHeader();
+            const auto click = [&](int section) {
+                const int x =
+                    header->sectionViewportPosition(section) + header->sectionSize(section) / 2;
+                QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                                  QPoint(x, header->height() / 2));
+                painted(page);
+            };
             Result r;
             r.work_base_kb = status_kb("VmRSS");
-            r.work = median_of(3, [&](int i) {
-                page.proxy()->sort(column, i % 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
-            });
+            std::vector<double> clicks;
+            for (int i = 0; i < 3; ++i) {
+                click(column == COL_QTY ? COL_COST : COL_QTY);
+                clicks.push_back(timed([&] { click(column); }));
+            }
+            std::sort(clicks.begin(), clicks.end());
+            r.work = clicks[1];
             r.work_peak_kb = status_kb("VmHWM");
-            // Precomputed keys, stable-sorted.
+            expect(page.proxy()->sortColumn() == column &&
+                       page.proxy()->sortOrder() == Qt::AscendingOrder,
+                   "the clicks sorted another column");
             std::vector<std::pair<QString, int>> text_keys;
-            std::vector<std::pair<qint64, int>> date_keys;
+            std::vector<std::pair<double, int>> number_keys;
             for (int row = 0; row < int(model.df().size()); ++row) {
                 const DrugRecord &d = model.df()[std::size_t(row)];
-                text_keys.emplace_back(lowered(d.name), row);
-                date_keys.emplace_back(d.expiry ? d.expiry->toMSecsSinceEpoch()
-                                                : std::numeric_limits<qint64>::max(),
-                                       row);
+                switch (column) {
+                case COL_NAME:
+                case COL_BATCH:
+                    text_keys.emplace_back(lowered(column == COL_NAME ? d.name : d.batch), row);
+                    break;
+                case COL_QTY:
+                    number_keys.emplace_back(double(d.qty), row);
+                    break;
+                case COL_COST:
+                case COL_PRICE:
+                    number_keys.emplace_back(column == COL_COST ? d.cost : d.price, row);
+                    break;
+                default:
+                    number_keys.emplace_back(d.expiry ? double(d.expiry->toMSecsSinceEpoch())
+                                                      : std::numeric_limits<double>::max(),
+                                             row);
+                }
             }
             std::vector<int> floor_order;
-            r.floor = median_of(3, [&](int i) {
-                auto by_key = [i](const auto &a, const auto &b) {
-                    return i % 2 ? b.first < a.first : a.first < b.first;
-                };
+            r.floor = median_of(3, [&](int) {
+                auto by_key = [](const auto &a, const auto &b) { return a.first < b.first; };
                 auto order_of = [&](auto keys) {
                     std::stable_sort(keys.begin(), keys.end(), by_key);
                     floor_order.clear();
                     for (const auto &key : keys)
                         floor_order.push_back(key.second);
                 };
-                if (column == COL_NAME)
-                    order_of(text_keys);
+                if (text_keys.empty())
+                    order_of(number_keys);
                 else
-                    order_of(date_keys);
+                    order_of(text_keys);
             });
-            // The last of the three sorts was ascending, as the last floor sort.
+            // Equal keys stand as the sort by the other column left them: in key order.
             std::vector<int> page_order;
             for (int row = 0; row < page.proxy()->rowCount(); ++row)
                 page_order.push_back(page.proxy()->mapToSource(page.proxy()->index(row, 0)).row());
-            expect(page_order == floor_order, "the sorted rows stand in another order");
+            const auto sorted_by = [&](const auto &keys) {
+                return std::is_sorted(page_order.begin(), page_order.end(), [&](int a, int b) {
+                    return keys[std::size_t(a)].first < keys[std::size_t(b)].first;
+                });
+            };
+            expect(page_order.size() == floor_order.size() &&
+                       (text_keys.empty() ? sorted_by(number_keys) : sorted_by(text_keys)),
+                   "the sorted rows stand in another order");
             return r;
         };
     }
@@ -1015,7 +1129,10 @@ std::map<QString, std::function<Result(int)>> works()
         const RawTable raw = read_raw(xlsx_path(n));
         const ColumnMapping mapping = guess_mapping(raw.columns);
         Result r;
-        r.work = timed_work(r, [&] { volatile auto rows = apply_mapping(raw, mapping).size(); (void)rows; });
+        r.work = timed_work(r, [&] {
+            volatile auto rows = apply_mapping(raw, mapping).size();
+            (void)rows;
+        });
         return r;
     };
     w[u"import"_s] = [](int n) {
@@ -1049,12 +1166,11 @@ std::map<QString, std::function<Result(int)>> works()
             rows[i] = i;
         const QString out = g_data + u"/report-"_s + QString::number(getpid()) + u".pdf"_s;
         Result r;
-        r.work = timed_work(r, [&] {
-            write_report_pdf(inventory_report(table, rows, today(), now()), out);
-        });
+        r.work = timed_work(
+            r, [&] { write_report_pdf(inventory_report(table, rows, today(), now()), out); });
         expect(QFileInfo(out).size() > 0, "no PDF was written");
-        r.floor = floor_report_pdf(inventory_report(table, rows, today(), now()),
-                                   out + u".floor.pdf"_s);
+        r.floor =
+            floor_report_pdf(inventory_report(table, rows, today(), now()), out + u".floor.pdf"_s);
         QFile::remove(out);
         QFile::remove(out + u".floor.pdf"_s);
         return r;
@@ -1143,8 +1259,8 @@ Measured run_child(const QString &self, const QString &work, int n)
     int status = 0;
     waitpid(pid, &status, 0);
     Measured m{0, -1, 0, 0, -1, WIFEXITED(status) && WEXITSTATUS(status) == 0};
-    if (std::sscanf(text.c_str(), "%lf %lf %ld %ld %lf", &m.work, &m.floor, &m.peak_kb,
-                    &m.base_kb, &m.data_bytes) < 5)
+    if (std::sscanf(text.c_str(), "%lf %lf %ld %ld %lf", &m.work, &m.floor, &m.peak_kb, &m.base_kb,
+                    &m.data_bytes) < 5)
         m.ok = false;
     return m;
 }
@@ -1170,8 +1286,9 @@ int parent(int argc, char **argv)
         } else if (arg == "--data" && i + 1 < argc) {
             g_data = QString::fromLocal8Bit(argv[++i]);
         } else {
-            std::fprintf(stderr,
-                         "usage: bench [--quick] [--no-big] [--reps N] [--only WORK] [--data DIR]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench [--quick] [--no-big] [--reps N] [--only WORK] [--data DIR]\n");
             return 2;
         }
     }
@@ -1188,12 +1305,14 @@ int parent(int argc, char **argv)
     std::vector<int> workbook_sizes = sizes;
     if (big)
         workbook_sizes.push_back(1000000);
+    // The store of 1,000,000 drugs, for the start and what follows it.
+    const std::vector<int> store_sizes = workbook_sizes;
     // A change's rows cost what they cost at any size: shown at the largest.
     std::vector<int> row_sizes = {sizes.back()};
     if (big)
         row_sizes.push_back(1000000);
     const std::vector<Plan> plans = {
-        {u"start-up"_s, u"load"_s, sizes},
+        {u"start-up"_s, u"load"_s, store_sizes},
         {u"load"_s, u"SELECT *"_s, sizes},
         {u"save"_s, u"insert all"_s, sizes},
         {u"change"_s, u"save"_s, sizes},
@@ -1207,9 +1326,14 @@ int parent(int argc, char **argv)
         {u"window-undo"_s, u"store edit"_s, row_sizes},
         {u"fold-keys"_s, u"lowered"_s, workbook_sizes},
         {u"keystroke"_s, u"plain loop"_s, workbook_sizes},
-        {u"filter"_s, u"plain loop"_s, sizes},
-        {u"sort-name"_s, u"stable_sort"_s, sizes},
-        {u"sort-expiry"_s, u"stable_sort"_s, sizes},
+        {u"first-key"_s, u"plain loop"_s, store_sizes},
+        {u"filter"_s, u"plain loop"_s, workbook_sizes},
+        {sort_work(COL_NAME), u"stable_sort"_s, workbook_sizes},
+        {sort_work(COL_QTY), u"stable_sort"_s, workbook_sizes},
+        {sort_work(COL_COST), u"stable_sort"_s, workbook_sizes},
+        {sort_work(COL_PRICE), u"stable_sort"_s, workbook_sizes},
+        {sort_work(COL_EXPIRY), u"stable_sort"_s, workbook_sizes},
+        {sort_work(COL_BATCH), u"stable_sort"_s, workbook_sizes},
         {u"read-xlsx"_s, u"inflate+scan"_s, workbook_sizes},
         {u"read-xls"_s, u"record loop"_s, sizes},
         // A text table of 1,000,000 drugs (64 MB) needs more memory than an import may take.
@@ -1223,8 +1347,8 @@ int parent(int argc, char **argv)
     // Times in milliseconds; peak MB is the child's high-water mark at the end of the work,
     // work MB what it added to what the process held when the work began, cells MB what
     // the cells of a table read from a workbook take.
-    std::printf("\n%-13s %8s %11s %-13s %11s %6s %8s %8s %8s\n", "work", "size", "time ms",
-                "floor", "floor ms", "ratio", "peak MB", "work MB", "cells MB");
+    std::printf("\n%-13s %8s %11s %-13s %11s %6s %8s %8s %8s\n", "work", "size", "time ms", "floor",
+                "floor ms", "ratio", "peak MB", "work MB", "cells MB");
     bool failed = false;
     for (const Plan &plan : plans) {
         if (!only.isEmpty() && plan.work != only)
@@ -1265,10 +1389,10 @@ int parent(int argc, char **argv)
             }
             if (data >= 0)
                 std::snprintf(cells_text, sizeof cells_text, "%.1f", data / 1048576.0);
-            std::printf("%-13s %8d %11.3f %-13s %11s %6s %8.1f %8.1f %8s\n",
-                        qPrintable(plan.work), shown, time * 1000.0,
-                        f.empty() ? "-" : qPrintable(plan.floor_name), floor_text, ratio_text,
-                        double(peak) / 1024.0, double(added) / 1024.0, cells_text);
+            std::printf("%-13s %8d %11.3f %-13s %11s %6s %8.1f %8.1f %8s\n", qPrintable(plan.work),
+                        shown, time * 1000.0, f.empty() ? "-" : qPrintable(plan.floor_name),
+                        floor_text, ratio_text, double(peak) / 1024.0, double(added) / 1024.0,
+                        cells_text);
             std::fflush(stdout);
         }
     }
@@ -1284,11 +1408,11 @@ int main(int argc, char **argv)
         // The offscreen platform says for every window shown that it cannot pass size hints
         // on; that line would only break up the table.
         static const QtMessageHandler passed_on = qInstallMessageHandler(nullptr);
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
-                                  const QString &message) {
-            if (!message.contains(u"propagateSizeHints"_s))
-                passed_on(type, context, message);
-        });
+        qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+                if (!message.contains(u"propagateSizeHints"_s))
+                    passed_on(type, context, message);
+            });
         QApplication app(argc, argv);
         QApplication::setLayoutDirection(Qt::RightToLeft);
         g_data = QString::fromLocal8Bit(argv[4]);
@@ -1309,8 +1433,8 @@ int main(int argc, char **argv)
                 r.work_peak_kb = status_kb("VmHWM");
                 r.work_base_kb = 0;
             }
-            std::printf("%.9f %.9f %ld %ld %.0f\n", r.work, r.floor, r.work_peak_kb,
-                        r.work_base_kb, r.data_bytes);
+            std::printf("%.9f %.9f %ld %ld %.0f\n", r.work, r.floor, r.work_peak_kb, r.work_base_kb,
+                        r.data_bytes);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;

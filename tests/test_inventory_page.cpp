@@ -106,6 +106,8 @@ private slots:
     void tab_into_table();
     void nothing_matched_data();
     void nothing_matched();
+    void columns_fit_widest_data();
+    void columns_fit_widest();
     void name_column_keeps_width_data();
     void name_column_keeps_width();
     void show_row_data();
@@ -643,6 +645,61 @@ void TestInventoryPage::nothing_matched()
     page.search()->clear();
     page.set_filter(u"all"_s);
     QVERIFY(!page.nothing_label()->isVisible());
+}
+
+void TestInventoryPage::columns_fit_widest_data()
+{
+    QTest::addColumn<int>("wide"); // the row with the widest texts, of 400
+    QTest::newRow("among the first rows") << 3;
+    QTest::newRow("far past the first rows") << 350;
+}
+
+// Every column but the name fits its widest cell wherever that row stands; a search that
+// hides it leaves the widths as they are, and an edit that widens a cell widens its column.
+void TestInventoryPage::columns_fit_widest()
+{
+    QFETCH(int, wide);
+    DrugTable df;
+    for (int i = 0; i < 400; ++i)
+        df.push_back(priced(u"Drug %1"_s.arg(i), 5, 2.0, 30, u"B"_s));
+    df[std::size_t(wide)] = drug(u"Wide"_s, -1234567890, -7654321.25, 98765432.5, in_days(30),
+                                 u"LOT-2026-000000000000-XYZ"_s);
+    DrugModel model(df);
+    InventoryPage page(&model);
+    page.resize(1400, 500);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTableView *view = page.view();
+    QHeaderView *header = view->horizontalHeader();
+    auto fits = [&](int row) {
+        const QModelIndex at = page.proxy()->mapFromSource(model.index(row, 0));
+        for (int column = COL_QTY; column <= COL_BATCH; ++column) {
+            const int needed = view->sizeHintForIndex(at.siblingAtColumn(column)).width();
+            if (header->sectionSize(column) < needed) {
+                qWarning() << "column" << column << header->sectionSize(column) << "<" << needed;
+                return false;
+            }
+        }
+        return true;
+    };
+    QVERIFY(fits(wide));
+    std::vector<int> widths;
+    for (int column = COL_QTY; column <= COL_BATCH; ++column)
+        widths.push_back(header->sectionSize(column));
+
+    QTest::mouseClick(page.search(), Qt::LeftButton);
+    QTest::keyClicks(page.search(), u"drug 1"_s);
+    QVERIFY(page.proxy()->rowCount() > 0);
+    QVERIFY(!page.proxy()->mapFromSource(model.index(wide, 0)).isValid());
+    for (int column = COL_QTY; column <= COL_BATCH; ++column)
+        QCOMPARE(header->sectionSize(column), widths[std::size_t(column - COL_QTY)]);
+
+    page.search()->clear();
+    DrugRecord wider = df[std::size_t(wide)];
+    wider.batch += u"-LONGER-STILL"_s;
+    model.update(10, wider);
+    QTRY_VERIFY(header->sectionSize(COL_BATCH) > widths.back());
+    QVERIFY(fits(10));
 }
 
 void TestInventoryPage::name_column_keeps_width_data()

@@ -1,10 +1,13 @@
 #include "ui/table_model.h"
 
 #include <QAbstractItemModelTester>
+#include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
 #include <limits>
+#include <numeric>
 #include <optional>
 
 #include "support/drugs.h"
@@ -62,6 +65,10 @@ private slots:
     void sorting_data();
     void sorting();
     void sorting_follows_changes();
+    void sorting_keeps_ties_data();
+    void sorting_keeps_ties();
+    void search_sees_edits_made_while_keys_fold();
+    void remote_changes_keep_order_and_selection();
 
 private:
     // Every fixture is written against FIXTURE_DAY.
@@ -468,6 +475,144 @@ void TestTableModel::sorting_follows_changes()
     dated.expiry = in_days(-3);
     model.update(1, dated);
     QCOMPARE(names(proxy).first(), u"C"_s);
+}
+
+void TestTableModel::sorting_keeps_ties_data()
+{
+    QTest::addColumn<int>("column");
+    for (int column = COL_NAME; column <= COL_BATCH; ++column)
+        QTest::newRow(qPrintable(FIELDS[std::size_t(column)].toString())) << column;
+}
+
+// Rows whose keys are equal stand in the table's order both ways; after an edit the rows stay
+// in key order, and the next sort puts ties in the table's order again.
+void TestTableModel::sorting_keeps_ties()
+{
+    QFETCH(int, column);
+    const Timestamp noon = make_timestamp(FIXTURE_DAY.addDays(3), QTime(12, 0));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    DrugModel model({
+        drug(u"b"_s, 2, 0.0, 5.0, noon, u"x"_s),
+        drug(u"A"_s, 1, 2.0, nan, std::nullopt, u"Y"_s),
+        drug(u"a"_s, 2, -0.0, 5.0, noon, u"y"_s),
+        drug(u"B"_s, 1, nan, -3.5, std::nullopt, u"X"_s),
+        drug(u"c"_s, 2, 2.0, 5.0, noon, u"x"_s),
+        drug(u"a"_s, 3, -1.0, -3.5, make_timestamp(FIXTURE_DAY.addDays(3), QTime(1, 0)), u"z"_s),
+    });
+    DrugProxy proxy;
+    proxy.setSourceModel(&model);
+    // The order of the keys: money that is not a number after every figure, no expiry after
+    // every date.
+    const auto before = [column](const DrugRecord &a, const DrugRecord &b) {
+        const auto money = [](double x, double y) {
+            return !std::isnan(x) && (std::isnan(y) || x < y);
+        };
+        const auto when = [](const DrugRecord &r) {
+            return r.expiry ? r.expiry->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
+        };
+        switch (column) {
+        case COL_NAME:
+            return lowered(a.name) < lowered(b.name);
+        case COL_QTY:
+            return a.qty < b.qty;
+        case COL_COST:
+            return money(a.cost, b.cost);
+        case COL_PRICE:
+            return money(a.price, b.price);
+        case COL_EXPIRY:
+            return when(a) < when(b);
+        default:
+            return lowered(a.batch) < lowered(b.batch);
+        }
+    };
+    const auto expected = [&](Qt::SortOrder order) {
+        std::vector<int> rows(model.df().size());
+        std::iota(rows.begin(), rows.end(), 0);
+        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
+            const DrugRecord &x = model.df()[std::size_t(a)], &y = model.df()[std::size_t(b)];
+            return order == Qt::AscendingOrder ? before(x, y) : before(y, x);
+        });
+        return rows;
+    };
+    const auto shown = [&] {
+        std::vector<int> rows;
+        for (int row = 0; row < proxy.rowCount(); ++row)
+            rows.push_back(proxy.mapToSource(proxy.index(row, 0)).row());
+        return rows;
+    };
+    for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        proxy.sort(column, order);
+        QCOMPARE(shown(), expected(order));
+    }
+    // An edited row goes among its equals; a sort again puts ties back in the table's order.
+    const auto in_key_order = [&](Qt::SortOrder order) {
+        const std::vector<int> rows = shown();
+        return rows.size() == model.df().size() &&
+               std::is_sorted(rows.begin(), rows.end(), [&](int a, int b) {
+                   const DrugRecord &x = model.df()[std::size_t(a)];
+                   const DrugRecord &y = model.df()[std::size_t(b)];
+                   return order == Qt::AscendingOrder ? before(x, y) : before(y, x);
+               });
+    };
+    model.update(0, model.df()[5]);
+    QVERIFY(in_key_order(Qt::DescendingOrder));
+    proxy.sort(column, Qt::AscendingOrder);
+    QCOMPARE(shown(), expected(Qt::AscendingOrder));
+}
+
+// Another counter's changes come row by row into a sorted, searched view: the view stays in
+// key order, shows what passes the search, and the selection stays on the drugs it was on.
+void TestTableModel::remote_changes_keep_order_and_selection()
+{
+    DrugModel model(stock());
+    DrugProxy proxy;
+    proxy.setSourceModel(&model);
+    QAbstractItemModelTester tester(&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    proxy.sort(COL_QTY, Qt::DescendingOrder);
+    proxy.set_text(u"i"_s); // Aspirin, Zinc, Iron
+    QCOMPARE(names(proxy), (QStringList{u"Iron"_s, u"Aspirin"_s, u"Zinc"_s}));
+    QItemSelectionModel selection(&proxy);
+    const auto select = [&](int model_row) {
+        selection.select(proxy.mapFromSource(model.index(model_row, 0)),
+                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    select(1); // Aspirin
+    select(3); // Zinc
+    selection.setCurrentIndex(proxy.mapFromSource(model.index(3, 0)),
+                              QItemSelectionModel::NoUpdate);
+
+    RemoteChanges theirs;
+    theirs.updated = {{4, drug(u"Iron"_s, 1)}}; // Iron goes to the end
+    theirs.removed = {0};                       // Panadol, not shown
+    theirs.added = {drug(u"Vitamin"_s, 11), drug(u"Ginkgo"_s, 500), drug(u"Oak"_s, 3)};
+    model.take_remote(theirs);
+
+    QCOMPARE(names(proxy),
+             (QStringList{u"Ginkgo"_s, u"Aspirin"_s, u"Vitamin"_s, u"Zinc"_s, u"Iron"_s}));
+    QStringList selected;
+    for (const QModelIndex &index : selection.selectedRows())
+        selected << index.data().toString();
+    selected.sort();
+    QCOMPARE(selected, (QStringList{u"Aspirin"_s, u"Zinc"_s}));
+    QCOMPARE(selection.currentIndex().data().toString(), u"Zinc"_s);
+}
+
+// The keys are folded off the window's thread from the table as it was set; a row edited
+// before the first search is found by its new name and not by its old one.
+void TestTableModel::search_sees_edits_made_while_keys_fold()
+{
+    DrugModel model(stock());
+    DrugProxy proxy;
+    proxy.setSourceModel(&model);
+    DrugRecord renamed = model.df()[3];
+    renamed.name = u"أموكسيسيلين"_s;
+    model.update(3, renamed);
+    proxy.set_text(u"اموكس"_s);
+    QCOMPARE(names(proxy), QStringList{u"أموكسيسيلين"_s});
+    proxy.set_text(u"zinc"_s);
+    QCOMPARE(proxy.rowCount(), 0);
+    model.set_df({drug(u"Zinc"_s)});
+    QCOMPARE(names(proxy), QStringList{u"Zinc"_s});
 }
 
 // A drug expiring today is near expiry until midnight and expired from then on, for the

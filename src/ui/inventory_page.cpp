@@ -19,11 +19,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <span>
 
 using namespace Qt::StringLiterals;
 
@@ -141,12 +144,16 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
     connect(m_model, &DrugModel::modelReset, this, &InventoryPage::update_count);
     // Measuring the columns asks the delegate for the size of many cells: only when the
     // table's rows or the view's width change, not at every keystroke.
-    connect(m_model, &DrugModel::modelReset, this, &InventoryPage::_measure_columns);
+    connect(m_model, &DrugModel::modelReset, this, [this] {
+        m_widest_stale = true;
+        _measure_columns();
+    });
     connect(m_model, &DrugModel::modelReset, this, &InventoryPage::_fit_name_column);
     // An edit can move a row in or out of the current search or filter.
     connect(m_model, &DrugModel::dataChanged, this, &InventoryPage::update_count);
     // Once for a burst of changes (a shared store's changes come row by row).
     const auto remeasure = [this] {
+        m_widest_stale = true;
         if (m_remeasure)
             return;
         m_remeasure = true;
@@ -156,7 +163,13 @@ InventoryPage::InventoryPage(DrugModel *model, QWidget *parent)
             _fit_name_column();
         });
     };
-    connect(m_model, &DrugModel::dataChanged, this, remeasure);
+    // An edit measures again only when it makes a text longer than the longest, or changes
+    // the row that held it.
+    connect(m_model, &DrugModel::dataChanged, this,
+            [this, remeasure](const QModelIndex &first, const QModelIndex &last) {
+                if (_widens(first.row(), last.row()))
+                    remeasure();
+            });
     connect(m_model, &DrugModel::rowsInserted, this, remeasure);
     connect(m_model, &DrugModel::rowsRemoved, this, remeasure);
     connect(header, &QHeaderView::sortIndicatorChanged, this,
@@ -251,20 +264,110 @@ bool InventoryPage::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+namespace {
+
+// How many of the first rows a measure of the columns takes, beside the rows that hold each
+// column's longest text.
+constexpr int SAMPLE_ROWS = 200;
+
+// The characters of a whole number as shown, its sign included.
+qsizetype _digits(qint64 value)
+{
+    qsizetype n = value < 0 ? 2 : 1;
+    for (quint64 v = value < 0 ? 0 - quint64(value) : quint64(value); v >= 10; v /= 10)
+        ++n;
+    return n;
+}
+
+// The characters before the decimal point of a money text, its sign included: a money text's
+// length grows with them (the grouping and the two decimals follow from them).
+qsizetype _money_digits(double value)
+{
+    if (!std::isfinite(value))
+        return 4;
+    const double size = std::abs(value);
+    return (value < 0 ? 1 : 0) + (size < 10 ? 1 : qsizetype(std::floor(std::log10(size))) + 1);
+}
+
+} // namespace
+
+// The rows whose texts are the longest of their column: name, batch, qty, cost and price.
+// Every date shows as many characters.
+InventoryPage::Widest InventoryPage::_find_widest(std::span<const DrugRecord> rows)
+{
+    Widest w;
+    for (int row = 0; row < int(rows.size()); ++row) {
+        const DrugRecord &r = rows[std::size_t(row)];
+        const std::array<qsizetype, 5> lengths = {r.name.size(), r.batch.size(), _digits(r.qty),
+                                                  _money_digits(r.cost), _money_digits(r.price)};
+        for (std::size_t k = 0; k < lengths.size(); ++k) {
+            if (w.rows[k] < 0 || lengths[k] > w.lengths[k]) {
+                w.rows[k] = row;
+                w.lengths[k] = lengths[k];
+            }
+        }
+    }
+    return w;
+}
+
+bool InventoryPage::_widens(int first, int last) const
+{
+    const DrugTable &df = m_model->df();
+    if (first < 0 || last < first || std::size_t(last) >= df.size())
+        return true;
+    for (int row = first; row <= last; ++row) {
+        if (std::find(m_widest.rows.begin(), m_widest.rows.end(), row) != m_widest.rows.end())
+            return true;
+        const Widest w = _find_widest(std::span(&df[std::size_t(row)], 1));
+        for (std::size_t k = 0; k < w.lengths.size(); ++k) {
+            if (w.lengths[k] > m_widest.lengths[k])
+                return true;
+        }
+    }
+    return false;
+}
+
 // Every column but the name as wide as its heading, with room for the sort arrow whether or
-// not it is shown yet, and as the widest of the rows the view samples.
+// not it is shown yet, and as the widest cell of a sample: the first rows and those that hold
+// each column's longest text, wherever the search, the filter and the sort put them. The
+// delegate measures the cells as it draws them.
 void InventoryPage::_measure_columns()
 {
+    const DrugTable &df = m_model->df();
+    // Another style measures the same rows again.
+    if (m_widest_stale) {
+        m_widest = _find_widest(df);
+        m_widest_stale = false;
+    }
+    std::vector<int> sample;
+    for (int row = 0; row < std::min(int(df.size()), SAMPLE_ROWS); ++row)
+        sample.push_back(row);
+    for (int row : m_widest.rows) {
+        if (row >= SAMPLE_ROWS)
+            sample.push_back(row);
+    }
     QHeaderView *header = m_view->horizontalHeader();
     const bool arrow = header->isSortIndicatorShown();
     // No column carries the arrow before the first sort, so showing it draws nothing.
     if (!arrow)
         header->setSortIndicatorShown(true);
-    // QTableView makes its measure protected; QAbstractItemView offers it.
-    const QAbstractItemView *view = m_view;
-    for (int column = COL_NAME + 1; column < header->count(); ++column)
-        header->resizeSection(
-            column, std::max(header->sectionSizeHint(column), view->sizeHintForColumn(column)));
+    QStyleOptionViewItem option;
+    option.initFrom(m_view);
+    option.font = m_view->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.displayAlignment = Qt::AlignCenter;
+    const int grid = m_view->showGrid() ? 1 : 0;
+    for (int column = COL_NAME + 1; column < header->count(); ++column) {
+        QAbstractItemDelegate *delegate = m_view->itemDelegateForColumn(column);
+        if (!delegate)
+            delegate = m_view->itemDelegate();
+        int width = header->sectionSizeHint(column);
+        for (int row : sample)
+            width = std::max(
+                width, delegate->sizeHint(option, m_model->index(row, column)).width() + grid);
+        header->resizeSection(column, width);
+    }
     if (!arrow)
         header->setSortIndicatorShown(false);
 }

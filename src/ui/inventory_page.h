@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,16 @@ signals:
 private:
     // Runs a command of the model and reports its outcome.
     bool _run(const std::function<void()> &command, const QString &failure, const QString &success);
+    // The rows that hold the longest text of the columns name, batch, qty, cost and price,
+    // and those lengths.
+    struct Widest
+    {
+        std::array<int, 5> rows{-1, -1, -1, -1, -1};
+        std::array<qsizetype, 5> lengths{};
+    };
+    static Widest _find_widest(std::span<const DrugRecord> rows);
+    // Whether an edit of those rows changes what the longest texts are.
+    bool _widens(int first, int last) const;
     void _measure_columns();
     void _fit_name_column();
 
@@ -77,4 +88,6 @@ private:
     QLabel *m_count = nullptr;
     QLabel *m_nothing = nullptr;
     bool m_remeasure = false; // the columns are to be measured again
+    Widest m_widest;
+    bool m_widest_stale = true; // the rows changed since m_widest was found
 };

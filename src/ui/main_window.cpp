@@ -93,8 +93,10 @@ MainWindow::MainWindow(Store *store, const QString &unavailable, QWidget *parent
     m_model = new DrugModel(store, std::move(m_load.table), this);
     m_load.table = {};
 
-    m_dashboard = new Dashboard;
+    // The inventory page first: its search keys fold on a thread of their own while the rest
+    // of the window is built.
     m_inventory = new InventoryPage(m_model);
+    m_dashboard = new Dashboard;
     m_stack = new QStackedWidget;
     m_stack->addWidget(m_dashboard);
     m_stack->addWidget(m_inventory);

@@ -4,10 +4,12 @@
 #include "core/stock/data.h"
 #include "core/text/fold.h"
 
+#include <QAbstractProxyModel>
 #include <QAbstractTableModel>
 #include <QColor>
-#include <QSortFilterProxyModel>
 
+#include <cstdint>
+#include <future>
 #include <vector>
 
 inline const QColor RED{0xDC, 0x26, 0x26};
@@ -62,32 +64,65 @@ private:
     bool m_remote = false; // inside take_remote
 };
 
-// Search by name or batch and the four stock filters, over the model's table.
-class DrugProxy : public QSortFilterProxyModel
+// Search by name or batch and the four stock filters, over the model's table, in the order
+// of the column the view sorts by. The order of all rows by that column is made once per
+// click from compact keys and handed to the view whole; the search and the filters pick
+// their rows from it.
+class DrugProxy : public QAbstractProxyModel
 {
     Q_OBJECT
 
 public:
     explicit DrugProxy(QObject *parent = nullptr);
+    ~DrugProxy() override;
 
     void set_text(const QString &text);
     void set_mode(const QString &mode);
     const QString &text() const { return m_text; }
     const QString &mode() const { return m_mode; }
 
-    bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const override;
+    // Whether a model row passes the search and the filter.
+    bool filterAcceptsRow(int source_row, const QModelIndex &source_parent = {}) const;
     void setSourceModel(QAbstractItemModel *model) override;
+    // Sorts by a column (-1: the model's order). Rows of equal keys stand in the model's
+    // order, either way.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    int sortColumn() const { return m_sort_column; }
+    Qt::SortOrder sortOrder() const { return m_sort_order; }
 
-protected:
-    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    QModelIndex sibling(int row, int column, const QModelIndex &index) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    bool hasChildren(const QModelIndex &parent = {}) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    QModelIndex mapToSource(const QModelIndex &proxy_index) const override;
+    QModelIndex mapFromSource(const QModelIndex &source_index) const override;
 
 private:
     void _drop_keys();
     void _find_needle() const;
     void _update_keys(int first, int last);
     void _build_keys(int column) const;
+    std::vector<std::uint32_t> _sorted_rows(int column) const;
+    // Whether model row a sorts before row b by the sort column, ascending.
+    bool _before(std::size_t a, std::size_t b) const;
+    void _start_folding();
     qint64 _expiry_msecs(int row) const;
     std::optional<qint64> _days_left(std::size_t row) const;
+
+    // The rows shown, from the order and the filter; and the change of layout that puts new
+    // rows in place, keeping the selection on the rows it was on.
+    std::vector<int> _shown_rows() const;
+    void _place(std::vector<int> rows);
+    void _show(std::vector<int> rows);
+    void _sort_all();
+    // The model's rows as the view holds them while they are inserted or removed.
+    void _rows_about_to_change();
+    void _rows_changed(int first, int count, bool inserted);
+    void _data_changed(int first, int last);
 
     QString m_text;
     // The search text folded (core/text/fold.h): what the rows' folded keys are searched for.
@@ -100,8 +135,20 @@ private:
     // model), like days_series.
     QDate m_day;
 
-    // Sort keys of one column, one per model row, built at the first comparison after
-    // any change of the model; -1 when there are none.
+    int m_sort_column = -1;
+    Qt::SortOrder m_sort_order = Qt::AscendingOrder;
+    // Every model row in the sort column's order (empty: the model's order), the rows shown
+    // (proxy row -> model row) and the place of each model row among them (-1: hidden).
+    std::vector<std::uint32_t> m_order;
+    std::vector<int> m_rows;
+    std::vector<int> m_at;
+    // While the model inserts or removes rows: the persistent indexes and the model rows
+    // they stood on.
+    QModelIndexList m_persistent;
+    std::vector<int> m_persistent_rows;
+
+    // Sort keys of one text or date column, one per model row, built when a sort needs them
+    // after any change of the model; -1 when there are none.
     mutable int m_key_column = -1;
     mutable std::vector<QString> m_text_keys;
     mutable std::vector<qint64> m_number_keys;
@@ -113,4 +160,9 @@ private:
     // found for all rows at once when the needle changes.
     mutable FoldIndex m_fold;
     mutable std::vector<unsigned char> m_hits;
+    // The keys being folded off the window's thread, from a copy of the names and batches
+    // taken when the model's table was set, and the rows edited since, folded again when the
+    // keys are taken.
+    mutable std::future<FoldIndex> m_folding;
+    mutable std::vector<std::size_t> m_fold_edits;
 };

@@ -14,10 +14,12 @@ fail() {
 }
 
 # The word a notice's heading holds for a library, by the library's file name; "-" for the
-# system's C and C++ runtime, which every program links and which needs no notice.
+# system's C and C++ runtime, which every program links and which needs no notice, and for
+# the compiler's sanitizer runtimes, which only a sanitized build links.
 notice_word() {
     case $1 in
     libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | ld-linux*.so.*) echo - ;;
+    libasan.so.* | libubsan.so.*) echo - ;;
     libQt6*.so.*) sed -E 's/^libQt6([A-Za-z]+)\.so.*/\1/' <<<"$1" ;;
     libsqlite3.so.*) echo SQLite ;;
     libzip.so.*) echo libzip ;;
@@ -29,6 +31,8 @@ notice_word() {
     libxml2.so.*) echo libxml2 ;;
     libicu*.so.*) echo ICU ;;
     libpq.so.*) echo libpq ;;
+    libz.so.*) echo zlib ;;
+    libGLX.so.* | libOpenGL.so.*) echo libglvnd ;;
     *) echo ;;
     esac
 }

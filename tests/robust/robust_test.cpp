@@ -325,6 +325,10 @@ void TestRobust::killed_at_random_moments()
         QProcess helper;
         helper.start(QStringLiteral(VELMORA_STORE_HELPER), {u"loop"_s, QString::number(ROWS)});
         QVERIFY(helper.waitForStarted());
+        // Once it has read the store: a sanitized build starts slowly.
+        while (!helper.canReadLine() && helper.waitForReadyRead(20000)) {
+        }
+        QCOMPARE(helper.readLine(), QByteArray("ready\n"));
         QThread::usleep(QRandomGenerator::global()->bounded(5000, 120000));
         helper.kill();
         QVERIFY(helper.waitForFinished());

@@ -8,7 +8,8 @@
 //                                  refused
 //                                  edit is applied again to the store read anew, killed at
 //                                  POINT of that write
-//   store_helper loop ROWS         saves "B" and "A" tables of ROWS rows in turn, forever
+//   store_helper loop ROWS         saves "B" and "A" tables of ROWS rows in turn, forever, once
+//                                  it has printed "ready"
 //   store_helper lock SECONDS      holds an exclusive lock on the store, prints "locked"
 // The points are found through SQLite's statement trace, installed on every connection the
 // process opens; the program's own code is not changed for them.
@@ -112,9 +113,15 @@ int main(int argc, char **argv)
         if (mode == "loop") {
             const int rows = std::atoi(argv[2]);
             const DrugTable a = tagged_table(u"A"_s, rows), b = tagged_table(u"B"_s, rows);
+            // One store, read once, as a window keeps it: the loop's time goes to the writes.
+            SqliteStore store(db_path());
+            store.load();
+            // Started: the kills that follow land among the writes, not in the start.
+            std::printf("ready\n");
+            std::fflush(stdout);
             for (;;) {
-                save(b);
-                save(a);
+                store.save(b);
+                store.save(a);
             }
         }
         if ((mode == "undo" || mode == "reapply") && argc == 4) {
