@@ -33,8 +33,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QRawFont>
 #include <QProcess>
+#include <QRawFont>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
