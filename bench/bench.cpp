@@ -34,6 +34,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QRawFont>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
@@ -727,8 +728,9 @@ double floor_export(const DrugTable &table, const QString &path)
 
 // The floor of a report as PDF: the same cells' glyph runs, shaped beforehand, drawn by
 // QPdfWriter at the same resolution, rows at a fixed pitch with the rule under each row, as
-// many rows a page as fit. What is left is the writer's own work: glyphs, rules, pages,
-// compression.
+// many rows a page as fit. The glyphs of a page are drawn as one run for each font, the
+// cheapest the writer allows: it writes a text object, its font and its colour for every run
+// drawn. What is left is the writer's own work: glyphs, rules, pages, compression.
 double floor_report_pdf(const Report &report, const QString &path)
 {
     QFont font;
@@ -763,17 +765,46 @@ double floor_report_pdf(const Report &report, const QString &path)
         const double column = width / double(report.columns.size());
         QPainter painter(&writer);
         painter.setPen(QColor(0x0F, 0x17, 0x2A));
+        struct PageRun
+        {
+            QRawFont font;
+            QList<quint32> glyphs;
+            QList<QPointF> positions;
+        };
+        std::vector<PageRun> page; // one run for each font
+        const auto draw_page = [&] {
+            for (const PageRun &run : page) {
+                QGlyphRun glyphs;
+                glyphs.setRawFont(run.font);
+                glyphs.setGlyphIndexes(run.glyphs);
+                glyphs.setPositions(run.positions);
+                painter.drawGlyphRun(QPointF(0, 0), glyphs);
+            }
+            page.clear();
+        };
         for (std::size_t r = 0; r < runs.size(); ++r) {
             const int line = int(r % std::size_t(per_page));
-            if (line == 0 && r > 0)
+            if (line == 0 && r > 0) {
+                draw_page();
                 writer.newPage();
+            }
             const double y = (line + 2) * pitch;
             for (std::size_t c = 0; c < runs[r].size(); ++c) {
-                for (const QGlyphRun &run : runs[r][c])
-                    painter.drawGlyphRun(QPointF(width - double(c + 1) * column, y), run);
+                const QPointF at(width - double(c + 1) * column, y);
+                for (const QGlyphRun &run : runs[r][c]) {
+                    const QRawFont font = run.rawFont();
+                    auto same = std::find_if(page.begin(), page.end(),
+                                             [&](const PageRun &p) { return p.font == font; });
+                    if (same == page.end())
+                        same = page.insert(page.end(), PageRun{font, {}, {}});
+                    same->glyphs.append(run.glyphIndexes());
+                    for (const QPointF &position : run.positions())
+                        same->positions.append(at + position);
+                }
             }
             painter.drawLine(QPointF(0, y + pitch), QPointF(width, y + pitch));
         }
+        draw_page();
         painter.end();
     });
 }

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -125,6 +126,9 @@ struct Ahead
     bool stop = false;
     bool failed = false;
     std::vector<std::thread> helpers;
+    // The rows of the batches painted, let go by a helper: freeing them costs the painting
+    // thread as much as a tenth of its time.
+    std::vector<std::vector<std::vector<ShapedCell>>> spent;
 
     ~Ahead()
     {
@@ -204,10 +208,12 @@ public:
             if (m_report.rows.empty())
                 _text(painter, QRectF(0, y, m_width, m_line + 2 * m_pad), u"لا توجد أدوية"_s,
                       m_table_font, MUTED, Qt::AlignCenter);
+            _grounds(painter, first, last, y);
             for (std::size_t row = first; row < last; ++row) {
                 const std::vector<ShapedCell> *shaped = batch ? batch->row(row) : nullptr;
-                y = shaped ? _shaped_row(painter, row, *shaped, y) : _row(painter, row, y);
+                y = shaped ? _shaped_row(row, *shaped, y) : _row(painter, row, y);
             }
+            _page_text(painter);
             _page_foot(painter, page + 1, pages);
         }
         painter.end();
@@ -597,7 +603,7 @@ private:
     {
         std::unique_lock<std::mutex> lock(ahead.mutex);
         if (index > 0)
-            ahead.batches[index - 1].rows = {};
+            ahead.spent.push_back(std::exchange(ahead.batches[index - 1].rows, {}));
         const std::size_t open = std::min(ahead.batches.size(), index + 1 + Ahead::OPEN_AHEAD);
         for (std::size_t b = ahead.allowed; b < open; ++b)
             ahead.batches[b].rows.resize(ahead.batches[b].last - ahead.batches[b].first);
@@ -618,12 +624,14 @@ private:
     {
         for (std::size_t b = 0; b < ahead.batches.size(); ++b) {
             Batch *batch = nullptr;
+            std::vector<std::vector<std::vector<ShapedCell>>> spent; // freed unlocked
             {
                 std::unique_lock<std::mutex> lock(ahead.mutex);
                 ahead.changed.wait(lock, [&] { return ahead.stop || b < ahead.allowed; });
                 if (ahead.stop)
                     return;
                 batch = &ahead.batches[b];
+                spent.swap(ahead.spent);
             }
             bool ok = true;
             try {
@@ -669,65 +677,112 @@ private:
         return shaped;
     }
 
-    // The painting thread's own font of a run laid out by a helper.
-    const QRawFont &_raw_font(const ShapedRun &run)
+    // The painting thread's own font of a run laid out by a helper: a report sets its table
+    // in a font or two, looked up here one after the other.
+    int _raw_font(const ShapedRun &run)
     {
-        const QString key = run.family + u'|' + run.style + u'|' + QString::number(run.pixels);
-        auto found = m_raw_fonts.find(key);
-        if (found == m_raw_fonts.end()) {
-            QFont font = m_device_table_font;
-            font.setFamilies({run.family});
-            font.setStyleName(run.style);
-            QRawFont raw = QRawFont::fromFont(font);
-            raw.setPixelSize(run.pixels);
-            found = m_raw_fonts.insert(key, raw);
+        for (std::size_t i = 0; i < m_raw_fonts.size(); ++i) {
+            const RawFont &known = m_raw_fonts[i];
+            if (known.pixels == run.pixels && known.family == run.family &&
+                known.style == run.style)
+                return int(i);
         }
-        return *found;
+        QFont font = m_device_table_font;
+        font.setFamilies({run.family});
+        font.setStyleName(run.style);
+        QRawFont raw = QRawFont::fromFont(font);
+        raw.setPixelSize(run.pixels);
+        m_raw_fonts.push_back({run.family, run.style, run.pixels, raw});
+        return int(m_raw_fonts.size() - 1);
     }
 
-    // A one-line row from the glyphs a helper laid out, where _row would set its texts.
-    double _shaped_row(QPainter &painter, std::size_t row, const std::vector<ShapedCell> &shaped,
-                       double y)
+    // A one-line row from the glyphs a helper laid out, where _row would set its texts. The
+    // glyphs wait in the page's text (_page_text) and are drawn with it. Returns where the
+    // next row starts.
+    double _shaped_row(std::size_t row, const std::vector<ShapedCell> &shaped, double y)
     {
         const double height = m_heights[row];
-        _stripe(painter, row, y, height);
         const std::vector<ReportCell> &cells = m_report.rows[row];
         for (std::size_t c = 0; c < shaped.size(); ++c) {
             if (shaped[c].empty())
                 continue;
             const QColor ink = _ink(cells[c]);
-            _ink_pen(painter, ink);
             const double inner = height - 2 * m_pad;
             const double top =
                 m_report.columns[c].figure ? y + m_pad + (inner - m_line) / 2 : y + m_pad;
             const QPointF at(m_right[c] - m_widths[c] + m_pad, top);
             for (const ShapedRun &run : shaped[c]) {
-                QGlyphRun glyphs;
-                glyphs.setRawFont(_raw_font(run));
-                glyphs.setGlyphIndexes(run.glyphs);
-                glyphs.setPositions(run.positions);
-                painter.drawGlyphRun(at, glyphs);
+                const int font = _raw_font(run);
+                auto text =
+                    std::find_if(m_page_text.begin(), m_page_text.end(),
+                                 [&](const PageText &t) { return t.font == font && t.ink == ink; });
+                if (text == m_page_text.end())
+                    text = m_page_text.insert(m_page_text.end(), PageText{font, ink, {}, {}});
+                text->glyphs.append(run.glyphs);
+                for (const QPointF &position : run.positions)
+                    text->positions.append(at + position);
             }
         }
-        return _rule_under(painter, y + height);
+        return y + height;
     }
 
-    // Every other row on a light ground.
-    void _stripe(QPainter &painter, std::size_t row, double y, double height) const
+    // The glyphs of the page's one-line rows, one run for each font and colour, over the
+    // stripes and rules painted before them. The file writes a text object, its colour and
+    // its font for every run drawn: drawn cell by cell, those took as much room as the
+    // glyphs.
+    void _page_text(QPainter &painter)
     {
-        if (row % 2 == 1) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(STRIPE_FILL);
-            painter.drawRect(QRectF(0, y, m_width, height));
+        for (const PageText &text : m_page_text) {
+            if (text.glyphs.isEmpty())
+                continue;
+            _ink_pen(painter, text.ink);
+            QGlyphRun glyphs;
+            glyphs.setRawFont(m_raw_fonts[std::size_t(text.font)].raw);
+            glyphs.setGlyphIndexes(text.glyphs);
+            glyphs.setPositions(text.positions);
+            painter.drawGlyphRun(QPointF(0, 0), glyphs);
+        }
+        // The runs stay, empty, with their room: the next page has the same fonts and colours.
+        for (PageText &text : m_page_text) {
+            text.glyphs.clear();
+            text.positions.clear();
         }
     }
 
-    // The rule under a row, at `bottom`; returns where the next row starts.
-    double _rule_under(QPainter &painter, double bottom) const
+    // The grounds of the page's rows from `y` on: every other row on a light ground, a rule
+    // under each row. Laid row by row, a stripe covers the rule above it and the rule under
+    // it covers the stripe; so are they laid here, in three passes over the page in place of
+    // a change of pen and brush for every row: the rules under the plain rows, the stripes,
+    // the rules under the striped rows.
+    void _grounds(QPainter &painter, std::size_t first, std::size_t last, double y) const
     {
-        painter.setPen(QPen(RULE, 0.15 * m_mm));
-        painter.drawLine(QPointF(0, bottom), QPointF(m_width, bottom));
-        return bottom;
+        QList<QLineF> under_plain;
+        QList<QLineF> under_striped;
+        QList<QRectF> stripes;
+        for (std::size_t row = first; row < last; ++row) {
+            const double bottom = y + m_heights[row];
+            const QLineF rule(0, bottom, m_width, bottom);
+            if (row % 2 == 1) {
+                stripes.append(QRectF(0, y, m_width, m_heights[row]));
+                under_striped.append(rule);
+            } else {
+                under_plain.append(rule);
+            }
+            y = bottom;
+        }
+        // One line or rectangle a call: a viewer aligns a path of one rectangle to its pixels,
+        // and not one of many.
+        const QPen rule_pen(RULE, 0.15 * m_mm);
+        painter.setPen(rule_pen);
+        for (const QLineF &rule : under_plain)
+            painter.drawLine(rule);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(STRIPE_FILL);
+        for (const QRectF &stripe : stripes)
+            painter.drawRect(stripe);
+        painter.setPen(rule_pen);
+        for (const QLineF &rule : under_striped)
+            painter.drawLine(rule);
     }
 
     // The pen of a text in that colour. Every change of pen is written into the page: it is
@@ -749,10 +804,10 @@ private:
         return INK;
     }
 
+    // The texts of a row, over its ground (_grounds); returns where the next row starts.
     double _row(QPainter &painter, std::size_t row, double y) const
     {
         const double height = m_heights[row];
-        _stripe(painter, row, y, height);
         const std::vector<ReportCell> &cells = m_report.rows[row];
         for (std::size_t c = 0; c < cells.size() && c < m_widths.size(); ++c) {
             const ReportCell &cell = cells[c];
@@ -769,7 +824,7 @@ private:
                 _text(painter, box, text, m_table_font, ink, Qt::AlignRight | Qt::AlignTop,
                       _direction(cell.text), true);
         }
-        return _rule_under(painter, y + height);
+        return y + height;
     }
 
     void _page_foot(QPainter &painter, int page, int pages) const
@@ -801,7 +856,22 @@ private:
     std::map<std::pair<std::size_t, std::size_t>, QString> m_cut; // (row, column): text shown
     std::vector<std::pair<std::size_t, std::size_t>> m_pages;
     QHash<char16_t, double> m_char_widths; // _char_bound of each character met
-    QHash<QString, QRawFont> m_raw_fonts;  // _raw_font's, by family, style and size
+    struct RawFont
+    {
+        QString family;
+        QString style;
+        double pixels;
+        QRawFont raw;
+    };
+    std::vector<RawFont> m_raw_fonts; // _raw_font's
+    struct PageText
+    {
+        int font; // in m_raw_fonts
+        QColor ink;
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+    };
+    std::vector<PageText> m_page_text; // _page_text's, gathered by _shaped_row
 };
 
 } // namespace

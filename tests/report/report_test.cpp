@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPdfWriter>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -93,6 +96,44 @@ QStringList head_pieces(const PdfPage &page, const QStringList &headings)
     return pieces;
 }
 
+// The colour a word of the page is printed in, as poppler draws the page: the darkest pixel
+// inside the box pdftotext gives the word. Invalid when the word is not found.
+QColor word_colour(const QString &path, const QString &word)
+{
+    const double dpi = 288;
+    QProcess boxes;
+    boxes.start(u"pdftotext"_s, {u"-bbox"_s, u"-f"_s, u"1"_s, u"-l"_s, u"1"_s, path, u"-"_s});
+    if (!boxes.waitForFinished(60000) || boxes.exitCode() != 0)
+        return {};
+    const QString number = uR"re("([\d.]+)")re"_s;
+    const QRegularExpression pattern(u"<word xMin=%1 yMin=%1 xMax=%1 yMax=%1>"_s.arg(number) +
+                                     QRegularExpression::escape(word) + u"</word>"_s);
+    const QRegularExpressionMatch box =
+        pattern.match(QString::fromUtf8(boxes.readAllStandardOutput()));
+    const QString picture = path + u".page"_s;
+    QProcess page;
+    page.start(u"pdftoppm"_s, {u"-r"_s, QString::number(dpi), u"-f"_s, u"1"_s, u"-l"_s, u"1"_s,
+                               u"-png"_s, u"-singlefile"_s, path, picture});
+    if (!box.hasMatch() || !page.waitForFinished(60000) || page.exitCode() != 0)
+        return {};
+    const QImage image(picture + u".png"_s);
+    const QRect area =
+        QRectF(QPointF(box.captured(1).toDouble(), box.captured(2).toDouble()) * dpi / 72,
+               QPointF(box.captured(3).toDouble(), box.captured(4).toDouble()) * dpi / 72)
+            .toAlignedRect() &
+        image.rect();
+    QColor darkest(Qt::white);
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.red() + pixel.green() + pixel.blue() <
+                darkest.red() + darkest.green() + darkest.blue())
+                darkest = pixel;
+        }
+    }
+    return darkest;
+}
+
 } // namespace
 
 class TestReport : public QObject
@@ -109,6 +150,8 @@ private slots:
     void direction_controls_data();
     void direction_controls();
     void marks_without_colour();
+    void cell_colours_data();
+    void cell_colours();
     void text_found_by_search_data();
     void text_found_by_search();
     void pdf_file_replaced_whole();
@@ -321,6 +364,32 @@ void TestReport::marks_without_colour()
     const QStringList head = head_pieces(pages.first(), {u"اسم الدواء"_s});
     QVERIFY(std::any_of(head.begin(), head.end(),
                         [](const QString &piece) { return piece.startsWith(u"العلامة!!"_s); }));
+}
+
+void TestReport::cell_colours_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QColor>("colour");
+    // The inventory table's red, orange and ink, on one page with their cells side by side.
+    QTest::newRow("expired") << u"2026-12-13"_s << QColor(0xDC, 0x26, 0x26);
+    QTest::newRow("expiring") << u"2027-03-18"_s << QColor(0xD9, 0x77, 0x06);
+    QTest::newRow("name beside them") << u"Brufen"_s << QColor(0x0F, 0x17, 0x2A);
+    QTest::newRow("batch beside them") << u"BR"_s << QColor(0x0F, 0x17, 0x2A);
+}
+
+void TestReport::cell_colours()
+{
+    QFETCH(QString, word);
+    QFETCH(QColor, colour);
+    const QString path = m_dir.filePath(u"colours.pdf"_s);
+    if (!QFile::exists(path))
+        write_report_pdf(expiry_report(STORE, TODAY, MADE), path);
+    const QColor printed = word_colour(path, word);
+    QVERIFY2(printed.isValid(), qPrintable(word));
+    const int off = std::max({std::abs(printed.red() - colour.red()),
+                              std::abs(printed.green() - colour.green()),
+                              std::abs(printed.blue() - colour.blue())});
+    QVERIFY2(off <= 40, qPrintable(word + u" printed in "_s + printed.name()));
 }
 
 void TestReport::text_found_by_search_data()
