@@ -71,10 +71,7 @@ int run_report(const QStringList &args, const std::function<Store &()> &store)
         throw VelmoraError(u"فشل إنشاء التقرير: "_s + refusal);
 
     try {
-        LoadResult loaded = store().load();
-        if (!readable(loaded.state))
-            throw VelmoraError(load_failure_text(loaded));
-        const DrugTable table = std::move(loaded.table);
+        const DrugTable table = load_readable(store()).table;
         const QDate day = today();
         const std::vector<std::size_t> rows =
             *kind == ReportKind::Inventory ? shown_rows(table, filter.value_or(StockFilter::All),

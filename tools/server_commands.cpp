@@ -106,10 +106,8 @@ int upload(const QStringList &args)
     }
     const QString info = server_info();
     // The local file, whatever store the environment names: it is what is being uploaded.
-    LoadResult loaded = SqliteStore(db_path()).load();
-    if (!readable(loaded.state))
-        throw VelmoraError(load_failure_text(loaded));
-    const DrugTable local = std::move(loaded.table);
+    SqliteStore file(db_path());
+    const DrugTable local = load_readable(file).table;
     if (local.empty())
         throw VelmoraError(u"المخزون المحلي في %1 فارغ: لم يُرفع شيء"_s.arg(db_path()));
     PgStore store(info);

@@ -320,9 +320,7 @@ std::unique_ptr<StoreLock> lock_for_writing(RunStore &where)
 // an empty inventory.
 DrugTable readable_store(Store &store)
 {
-    LoadResult result = store.load();
-    if (!readable(result.state))
-        throw Failure{load_failure_text(result)};
+    LoadResult result = load_readable(store);
     if (const QStringList odd = store.unread(); !odd.isEmpty())
         err(unread_text(odd));
     return std::move(result.table);

@@ -417,15 +417,8 @@ void DrugProxy::_rows_changed(int first, int count, bool inserted)
         }
         if (inserted) {
             try {
-                for (int row = first; row < first + count; ++row) {
-                    const auto at = std::upper_bound(order.begin(), order.end(), std::uint32_t(row),
-                                                     [this](std::uint32_t a, std::uint32_t b) {
-                                                         return m_sort_order == Qt::AscendingOrder
-                                                                    ? _before(a, b)
-                                                                    : _before(b, a);
-                                                     });
-                    order.insert(at, std::uint32_t(row));
-                }
+                for (int row = first; row < first + count; ++row)
+                    _insert_sorted(order, std::uint32_t(row));
             } catch (const std::exception &) {
                 order.clear();
             }
@@ -451,6 +444,15 @@ void DrugProxy::_rows_changed(int first, int count, bool inserted)
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+void DrugProxy::_insert_sorted(std::vector<std::uint32_t> &order, std::uint32_t row) const
+{
+    const auto at =
+        std::upper_bound(order.begin(), order.end(), row, [this](std::uint32_t a, std::uint32_t b) {
+            return m_sort_order == Qt::AscendingOrder ? _before(a, b) : _before(b, a);
+        });
+    order.insert(at, row);
+}
+
 // Edited rows: each takes its place by its new keys among the others, which keep theirs;
 // when no row moves in or out of sight nor changes place, the view only redraws them.
 void DrugProxy::_data_changed(int first, int last)
@@ -468,15 +470,8 @@ void DrugProxy::_data_changed(int first, int last)
                 if (int(row) < first || int(row) > last)
                     order.push_back(row);
             }
-            for (int row = first; row <= last; ++row) {
-                const auto at = std::upper_bound(order.begin(), order.end(), std::uint32_t(row),
-                                                 [this](std::uint32_t a, std::uint32_t b) {
-                                                     return m_sort_order == Qt::AscendingOrder
-                                                                ? _before(a, b)
-                                                                : _before(b, a);
-                                                 });
-                order.insert(at, std::uint32_t(row));
-            }
+            for (int row = first; row <= last; ++row)
+                _insert_sorted(order, std::uint32_t(row));
             m_order = std::move(order);
         } catch (const std::exception &) {
             _sort_all();

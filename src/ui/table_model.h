@@ -109,6 +109,8 @@ private:
     std::vector<std::uint32_t> _sorted_rows(int column) const;
     // Whether model row a sorts before row b by the sort column, ascending.
     bool _before(std::size_t a, std::size_t b) const;
+    // Puts a row into an order sorted by the current column and direction, after its equals.
+    void _insert_sorted(std::vector<std::uint32_t> &order, std::uint32_t row) const;
     void _start_folding();
     qint64 _expiry_msecs(int row) const;
     std::optional<qint64> _days_left(std::size_t row) const;

@@ -27,16 +27,6 @@ QString folder_failure(const QString &folder)
     return u"تعذّر إنشاء مجلد البيانات %1، فلا يُحفظ المخزون في أي مكان."_s.arg(folder);
 }
 
-// The store of open_store(), read; a store that cannot be read is a failure with its
-// reason.
-LoadResult _read(Store &store)
-{
-    LoadResult result = store.load();
-    if (!readable(result.state))
-        throw StoreBlocked(load_failure_text(result));
-    return result;
-}
-
 } // namespace
 
 QString db_path()
@@ -94,12 +84,12 @@ std::unique_ptr<Store> open_window_store()
 DrugTable load()
 {
     const std::unique_ptr<Store> store = open_store();
-    return std::move(_read(*store).table);
+    return std::move(load_readable(*store).table);
 }
 
 void save(const DrugTable &table)
 {
     const std::unique_ptr<Store> store = open_store();
-    _read(*store);
+    load_readable(*store);
     store->save(table);
 }

@@ -118,11 +118,17 @@ QString Store::put_aside()
     throw VelmoraError(u"لا يمكن وضع ملف البيانات جانباً: "_s + location());
 }
 
+LoadResult load_readable(Store &store)
+{
+    LoadResult result = store.load();
+    if (!readable(result.state))
+        throw StoreBlocked(load_failure_text(result));
+    return result;
+}
+
 void Store::append(const DrugTable &rows)
 {
-    const LoadResult now = load();
-    if (!readable(now.state))
-        throw StoreBlocked(load_failure_text(now));
+    const LoadResult now = load_readable(*this);
     Change change;
     change.kind = Change::Kind::Append;
     DrugTable after = now.table;

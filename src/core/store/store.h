@@ -164,6 +164,10 @@ public:
     virtual QStringList unread() const { return {}; }
 };
 
+// What the store holds, read; a store that cannot be read is StoreBlocked with the reason
+// (load_failure_text), never an empty table.
+LoadResult load_readable(Store &store);
+
 // Where no store can be: the data folder could not be made (a file stands where it or one
 // of its parents should be, or nothing may be created there). It reads as an empty store
 // that has never been written, and refuses every write with the reason, so that each change
