@@ -682,8 +682,8 @@ const std::array<Command, 9> COMMANDS = {{
      "rows above them and closing total rows are left out. The guessed columns can be "
      "corrected: --map takes a field's values from the "
      "column with that heading, --ignore leaves a field empty. KEY is one of name qty cost "
-     "price expiry batch; name must have a column. Refused while the program is open on the "
-     "store.",
+     "price expiry batch; name must have a column. On the local file, refused while the "
+     "program is open on it; a store on a server (VELMORA_SERVER) takes it beside open windows.",
      cmd_import},
     {u"export", u"export FILE",
      u"Write the stored inventory to an .xlsx workbook, anywhere but in the store's folder.",
